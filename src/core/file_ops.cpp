@@ -1,0 +1,164 @@
+#include "core/file_ops.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/os_error.h"
+#include "core/paths.h"
+
+namespace quorvel::fs {
+
+namespace {
+
+std::shared_ptr<FaultHook> g_hook;  // guarded by g_hook_mutex
+std::mutex g_hook_mutex;
+std::atomic<bool> g_hook_armed{false};
+
+Status os_failure(int error_number) { return fail(os_error_text(error_number)); }
+
+}  // namespace
+
+ScopedFault::ScopedFault(FaultHook hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_hook = std::make_shared<FaultHook>(std::move(hook));
+  g_hook_armed.store(true);
+}
+
+ScopedFault::~ScopedFault() {
+  std::lock_guard lock(g_hook_mutex);
+  g_hook.reset();
+  g_hook_armed.store(false);
+}
+
+int injected_fault(Op op, std::string_view path) {
+  if (!g_hook_armed.load(std::memory_order_relaxed)) return 0;
+  std::shared_ptr<FaultHook> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_hook;
+  }
+  return hook ? (*hook)(op, path) : 0;
+}
+
+Status remove_file(const std::string& path) {
+  if (int e = injected_fault(Op::remove_file, path)) return os_failure(e);
+  if (::unlink(path.c_str()) != 0) return os_failure(errno);
+  return {};
+}
+
+Status remove_dir(const std::string& path) {
+  if (int e = injected_fault(Op::remove_dir, path)) return os_failure(e);
+  if (::rmdir(path.c_str()) != 0) return os_failure(errno);
+  return {};
+}
+
+Status rename(const std::string& from, const std::string& to) {
+  if (int e = injected_fault(Op::rename, from)) return os_failure(e);
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_failure(errno);
+  return {};
+}
+
+Status rename_noreplace(const std::string& from, const std::string& to) {
+  if (int e = injected_fault(Op::rename, from)) return os_failure(e);
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) return os_failure(error);
+  // File systems without the flag: a hard link fails when the target exists,
+  // which keeps the no-replace promise for files; folders cannot be linked, so
+  // check first and accept the small window.
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return os_failure(errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) != 0) return os_failure(errno);
+    if (::unlink(from.c_str()) != 0) return os_failure(errno);
+    return {};
+  }
+  if (::lstat(to.c_str(), &st) == 0) return os_failure(EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_failure(errno);
+  return {};
+}
+
+Status create_dirs(const std::string& path) {
+  if (int e = injected_fault(Op::create_dir, path)) return os_failure(e);
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail(os_error_text(ec));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return os_failure(errno);
+  if (!S_ISDIR(st.st_mode)) return os_failure(EEXIST);
+  return {};
+}
+
+Result<std::string> read_file(const std::string& path) {
+  if (int e = injected_fault(Op::read, path)) return fail(os_error_text(e));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return fail(os_error_text(error));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string unique_temporary_path(const std::string& path) {
+  static std::atomic<unsigned long> counter{0};
+  auto name = paths::file_name(path);
+  auto folder = paths::parent(path);
+  std::string temp = "." + std::string(name ? *name : "file") + "." + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1)) + ".tmp";
+  return folder && !folder->empty() ? paths::join(*folder, temp) : temp;
+}
+
+Status atomic_write(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options) {
+  const std::string temp = options.temporary_path.empty() ? unique_temporary_path(path) : options.temporary_path;
+  auto failed = [&](int error) {
+    ::unlink(temp.c_str());
+    return os_failure(error);
+  };
+  if (int e = injected_fault(Op::write, path)) return os_failure(e);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  if (fd < 0) return os_failure(errno);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return failed(error);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    return failed(error);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (int e = injected_fault(Op::rename, temp)) return failed(e);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
+  return {};
+}
+
+}  // namespace quorvel::fs

@@ -1,0 +1,56 @@
+#pragma once
+// File operations that can fail in ways tests must reach. Tests run as root, so
+// permissions cannot make a delete or rename fail: every operation here asks the
+// fault seam first, which tests arm with an errno for matching paths.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quorvel::fs {
+
+enum class Op { remove_file, remove_dir, rename, create_dir, write, read, copy };
+
+// Returns 0 to let the operation run, or an errno to fail it with.
+using FaultHook = std::function<int(Op op, std::string_view path)>;
+
+// Installs a hook for the scope of the object (tests only; not thread-safe against
+// concurrent installs, but safe to consult from any thread while installed).
+class ScopedFault {
+ public:
+  explicit ScopedFault(FaultHook hook);
+  ~ScopedFault();
+  ScopedFault(const ScopedFault&) = delete;
+  ScopedFault& operator=(const ScopedFault&) = delete;
+};
+
+// The errno a hook chose for this operation, or 0.
+int injected_fault(Op op, std::string_view path);
+
+// Each returns the OS error text ("<strerror> (os error N)") on failure.
+Status remove_file(const std::string& path);
+Status remove_dir(const std::string& path);  // empty folder only
+Status rename(const std::string& from, const std::string& to);
+// Never replaces: fails with EEXIST when `to` exists (files and folders).
+Status rename_noreplace(const std::string& from, const std::string& to);
+Status create_dirs(const std::string& path);  // with missing parents; an existing folder is fine
+Result<std::string> read_file(const std::string& path);
+
+struct AtomicWriteOptions {
+  // Temporary file to write first; empty: a unique name beside the target.
+  std::string temporary_path;
+  // Permission bits of a new file.
+  unsigned mode = 0644;
+};
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to the disk and
+// renames it over `path`; the temporary file is removed on every failure.
+Status atomic_write(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options = {});
+
+// A fresh temporary path beside `path` (same folder, so the final rename stays on
+// one file system): ".<name>.<pid>-<counter>.tmp".
+std::string unique_temporary_path(const std::string& path);
+
+}  // namespace quorvel::fs

@@ -1,0 +1,51 @@
+#pragma once
+// What the back end needs of the window layer, as plain C++. The GTK shell and
+// the headless host (orbisk-call, tests) both implement it; nothing above this
+// folder sees a toolkit type.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace quorvel::platform {
+
+// A per-call channel a page passed as an argument (`onProgress`, `onInitial`).
+// Messages arrive at the page in the order they were sent.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual void send(const Json& message) = 0;
+};
+
+// One open web-view window.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status show() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status set_always_on_top(bool on_top) = 0;
+  // Flashes the window until it comes to the foreground; nothing when it is active.
+  virtual Status request_attention_critical() = 0;
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // Labels of all open web-view windows, in no defined order.
+  virtual std::vector<std::string> window_labels() = 0;
+  // The open web-view window with this label, or null.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual Status emit_all(std::string_view event, const Json& payload) = 0;
+  virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  // The channel a page passed under `key`, or null when `handle` is not one.
+  virtual std::shared_ptr<Channel> channel(const Json& handle, std::string_view key) = 0;
+};
+
+}  // namespace quorvel::platform

@@ -1,0 +1,141 @@
+#include "app/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "app/commands.h"
+#include "platform/headless/headless_host.h"
+
+namespace quorvel::app {
+namespace {
+
+struct Fixture {
+  platform::HeadlessHost host;
+  StateStore states;
+  BlockingPool pool{8};
+  Registry registry{Services{&host, &states, &pool}};
+};
+
+TEST(CommandTable, HasEveryCommandOnceWithTheDocumentedCounts) {
+  std::set<std::string_view> names;
+  int sync = 0, permits = 0, while_preparing = 0;
+  for (const auto& info : command_table()) {
+    EXPECT_TRUE(names.insert(info.name).second) << info.name;
+    EXPECT_GE(info.name.size(), 9u);
+    EXPECT_LE(info.name.size(), 28u);
+    sync += info.kind == CommandKind::sync;
+    permits += info.permit != WritePermit::none;
+    while_preparing += info.permit == WritePermit::taken_while_preparing;
+  }
+  EXPECT_EQ(names.size(), 58u);
+  EXPECT_EQ(sync, 27);
+  EXPECT_EQ(permits, 20);
+  EXPECT_EQ(while_preparing, 3);
+}
+
+TEST(CommandTable, EveryRegisteredCommandIsInTheTable) {
+  Fixture f;
+  register_all_commands(f.registry);
+  for (const auto& name : f.registry.registered_names()) EXPECT_NE(find_command_info(name), nullptr) << name;
+  EXPECT_THROW(f.registry.add("no_such_command", [](CommandContext&) -> Result<Work> { return fail("x"); }),
+               std::logic_error);
+}
+
+TEST(Registry, LookupIsExactAndCaseSensitive) {
+  Fixture f;
+  f.registry.add("browse_directory", [](CommandContext&) -> Result<Work> {
+    return Work([]() -> Result<Json> { return Json("ok"); });
+  });
+  for (const char* near_miss : {"Browse_directory", "browse_directory ", "browse_director", "browse", "browse_directoryy",
+                                "get_cache", "a_name_of_twenty_nine_bytes__"}) {
+    EXPECT_FALSE(f.registry.dispatch_command(Invocation{near_miss, Json::object(), "main", nullptr})) << near_miss;
+  }
+  auto outcome = call_command(f.registry, "browse_directory", Json::object());
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(*outcome, "ok");
+  auto missing = call_command(f.registry, "browse_director", Json::object());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "command browse_director not found");
+}
+
+TEST(Registry, ArgumentErrorsNameTheKeyAndTheCommandAndNothingRuns) {
+  Fixture f;
+  int ran = 0;
+  f.registry.add("set_cache_config", [&](CommandContext& c) -> Result<Work> {
+    auto size = QV_TRY(c.arg<std::uint64_t>("maxSizeMb"));
+    auto age = QV_TRY(c.arg<std::uint64_t>("maxAgeDays"));
+    return Work([&, size, age]() -> Result<Json> {
+      ++ran;
+      return Json(size + age);
+    });
+  });
+  struct Case { const char* args; const char* error; };
+  const Case cases[] = {
+      {R"({"maxAgeDays":1})", "invalid argument `maxSizeMb` for command set_cache_config: missing required key"},
+      {R"({"maxSizeMb":"1","maxAgeDays":1})",
+       "invalid argument `maxSizeMb` for command set_cache_config: expected an unsigned integer, found a string"},
+      {R"({"maxSizeMb":-1,"maxAgeDays":1})",
+       "invalid argument `maxSizeMb` for command set_cache_config: expected an unsigned integer, found an integer"},
+      {R"({"maxSizeMb":1.5,"maxAgeDays":1})",
+       "invalid argument `maxSizeMb` for command set_cache_config: expected an unsigned integer, found a floating-point number"},
+      {R"({"maxSizeMb":1,"maxAgeDays":null})",
+       "invalid argument `maxAgeDays` for command set_cache_config: expected an unsigned integer, found null"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = call_command(f.registry, "set_cache_config", *parse_json(c.args));
+    ASSERT_FALSE(outcome.ok()) << c.args;
+    EXPECT_EQ(outcome.error(), c.error);
+  }
+  EXPECT_EQ(ran, 0);
+  auto ok = call_command(f.registry, "set_cache_config", *parse_json(R"({"maxSizeMb":1,"maxAgeDays":2})"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, 3);
+}
+
+TEST(Registry, AThrowingHandlerAnswersWithAFailureFromEitherThread) {
+  Fixture f;
+  f.registry.add("clear_cache", [](CommandContext&) -> Result<Work> {
+    return Work([]() -> Result<Json> { throw std::runtime_error("disk on fire"); });
+  });
+  f.registry.add("load_sidecars", [](CommandContext&) -> Result<Work> { throw std::out_of_range("bad"); });
+  auto sync = call_command(f.registry, "clear_cache", Json::object());
+  ASSERT_FALSE(sync.ok());
+  EXPECT_EQ(sync.error(), "internal error in clear_cache: disk on fire");
+  auto async = call_command(f.registry, "load_sidecars", Json::object());
+  ASSERT_FALSE(async.ok());
+  EXPECT_EQ(async.error(), "internal error in load_sidecars: bad");
+}
+
+TEST(Registry, SyncCommandsRunOnTheCallingThreadAsyncOnesOnThePool) {
+  Fixture f;
+  auto caller = std::this_thread::get_id();
+  std::thread::id sync_thread, async_thread;
+  f.registry.add("get_cache_stats", [&](CommandContext&) -> Result<Work> {
+    return Work([&]() -> Result<Json> { sync_thread = std::this_thread::get_id(); return Json(nullptr); });
+  });
+  f.registry.add("read_exif", [&](CommandContext&) -> Result<Work> {
+    return Work([&]() -> Result<Json> { async_thread = std::this_thread::get_id(); return Json(nullptr); });
+  });
+  ASSERT_TRUE(call_command(f.registry, "get_cache_stats", Json::object()).ok());
+  ASSERT_TRUE(call_command(f.registry, "read_exif", Json::object()).ok());
+  EXPECT_EQ(sync_thread, caller);
+  EXPECT_NE(async_thread, caller);
+}
+
+TEST(Registry, MissingStateIsAFailureNamingTheState) {
+  Fixture f;
+  struct Unregistered {};
+  f.registry.add("get_cache_config", [](CommandContext& c) -> Result<Work> {
+    auto state = QV_TRY(c.state<Unregistered>("CacheConfig"));
+    return Work([state]() -> Result<Json> { return Json(nullptr); });
+  });
+  auto outcome = call_command(f.registry, "get_cache_config", Json::object());
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "state CacheConfig is not registered for command get_cache_config");
+}
+
+}  // namespace
+}  // namespace quorvel::app

@@ -1,0 +1,81 @@
+#include "core/file_ops.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "core/os_error.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::fs {
+namespace {
+
+using quorvel::testing::TempDir;
+using quorvel::testing::exists;
+using quorvel::testing::read_all;
+
+size_t entries(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(FileOps, OsErrorTextNamesTheNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+TEST(FileOps, AtomicWriteReplacesAndLeavesNoTemporary) {
+  TempDir dir;
+  std::string target = dir.write("a.json", "old");
+  ASSERT_TRUE(atomic_write(target, "new").ok());
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(FileOps, AtomicWriteRemovesTheTemporaryWhenTheRenameFails) {
+  TempDir dir;
+  std::string target = dir.write("a.json", "old");
+  ScopedFault fault([](Op op, std::string_view) { return op == Op::rename ? EIO : 0; });
+  auto status = atomic_write(target, "new", {dir.at("a.json.tmp")});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), os_error_text(EIO));
+  EXPECT_EQ(read_all(target), "old");
+  EXPECT_FALSE(exists(dir.at("a.json.tmp")));
+}
+
+TEST(FileOps, AtomicWriteIntoAMissingFolderFails) {
+  TempDir dir;
+  EXPECT_FALSE(atomic_write(dir.at("missing/a.json"), "x").ok());
+}
+
+TEST(FileOps, NoReplaceRenameRefusesAnExistingTargetForFilesAndFolders) {
+  TempDir dir;
+  dir.write("a", "A");
+  dir.write("b", "B");
+  auto status = rename_noreplace(dir.at("a"), dir.at("b"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), os_error_text(EEXIST));
+  EXPECT_EQ(read_all(dir.at("b")), "B");
+
+  dir.mkdir("d1/inner");
+  dir.mkdir("d2");
+  EXPECT_FALSE(rename_noreplace(dir.at("d1"), dir.at("d2")).ok());
+  ASSERT_TRUE(rename_noreplace(dir.at("d1"), dir.at("d3")).ok());
+  EXPECT_TRUE(exists(dir.at("d3/inner")));
+}
+
+TEST(FileOps, FaultSeamFailsOnlyMatchingPaths) {
+  TempDir dir;
+  std::string keep = dir.write("keep.png", "x");
+  std::string drop = dir.write("drop.png", "x");
+  ScopedFault fault([&](Op op, std::string_view path) { return op == Op::remove_file && path == keep ? EBUSY : 0; });
+  EXPECT_FALSE(remove_file(keep).ok());
+  EXPECT_TRUE(remove_file(drop).ok());
+  EXPECT_TRUE(exists(keep));
+  EXPECT_FALSE(exists(drop));
+}
+
+}  // namespace
+}  // namespace quorvel::fs

@@ -1,0 +1,68 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorvel {
+namespace {
+
+TEST(Json, KeepsKeyOrderAndRefusesDuplicateKeys) {
+  auto parsed = parse_json(R"({"b":1,"a":{"x":1,"y":2}})");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(to_json_text(*parsed), R"({"b":1,"a":{"x":1,"y":2}})");
+
+  auto dup = parse_json(R"({"a":1,"inner":{"k":1,"k":2}})");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error(), "duplicate field `k`");
+  // The same key in sibling objects is not a duplicate.
+  EXPECT_TRUE(parse_json(R"([{"k":1},{"k":2}])").ok());
+  EXPECT_FALSE(parse_json("{").ok());
+}
+
+TEST(Json, ShortestTextOfDoublesAndFloats) {
+  struct Case { double value; FloatWidth width; const char* text; };
+  const Case cases[] = {
+      {0.1, FloatWidth::f64, "0.1"},
+      {static_cast<double>(0.1f), FloatWidth::f32, "0.1"},
+      {static_cast<double>(0.1f), FloatWidth::f64, "0.10000000149011612"},
+      {1.0, FloatWidth::f64, "1.0"},
+      {-2.0, FloatWidth::f32, "-2.0"},
+      {100.0, FloatWidth::f32, "100.0"},
+      {1.5e-7, FloatWidth::f64, "1.5e-7"},
+      {1e20, FloatWidth::f64, "1e20"},
+      {1e15, FloatWidth::f64, "1000000000000000.0"},
+      {1e16, FloatWidth::f64, "1e16"},
+      {1e13, FloatWidth::f32, "1e13"},
+      {0.00001, FloatWidth::f64, "0.00001"},
+      {0.000001, FloatWidth::f32, "0.000001"},
+      {0.000001, FloatWidth::f64, "1e-6"},
+      {123.456, FloatWidth::f64, "123.456"},
+      {-0.0, FloatWidth::f64, "-0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), FloatWidth::f64, "null"},
+      {std::numeric_limits<double>::infinity(), FloatWidth::f32, "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json_text(Json(c.value), JsonStyle{-1, c.width}), c.text) << c.value;
+  }
+}
+
+TEST(Json, PrettyTextUsesTwoSpacesAndEmptyContainersStayShort) {
+  Json v = Json::object();
+  v["directory"] = nullptr;
+  v["list"] = Json::array({1, "two"});
+  v["empty"] = Json::object();
+  EXPECT_EQ(to_pretty_json_text(v), "{\n  \"directory\": null,\n  \"list\": [\n    1,\n    \"two\"\n  ],\n  \"empty\": {}\n}");
+}
+
+TEST(Json, TextThatIsNotUtf8IsReplacedNotThrown) {
+  Json v = std::string("a\xff" "b\xc3\xa9\n\x01");
+  EXPECT_EQ(to_json_text(v), "\"a\xEF\xBF\xBD" "b\xc3\xa9\\n\\u0001\"");
+  EXPECT_TRUE(is_valid_utf8("\xe5\x86\x99\xe7\x9c\x9f"));
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,30 @@
+#pragma once
+// A fresh folder per test, removed with everything in it afterwards.
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path()/relative
+  std::string at(std::string_view relative) const;
+  // Writes a file (creating folders) and returns its path.
+  std::string write(std::string_view relative, std::string_view bytes) const;
+  std::string mkdir(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_all(const std::string& path);
+bool exists(const std::string& path);
+
+}  // namespace quorvel::testing

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# One door for a fresh Debian 12 machine:
+#   bash tools/dev.sh run    install what is missing, build, start the desktop program
+#   bash tools/dev.sh test   install what is missing, build, run every test
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${QUORVEL_BUILD_DIR:-$root/build}"
+mode="${1:-run}"
+shift || true
+
+bash "$root/tools/install-deps.sh"
+
+configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if command -v ccache >/dev/null 2>&1; then
+  # The compiler cache lives outside the checkout (ccache's own default folder).
+  configure+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake "${configure[@]}" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+
+case "$mode" in
+  run)
+    if [[ -x "$build/orbisk" ]]; then
+      exec "$build/orbisk" "$@"
+    fi
+    exec "$build/tools/orbisk-call/orbisk-call" --help
+    ;;
+  test)
+    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
+    ;;
+  *)
+    echo "usage: bash tools/dev.sh run|test" >&2
+    exit 2
+    ;;
+esac

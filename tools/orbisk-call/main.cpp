@@ -1,0 +1,83 @@
+// orbisk-call: runs one command through the program's own registry without a
+// window. The reply JSON goes to stdout; a failure string to stderr with exit
+// code 1; channel messages to stderr as JSON lines.
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/commands.h"
+#include "app/registry.h"
+#include "core/json.h"
+#include "platform/headless/headless_host.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: orbisk-call <command> ['<json args>'] [--window LABEL]\n"
+    "\n"
+    "Runs one back-end command through the same registry and handlers as the\n"
+    "desktop program and prints its reply as JSON on stdout. A failure is printed\n"
+    "on stderr and the exit code is 1. Channel messages (onProgress, onInitial)\n"
+    "are printed on stderr as JSON lines.\n"
+    "\n"
+    "  --window LABEL  the calling window's label (default: main)\n"
+    "  --list          print the registered command names\n"
+    "\n"
+    "Environment: XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR move\n"
+    "the per-user folders; ORBISK_RESOURCE_DIR the resource folder.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvel;
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    std::cout << kUsage;
+    return argc < 2 ? 2 : 0;
+  }
+  std::string command;
+  std::string args_text = "{}";
+  std::string window = "main";
+  bool list = false;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--window") && i + 1 < argc) {
+      window = argv[++i];
+    } else if (!std::strcmp(argv[i], "--list")) {
+      list = true;
+    } else if (positional == 0) {
+      command = argv[i];
+      ++positional;
+    } else if (positional == 1) {
+      args_text = argv[i];
+      ++positional;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+
+  platform::HeadlessHost host;
+  host.open_window(window);
+  app::StateStore states;
+  app::Registry registry(app::Services{&host, &states, &BlockingPool::shared()});
+  app::register_all_commands(registry);
+
+  if (list) {
+    for (const auto& name : registry.registered_names()) std::cout << name << "\n";
+    return 0;
+  }
+
+  auto args = parse_json(args_text);
+  if (!args) {
+    std::cerr << "invalid JSON arguments: " << args.error() << "\n";
+    return 2;
+  }
+  auto outcome = app::call_command(registry, command, std::move(*args), window);
+  if (!outcome) {
+    std::cerr << outcome.error() << "\n";
+    return 1;
+  }
+  std::cout << to_json_text(*outcome) << "\n";
+  return 0;
+}
