@@ -1,0 +1,54 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mainStore } from "../stores/mainStore";
+import { initialProgressState, progressStore } from "../stores/progressStore";
+import { StatusBar, statusTasks, taskCount } from "./StatusBar";
+
+beforeEach(() => {
+  mainStore.getState().setLanguageMode("en");
+  mainStore.getState().setBrowse({ dir: "/p", parent: null, subdirs: [], paths: [], fingerprint: "" });
+  progressStore.setState(initialProgressState());
+});
+afterEach(cleanup);
+
+describe("status bar", () => {
+  it("counts images, checked images and edit targets", () => {
+    render(<StatusBar />);
+    expect(screen.getByText("画像なし")).toBeTruthy();
+    act(() => {
+      mainStore.getState().setBrowse({ dir: "/p", parent: null, subdirs: [], paths: ["a", "b", "c", "d", "e"], fingerprint: "" });
+      mainStore.getState().setCurrentIndex(2);
+      mainStore.getState().checkRange(["a", "b"]);
+    });
+    expect(screen.getByText("3 / 5 枚")).toBeTruthy();
+    expect(screen.getByText("選択中: 2 枚")).toBeTruthy();
+    expect(screen.getByText("Rating, label and pick status: apply to 1 photos").title).toBe("Undo once to restore all changes");
+    act(() => mainStore.getState().setCurrentIndex(1));
+    expect(screen.getByText("Rating, label and pick status: apply to 2 photos")).toBeTruthy();
+  });
+
+  it("lists the running tasks in order with their bars and counts", () => {
+    render(<StatusBar />);
+    act(() => {
+      const id = progressStore.getState().beginScan("/p");
+      progressStore.getState().setGrouping(true);
+      progressStore.getState().setGroupingPercent(40);
+      progressStore.getState().setMetadataProgress({ completed: 64, total: 130 });
+      progressStore.getState().setModelDownloadPercent(7);
+      void id;
+    });
+    const bars = screen.getAllByRole("progressbar");
+    expect(bars.map((bar) => bar.getAttribute("aria-label"))).toEqual([
+      "Scanning folders", "Downloading AI model", "Grouping similar photos", "Loading metadata",
+    ]);
+    expect(bars[0].hasAttribute("value")).toBe(false);
+    expect(screen.getByText("40%")).toBeTruthy();
+    expect(screen.getByText("64 / 130")).toBeTruthy();
+    expect(screen.getByRole("status")).toBeTruthy();
+  });
+
+  it("shows a count only once a total is known", () => {
+    const p = { ...initialProgressState(), focus: { completed: 2, total: 0 }, scan: { id: 1, dir: "/p", stage: "takenAt" as const, completed: 3, total: 9 } };
+    expect(statusTasks(p).map((task) => [task.stage, taskCount(task)])).toEqual([["takenAt", "3 / 9"], ["focus", null]]);
+  });
+});

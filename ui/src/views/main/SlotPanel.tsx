@@ -1,0 +1,44 @@
+import { PaneHeader, PaneItem } from "../../components/PaneItem";
+import { useI18n } from "../../i18n/useI18n";
+import type { TextKey } from "../../i18n/language";
+import { useMainStore, type PaneId } from "../../stores/mainStore";
+import { reorder, setSize, usePaneLayout, type PaneSide } from "../../stores/paneLayout";
+
+export const PANEL_TITLE_KEYS = {
+  favorites: "folder.favorites",
+  folders: "folder.folders",
+  recents: "folder.recents",
+  histogram: "panel.histogram",
+  develop: "panel.develop",
+  transform: "panel.transform",
+  metadata: "panel.metadata",
+  exif: "panel.exif",
+} as const satisfies Partial<Record<PaneId, TextKey>>;
+
+export type PanelId = keyof typeof PANEL_TITLE_KEYS;
+
+/**
+ * The frame of a panel whose content another part of the program draws: its header with the
+ * collapse flag, its stored height and, on a side, reordering. The body is left empty here.
+ */
+export function SlotPanel({ id, side, reorderable = true }: { id: PanelId; side?: PaneSide; reorderable?: boolean }) {
+  const { t } = useI18n();
+  const collapsed = useMainStore((s) => s.collapsed[id]);
+  const togglePane = useMainStore((s) => s.togglePane);
+  const layout = usePaneLayout();
+  const sizeSide: PaneSide = side ?? "right";
+  const sizes = sizeSide === "left" ? layout.leftSizes : layout.rightSizes;
+  return (
+    <PaneItem
+      id={id}
+      side={side}
+      height={collapsed ? undefined : sizes[id]}
+      resizable={!collapsed}
+      onResize={(px) => setSize(sizeSide, id, px)}
+      onReorder={side && reorderable ? (moved, target, position) => reorder(side, moved, target, position) : undefined}
+    >
+      <PaneHeader title={t(PANEL_TITLE_KEYS[id])} collapsed={collapsed} onToggle={() => togglePane(id)} />
+      {!collapsed && <div className="p-pane-item__body" />}
+    </PaneItem>
+  );
+}
