@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "app/registry.h"
+#include "app/setup.h"
 #include "core/json.h"
 #include "platform/headless/headless_host.h"
 
@@ -24,8 +25,12 @@ constexpr const char* kUsage =
     "  --window LABEL  the calling window's label (default: main)\n"
     "  --list          print the registered command names\n"
     "\n"
-    "Environment: XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR move\n"
-    "the per-user folders; ORBISK_RESOURCE_DIR the resource folder.\n";
+    "Before the command runs, the program's start-up prepares the back end as the\n"
+    "desktop program does: a pending move of the cache folder is made (its message\n"
+    "goes to stderr); a start-up failure is printed and the exit code is 1.\n"
+    "\n"
+    "Environment: XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME (default: under\n"
+    "HOME) move the per-user folders; ORBISK_RESOURCE_DIR the resource folder.\n";
 
 }  // namespace
 
@@ -73,6 +78,12 @@ int main(int argc, char** argv) {
     std::cerr << "invalid JSON arguments: " << args.error() << "\n";
     return 2;
   }
+  auto setup = app::setup_back_end(states);
+  if (!setup) {
+    std::cerr << setup.error() << "\n";
+    return 1;
+  }
+  if (setup->message) std::cerr << app::kCacheDialogTitle << ": " << *setup->message << "\n";
   auto outcome = app::call_command(registry, command, std::move(*args), window);
   if (!outcome) {
     std::cerr << outcome.error() << "\n";

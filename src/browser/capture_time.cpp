@@ -1,0 +1,319 @@
+#include "browser/capture_time.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "browser/exif_container.h"
+#include "core/json.h"
+
+namespace quorvel::browser {
+
+namespace {
+
+constexpr std::uint16_t kTagExifIfd = 0x8769;
+constexpr std::uint16_t kTagDateTimeOriginal = 0x9003;
+constexpr std::uint16_t kTagDateTimeDigitized = 0x9004;
+constexpr std::uint16_t kTagDateTime = 0x0132;
+constexpr std::uint16_t kTypeAscii = 2;
+constexpr std::uint16_t kTypeLong = 4;
+
+class FileHandle {
+ public:
+  // Only regular files are read: opening a FIFO named like an image would wait
+  // for a writer forever, and a device has no capture time.
+  explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    struct stat st;
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Sequential reads through an 8 KiB buffer; a seek drops the buffer. Reads are
+// exact: a short read at the end of the file fails.
+class BufferedReader {
+ public:
+  explicit BufferedReader(int fd) : fd_(fd) {}
+
+  void seek(std::uint64_t position) {
+    position_ = position;
+    buffered_ = 0;
+    consumed_ = 0;
+  }
+
+  bool read_exact(void* out, std::size_t length) {
+    auto* target = static_cast<unsigned char*>(out);
+    while (length > 0) {
+      if (consumed_ == buffered_ && !refill()) return false;
+      std::size_t n = std::min(length, buffered_ - consumed_);
+      std::memcpy(target, buffer_.data() + consumed_, n);
+      consumed_ += n;
+      position_ += n;
+      target += n;
+      length -= n;
+    }
+    return true;
+  }
+
+ private:
+  bool refill() {
+    for (;;) {
+      ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buffered_ = static_cast<std::size_t>(n);
+      consumed_ = 0;
+      return true;
+    }
+  }
+
+  int fd_;
+  std::uint64_t position_ = 0;
+  std::array<unsigned char, 8192> buffer_{};
+  std::size_t buffered_ = 0;
+  std::size_t consumed_ = 0;
+};
+
+struct ByteOrder {
+  bool little;
+  std::uint16_t u16(const unsigned char* p) const {
+    return little ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+  }
+  std::uint32_t u32(const unsigned char* p) const {
+    return little ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                     std::uint32_t(p[3]) << 24)
+                  : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+                     std::uint32_t(p[3]));
+  }
+};
+
+// The date slots in priority order: DateTimeOriginal, DateTimeDigitized, DateTime.
+struct DateSlots {
+  std::array<std::optional<std::int64_t>, 3> slot;
+  static int index_of(std::uint16_t tag) {
+    switch (tag) {
+      case kTagDateTimeOriginal: return 0;
+      case kTagDateTimeDigitized: return 1;
+      case kTagDateTime: return 2;
+      default: return -1;
+    }
+  }
+  std::optional<std::int64_t> best() const {
+    for (const auto& s : slot)
+      if (s) return s;
+    return std::nullopt;
+  }
+};
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes one code point of valid UTF-8 at `i`, advancing `i`.
+char32_t decode_at(std::string_view s, std::size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t j = 1; j < len; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+// Trims Unicode white space at both ends of valid UTF-8 text.
+std::string_view trim_unicode_space(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t next = start;
+    if (!is_unicode_space(decode_at(s, next))) break;
+    start = next;
+  }
+  std::size_t end = start;
+  std::size_t i = start;
+  while (i < s.size()) {
+    char32_t cp = decode_at(s, i);
+    if (!is_unicode_space(cp)) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+// The text of an ASCII date value: bytes up to the first NUL, UTF-8, trimmed.
+std::optional<std::int64_t> date_from_ascii(std::string_view bytes) {
+  auto nul = bytes.find('\0');
+  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return parse_exif_date_time(trim_unicode_space(bytes));
+}
+
+// Walks one IFD. False means the whole result is none.
+bool walk_ifd(BufferedReader& reader, const ByteOrder& order, std::uint64_t offset, DateSlots& slots,
+              std::optional<std::uint32_t>* exif_offset) {
+  reader.seek(offset);
+  unsigned char count_bytes[2];
+  if (!reader.read_exact(count_bytes, 2)) return false;
+  const std::uint16_t count = order.u16(count_bytes);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    unsigned char entry[12];
+    if (!reader.read_exact(entry, 12)) return false;
+    const std::uint16_t tag = order.u16(entry);
+    const std::uint16_t type = order.u16(entry + 2);
+    const std::uint32_t components = order.u32(entry + 4);
+    const std::uint32_t value = order.u32(entry + 8);
+    if (tag == kTagExifIfd && type == kTypeLong && components == 1) {
+      if (exif_offset) *exif_offset = value;
+      continue;
+    }
+    const int slot = DateSlots::index_of(tag);
+    if (slot < 0 || type != kTypeAscii || components < 19 || components > 64) continue;
+    reader.seek(value);
+    char text[64];
+    if (reader.read_exact(text, components)) slots.slot[slot] = date_from_ascii(std::string_view(text, components));
+    reader.seek(offset + 2 + 12 * (std::uint64_t(i) + 1));
+  }
+  return true;
+}
+
+std::optional<std::int64_t> walk_tiff(BufferedReader& reader, const unsigned char header[8]) {
+  const ByteOrder order{header[0] == 'I'};
+  const std::uint32_t ifd0 = order.u32(header + 4);
+  if (ifd0 == 0) return std::nullopt;
+  DateSlots slots;
+  std::optional<std::uint32_t> exif_offset;
+  if (!walk_ifd(reader, order, ifd0, slots, &exif_offset)) return std::nullopt;
+  if (exif_offset && *exif_offset != ifd0 && !walk_ifd(reader, order, *exif_offset, slots, nullptr))
+    return std::nullopt;
+  return slots.best();
+}
+
+bool is_tiff_header(const unsigned char h[8]) {
+  return (h[0] == 0x49 && h[1] == 0x49 && h[2] == 0x2A && h[3] == 0x00) ||
+         (h[0] == 0x4D && h[1] == 0x4D && h[2] == 0x00 && h[3] == 0x2A);
+}
+
+// Civil date to days since 1970-01-01 (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+class DateScanner {
+ public:
+  explicit DateScanner(std::string_view text) : s_(text) {}
+
+  void skip_space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || (s_[i_] >= '\t' && s_[i_] <= '\r'))) ++i_;
+  }
+  // One to `width` digits after optional white space.
+  std::optional<std::int64_t> number(std::size_t width) {
+    skip_space();
+    std::size_t start = i_;
+    std::int64_t v = 0;
+    while (i_ < s_.size() && i_ - start < width && s_[i_] >= '0' && s_[i_] <= '9') v = v * 10 + (s_[i_++] - '0');
+    if (i_ == start) return std::nullopt;
+    return v;
+  }
+  std::optional<std::int64_t> year() {
+    skip_space();
+    if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) {
+      bool negative = s_[i_++] == '-';
+      auto v = number(9);
+      if (!v) return std::nullopt;
+      return negative ? -*v : *v;
+    }
+    return number(4);
+  }
+  bool literal(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool at_end() const { return i_ == s_.size(); }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// A container value's first component (up to its first NUL), UTF-8, trimmed.
+std::optional<std::int64_t> date_from_container_value(std::string_view bytes) {
+  auto nul = bytes.find('\0');
+  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  auto text = trim_unicode_space(bytes);
+  if (text.empty()) return std::nullopt;
+  return parse_exif_date_time(text);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_exif_date_time(std::string_view text) {
+  DateScanner scan(text);
+  auto year = scan.year();
+  if (!year || !scan.literal(':')) return std::nullopt;
+  auto month = scan.number(2);
+  if (!month || !scan.literal(':')) return std::nullopt;
+  auto day = scan.number(2);
+  if (!day) return std::nullopt;
+  scan.skip_space();
+  auto hour = scan.number(2);
+  if (!hour || !scan.literal(':')) return std::nullopt;
+  auto minute = scan.number(2);
+  if (!minute || !scan.literal(':')) return std::nullopt;
+  auto second = scan.number(2);
+  if (!second || !scan.at_end()) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, static_cast<unsigned>(*month)))
+    return std::nullopt;
+  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  // A leap second counts as the second before it.
+  const std::int64_t s = std::min<std::int64_t>(*second, 59);
+  return days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+         *hour * 3600 + *minute * 60 + s;
+}
+
+std::optional<std::int64_t> read_capture_time(const std::string& path) {
+  FileHandle file(path);
+  if (file.fd() < 0) return std::nullopt;
+  BufferedReader reader(file.fd());
+  unsigned char header[8];
+  if (!reader.read_exact(header, 8)) return std::nullopt;
+  reader.seek(0);
+  if (is_tiff_header(header)) return walk_tiff(reader, header);
+
+  auto family = container_family(file.fd());
+  if (!family) return std::nullopt;
+  for (const auto& value : read_container_dates(path, *family)) {
+    if (!value) continue;
+    if (auto seconds = date_from_container_value(*value)) return seconds;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel::browser

@@ -1,0 +1,266 @@
+#include "records/rating_packet.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <exiv2/error.hpp>
+#include <exiv2/xmp_exiv2.hpp>
+
+#include "core/file_ops.h"
+#include "core/json.h"
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "records/jpeg_segments.h"
+
+namespace quorvel::records {
+
+namespace {
+
+constexpr std::string_view kXmpNamespace = "http://ns.adobe.com/xap/1.0/";
+// The namespace URI and one zero byte open every standard XMP segment.
+const std::string kXmpIdentifier = std::string(kXmpNamespace) + '\0';
+constexpr std::string_view kExifIdentifier("Exif\0\0", 6);
+
+constexpr const char* kRatingKey = "Xmp.xmp.Rating";
+constexpr const char* kLabelKey = "Xmp.xmp.Label";
+
+constexpr const char* kXmpUnreadable = "JPEGのXMPを解析できないため評価を書き込めません";
+constexpr const char* kXmpTooLarge = "XMPが大きすぎるためJPEGに評価を書き込めません";
+constexpr const char* kXmpUnwritable = "XMPを作成できないためJPEGに評価を書き込めません";
+
+std::mutex g_xmp_toolkit_mutex;
+
+void lock_xmp_toolkit(void* data, bool lock) {
+  auto* mutex = static_cast<std::mutex*>(data);
+  if (lock)
+    mutex->lock();
+  else
+    mutex->unlock();
+}
+
+bool is_xmp_segment(const jpeg::Segment& s) {
+  return s.marker == jpeg::kApp1 && s.has_length && s.contents.size() >= kXmpIdentifier.size() &&
+         std::string_view(s.contents).substr(0, kXmpIdentifier.size()) == kXmpIdentifier;
+}
+
+bool is_exif_segment(const jpeg::Segment& s) {
+  return s.marker == jpeg::kApp1 && s.has_length && s.contents.size() >= kExifIdentifier.size() &&
+         std::string_view(s.contents).substr(0, kExifIdentifier.size()) == kExifIdentifier;
+}
+
+std::string label_name(const std::optional<std::string>& label) {
+  if (!label) return "";
+  if (*label == "red") return "Red";
+  if (*label == "yellow") return "Yellow";
+  if (*label == "green") return "Green";
+  if (*label == "blue") return "Blue";
+  if (*label == "purple") return "Purple";
+  return "";
+}
+
+// The packet to store: the minimal one when the file has no XMP of other
+// programs, else the file's own packet with our two properties set.
+Result<std::string> packet_for(const std::vector<std::string_view>& existing, std::uint8_t rating,
+                               const std::optional<std::string>& label) {
+  if (existing.empty()) return jpeg_rating_packet(rating, label);
+  prepare_xmp_toolkit();
+  try {
+    Exiv2::XmpData merged;
+    for (std::string_view packet : existing) {
+      Exiv2::XmpData decoded;
+      if (Exiv2::XmpParser::decode(decoded, std::string(packet)) != 0) return fail(kXmpUnreadable);
+      for (const auto& datum : decoded)
+        if (merged.findKey(Exiv2::XmpKey(datum.key())) == merged.end()) merged.add(datum);
+    }
+    bool only_ours = true;
+    for (const auto& datum : merged)
+      if (datum.key() != kRatingKey && datum.key() != kLabelKey) only_ours = false;
+    if (only_ours) return jpeg_rating_packet(rating, label);
+    merged[kRatingKey] = std::to_string(rating);
+    merged[kLabelKey] = label_name(label);
+    // The toolkit's usual padding leaves room for later edits in place; a packet
+    // that only fits without it gets a minimal one.
+    std::string packet;
+    if (Exiv2::XmpParser::encode(packet, merged) != 0) return fail(kXmpUnwritable);
+    if (kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents &&
+        Exiv2::XmpParser::encode(packet, merged, Exiv2::XmpParser::useCompactFormat, 1) != 0)
+      return fail(kXmpUnwritable);
+    return packet;
+  } catch (...) {
+    return fail(kXmpUnreadable);
+  }
+}
+
+// Whether the effective user may write the file by its permission bits. Root
+// may write anything, so for root only a file without any write bit counts as
+// protected (the user's way of saying "do not change this file").
+bool is_write_protected(const struct stat& st) {
+  const uid_t user = ::geteuid();
+  if (user == 0) return (st.st_mode & 0222) == 0;
+  if (st.st_uid == user) return (st.st_mode & S_IWUSR) == 0;
+  if (st.st_gid == ::getegid()) return (st.st_mode & S_IWGRP) == 0;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+  int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i)
+    if (groups[static_cast<std::size_t>(i)] == st.st_gid) return (st.st_mode & S_IWGRP) == 0;
+  return (st.st_mode & S_IWOTH) == 0;
+}
+
+std::string random_suffix() {
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<unsigned> counter{0};
+    unsigned v = counter.fetch_add(1) ^ static_cast<unsigned>(::getpid());
+    std::memcpy(bytes, &v, sizeof v);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+// A fresh file beside `target`, created exclusively so that no file of the user
+// is ever truncated; hidden, so a listing running meanwhile does not show it.
+Result<std::pair<int, std::string>> create_temporary_beside(const std::string& target) {
+  auto folder = paths::parent(target);
+  auto name = paths::file_name(target);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temp = paths::join(folder ? *folder : ".", "." + std::string(name ? *name : "image") + "." +
+                                                                random_suffix() + ".obtmp");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::make_pair(fd, temp);
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Replaces the file's bytes by a rename, keeping its permission bits, owner
+// and last-write time; the temporary file is removed on every failure.
+Status replace_file(const std::string& target, const struct stat& original, std::string_view bytes) {
+  auto [fd, temp] = QV_TRY(create_temporary_beside(target));
+  auto abandon = [&, fd = fd, temp = temp](Failure failure) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return failure;
+  };
+  if (int e = fs::injected_fault(fs::Op::write, target)) return abandon(fail(os_error_text(e)));
+  if (Status written = write_all(fd, bytes); !written) return abandon(std::move(written).failure());
+  if (::fchmod(fd, original.st_mode & 07777) != 0) return abandon(fail(last_os_error_text()));
+  if (original.st_uid != ::geteuid() || original.st_gid != ::getegid())
+    (void)::fchown(fd, original.st_uid, original.st_gid);  // only possible for the owner's group or root
+  const struct timespec times[2] = {original.st_atim, original.st_mtim};
+  (void)::futimens(fd, times);
+  if (::fsync(fd) != 0) return abandon(fail(last_os_error_text()));
+  int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) {
+    ::unlink(temp.c_str());
+    return fail(last_os_error_text());
+  }
+  if (int e = fs::injected_fault(fs::Op::rename, temp)) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(e));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    Failure failure = fail(last_os_error_text());
+    ::unlink(temp.c_str());
+    return failure;
+  }
+  if (auto folder = paths::parent(target)) {
+    int dir = ::open(folder->empty() ? "." : std::string(*folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void prepare_xmp_toolkit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize(lock_xmp_toolkit, &g_xmp_toolkit_mutex);
+  });
+}
+
+std::string lowercase_extension(std::string_view path) {
+  auto ext = paths::extension(path);
+  if (!ext || !is_valid_utf8(*ext)) return "";
+  return paths::ascii_lower(*ext);
+}
+
+std::string jpeg_rating_packet(std::uint8_t rating, const std::optional<std::string>& label) {
+  std::string p;
+  p += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>";
+  p += "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
+  p += "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+  p += "<rdf:Description rdf:about=\"\" xmlns:xmp=\"";
+  p += kXmpNamespace;
+  p += "\">";
+  p += "<xmp:Rating>" + std::to_string(rating) + "</xmp:Rating>";
+  p += "<xmp:Label>" + label_name(label) + "</xmp:Label>";
+  p += "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  return p;
+}
+
+Status write_jpeg_rating(const std::string& image_path, std::uint8_t rating, const std::optional<std::string>& label) {
+  char* resolved = ::realpath(image_path.c_str(), nullptr);
+  if (!resolved) return fail(last_os_error_text());
+  const std::string target(resolved);
+  std::free(resolved);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (is_write_protected(st)) return fail(os_error_text(EACCES));
+
+  const std::string bytes = QV_TRY(fs::read_file(target));
+  jpeg::Structure structure = QV_TRY(jpeg::parse(bytes));
+
+  std::vector<std::string_view> existing;
+  std::vector<jpeg::Segment> kept;
+  for (auto& segment : structure.segments) {
+    if (is_xmp_segment(segment))
+      existing.push_back(std::string_view(segment.contents).substr(kXmpIdentifier.size()));
+    else
+      kept.push_back(segment);
+  }
+  const std::string packet = QV_TRY(packet_for(existing, rating, label));
+  if (kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents) return fail(kXmpTooLarge);
+
+  jpeg::Segment xmp{jpeg::kApp1, kXmpIdentifier + packet, true};
+  auto exif = std::find_if(kept.begin(), kept.end(), is_exif_segment);
+  kept.insert(exif == kept.end() ? kept.begin() : exif + 1, std::move(xmp));
+  structure.segments = std::move(kept);
+  return replace_file(target, st, jpeg::encode(structure));
+}
+
+}  // namespace quorvel::records
