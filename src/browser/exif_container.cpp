@@ -15,21 +15,13 @@
 #include <exiv2/webpimage.hpp>
 #include <exiv2/xmp_exiv2.hpp>
 
+#include "core/exiv2_library.h"
+
 #include "browser/capture_time.h"
 
 namespace quorvel::browser {
 
 namespace {
-
-std::mutex g_xmp_toolkit_mutex;
-
-void lock_xmp_toolkit(void* data, bool lock) {
-  auto* mutex = static_cast<std::mutex*>(data);
-  if (lock)
-    mutex->lock();
-  else
-    mutex->unlock();
-}
 
 bool has_brand(const unsigned char* brand) {
   // Structural brands of the image file format and the brands of its image kinds.
@@ -53,18 +45,7 @@ bool is_heif(const unsigned char* head, std::size_t length) {
 
 }  // namespace
 
-void prepare_exif_library() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize(lock_xmp_toolkit, &g_xmp_toolkit_mutex);
-    // The library reads HEIF files only with its ISO-media support switched on
-    // (process-wide). That also lets its image factory open CR3 and other
-    // ISO-media RAW files; the capture-time reader keeps those out by their
-    // first bytes.
-    Exiv2::enableBMFF(true);
-  });
-}
+void prepare_exif_library() { prepare_exiv2(); }
 
 std::optional<ContainerFamily> container_family(int fd) {
   unsigned char head[256];

@@ -16,6 +16,7 @@
 #include <exiv2/error.hpp>
 #include <exiv2/xmp_exiv2.hpp>
 
+#include "core/exiv2_library.h"
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/os_error.h"
@@ -37,16 +38,6 @@ constexpr const char* kLabelKey = "Xmp.xmp.Label";
 constexpr const char* kXmpUnreadable = "JPEGのXMPを解析できないため評価を書き込めません";
 constexpr const char* kXmpTooLarge = "XMPが大きすぎるためJPEGに評価を書き込めません";
 constexpr const char* kXmpUnwritable = "XMPを作成できないためJPEGに評価を書き込めません";
-
-std::mutex g_xmp_toolkit_mutex;
-
-void lock_xmp_toolkit(void* data, bool lock) {
-  auto* mutex = static_cast<std::mutex*>(data);
-  if (lock)
-    mutex->lock();
-  else
-    mutex->unlock();
-}
 
 bool is_xmp_segment(const jpeg::Segment& s) {
   return s.marker == jpeg::kApp1 && s.has_length && s.contents.size() >= kXmpIdentifier.size() &&
@@ -204,13 +195,7 @@ Status replace_file(const std::string& target, const struct stat& original, std:
 
 }  // namespace
 
-void prepare_xmp_toolkit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize(lock_xmp_toolkit, &g_xmp_toolkit_mutex);
-  });
-}
+void prepare_xmp_toolkit() { prepare_exiv2(); }
 
 std::string lowercase_extension(std::string_view path) {
   auto ext = paths::extension(path);
