@@ -1,0 +1,93 @@
+#include "pipeline/cache_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/file_ops.h"
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "shell/cache_root.h"
+
+namespace quorvel::pipeline {
+
+namespace {
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kEpochDifference = 11644473600;
+}  // namespace
+
+Result<FileFacts> read_file_facts(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error_text());
+  FileFacts facts;
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t ticks = (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochDifference) * 10000000 +
+                             st.st_mtim.tv_nsec / 100;
+  facts.modified = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0;
+  return facts;
+}
+
+void hash_file_facts(SipHasher13& hasher, const FileFacts& facts) {
+  hasher.write_u64(facts.size);
+  hasher.write_u64(facts.modified);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> ready_cache_root() {
+  std::string root = shell::cache_root();
+  QV_CHECK(fs::create_dirs(root));
+  return root;
+}
+
+std::string cache_file_path(const std::string& root, std::string_view prefix, std::uint64_t digest,
+                            std::string_view extension) {
+  std::string name(prefix);
+  name += hex16(digest);
+  name += '.';
+  name += extension;
+  return paths::join(root, name);
+}
+
+Status write_cache_file(const std::string& target, std::string_view bytes) {
+  if (int e = fs::injected_fault(fs::Op::write, target)) return fail(os_error_text(e));
+  const std::string temp = fs::unique_temporary_path(target);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_os_error_text());
+  auto failed = [&](int error) {
+    ::unlink(temp.c_str());
+    return fail(os_error_text(error));
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return failed(error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    return failed(error);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (int e = fs::injected_fault(fs::Op::rename, temp)) return failed(e);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return failed(errno);
+  return {};
+}
+
+}  // namespace quorvel::pipeline

@@ -1,0 +1,132 @@
+#pragma once
+// Editing image containers without touching their pixels: JPEG marker segments,
+// PNG chunks and WebP (RIFF) chunks are parsed into lists, changed, and written
+// back. A file parsed and serialised without a change comes back byte for byte.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quorvel::pipeline {
+
+// ---------------------------------------------------------------------------
+// JPEG: the marker segments after SOI up to and including the first start of
+// scan. Everything after that segment's header (entropy-coded data, further
+// scans and tables, EOI and any trailer) stays one opaque block, because no
+// edit ever reaches past the first scan.
+
+struct JpegSegment {
+  std::uint8_t marker = 0;      // the byte after FF
+  std::string contents;         // without the two length bytes
+  std::size_t fill = 0;         // extra FF bytes before the marker
+  bool has_length = true;       // false for standalone markers (TEM, RSTn)
+};
+
+class JpegFile {
+ public:
+  static Result<JpegFile> parse(std::string_view bytes);
+  // The segments only, without a copy of the (large) image data after them:
+  // for reading the file's metadata. Such a file cannot be serialised.
+  static Result<JpegFile> parse_headers(std::string_view bytes);
+  Result<std::string> serialize() const;
+
+  std::vector<JpegSegment>& segments() { return segments_; }
+  const std::vector<JpegSegment>& segments() const { return segments_; }
+
+  // Start-of-frame segments: C0 to C3, C5 to C7, C9 to CB, CD to CF.
+  static bool is_frame_marker(std::uint8_t marker);
+  const JpegSegment* frame() const;
+  // Components declared by the frame, when its contents are long enough.
+  std::optional<int> frame_components() const;
+
+  // The ICC profile of the APP2 "ICC_PROFILE" segments, joined in their
+  // sequence order; none when there is none or the sequence is incomplete.
+  std::optional<std::string> icc_profile() const;
+  // Replaces every ICC segment; an empty profile only removes them.
+  Status set_icc_profile(std::string_view profile);
+
+  // The TIFF-structured EXIF data of the first APP1 segment starting "Exif\0\0".
+  std::optional<std::string_view> exif() const;
+  void remove_exif();
+  static JpegSegment exif_segment(std::string_view tiff);
+
+ private:
+  static Result<JpegFile> parse(std::string_view bytes, bool keep_tail);
+
+  std::vector<JpegSegment> segments_;
+  std::string tail_;  // everything after the first scan's header
+  bool has_tail_ = true;
+};
+
+// ---------------------------------------------------------------------------
+// PNG: the chunks after the signature; bytes after IEND are kept.
+
+struct PngChunk {
+  std::string type;  // four letters
+  std::string data;
+  std::uint32_t crc = 0;
+};
+
+class PngFile {
+ public:
+  static Result<PngFile> parse(std::string_view bytes);
+  std::string serialize() const;
+
+  std::vector<PngChunk>& chunks() { return chunks_; }
+  const std::vector<PngChunk>& chunks() const { return chunks_; }
+  const PngChunk* find(std::string_view type) const;
+  void remove(std::string_view type);
+  // Directly after IHDR.
+  void insert_after_header(PngChunk chunk);
+  static PngChunk make_chunk(std::string_view type, std::string data);
+
+  // The decompressed profile of iCCP.
+  std::optional<std::string> icc_profile() const;
+  // Replaces iCCP (inserted directly after IHDR); an empty profile removes it.
+  Status set_icc_profile(std::string_view profile);
+  // The data of eXIf.
+  std::optional<std::string_view> exif() const;
+
+ private:
+  std::vector<PngChunk> chunks_;
+  std::string trailer_;
+};
+
+// ---------------------------------------------------------------------------
+// WebP: the chunks inside the RIFF container; bytes beyond it are kept.
+
+struct WebpChunk {
+  std::string fourcc;
+  std::string data;
+  char pad = 0;  // the padding byte after odd-sized data, as found
+};
+
+class WebpFile {
+ public:
+  static Result<WebpFile> parse(std::string_view bytes);
+  std::string serialize() const;
+
+  std::vector<WebpChunk>& chunks() { return chunks_; }
+  const std::vector<WebpChunk>& chunks() const { return chunks_; }
+  const WebpChunk* find(std::string_view fourcc) const;
+
+  std::optional<std::string_view> icc_profile() const;
+  // Needs the extended format: adds a VP8X chunk when there is none.
+  Status set_icc_profile(std::string_view profile);
+  std::optional<std::string_view> exif() const;
+
+ private:
+  std::vector<WebpChunk> chunks_;
+  std::string trailer_;
+};
+
+// The TIFF-structured EXIF data of a JPEG, PNG, WebP, HEIF or TIFF file (for
+// TIFF the file itself); none when the container carries none or is not one
+// of these.
+std::optional<std::string> exif_from_container(std::string_view bytes);
+
+}  // namespace quorvel::pipeline

@@ -1,0 +1,150 @@
+#include "pipeline/edits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "pipeline/geometry.h"
+#include "pipeline/layouts.h"
+#include "pipeline/limits.h"
+#include "pipeline/render_math.h"
+#include "pipeline/resample.h"
+#include "pipeline/tone.h"
+
+namespace quorvel::pipeline {
+
+namespace {
+
+// The free rotation, the crop and the develop run as one pass over the rows
+// of the result: each row is rotated (only the columns the crop keeps), then
+// developed, then converted when 8-bit RGB is asked for. Every pixel goes
+// through the same operations as in separate steps, so the result is the
+// same; the pass only saves the full-size pictures in between.
+Result<Raster> rotate_crop_develop(const Raster& source, const records::Sidecar& record, bool rgb8) {
+  const records::Transform& t = record.transform;
+  const bool rotating = ::fabsf(t.rotation) >= kMinimumRotation;
+  const bool developing = !develop_is_identity(record.develop);
+
+  std::optional<FreeRotation> rotation;
+  Layout produced = layout_of(source);  // what the geometric steps hand on
+  std::uint32_t width = source.width(), height = source.height();
+  if (rotating) {
+    rotation = QV_TRY(FreeRotation::prepare(source, t.rotation, t.fill_rotation));
+    produced = {Channels::rgba, rotation->sample()};
+    width = rotation->canvas().width;
+    height = rotation->canvas().height;
+  }
+  const CropBox box = t.crop ? crop_box(width, height, *t.crop) : CropBox{0, 0, width, height};
+  if (box.width == 0 || box.height == 0) return fail(kCropOutside);
+
+  Layout result = produced;
+  if (developing) result = {Channels::rgb, rgb8 ? Sample::u8 : ToneDevelop::output_sample(produced.sample)};
+  const Layout delivered = rgb8 ? Layout{Channels::rgb, Sample::u8} : result;
+  Raster out = QV_TRY(Raster::allocate(box.width, box.height, delivered.channels, delivered.sample));
+
+  const std::optional<ToneDevelop> tone = developing ? std::optional<ToneDevelop>(record.develop) : std::nullopt;
+  const std::size_t rotated_bytes = rotating ? pixel_bytes(produced) * box.width : 0;
+  const std::size_t developed_bytes = developing && result != delivered ? pixel_bytes(result) * box.width : 0;
+  const std::size_t work = pixel_bytes(produced) * box.width * (rotating ? 16 : 1) * (developing ? 8 : 1);
+  bool out_of_memory = false;
+  for_each_row_block(box.height, work, [&](std::uint32_t first, std::uint32_t end) {
+    std::vector<std::uint8_t> rotated, developed;
+    try {
+      rotated.resize(rotated_bytes);
+      developed.resize(developed_bytes);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      return;
+    }
+    for (std::uint32_t y = first; y < end; ++y) {
+      std::uint8_t* target = out.row(y);
+      const std::uint8_t* pixels;
+      if (rotating) {
+        std::uint8_t* into = developing || produced != delivered ? rotated.data() : target;
+        rotation->row(box.y + y, box.x, box.width, into);
+        pixels = into;
+      } else {
+        pixels = source.row(box.y + y) + std::size_t(box.x) * source.pixel_bytes();
+      }
+      Layout at = produced;
+      if (developing) {
+        std::uint8_t* into = result != delivered ? developed.data() : target;
+        tone->row(pixels, at.channels, at.sample, box.width, into, rgb8);
+        pixels = into;
+        at = result;
+      }
+      if (at != delivered) convert_row(pixels, at, box.width, target, delivered);
+      else if (pixels != target) std::memcpy(target, pixels, out.row_bytes());
+    }
+  });
+  if (out_of_memory) return fail(kOutOfMemory);
+  return out;
+}
+
+Result<Raster> render(const Raster& source, Raster* owned, const records::Sidecar& record,
+                      const std::optional<Resize>& resize, bool rgb8) {
+  const records::Transform& t = record.transform;
+  Raster turned;
+  const Raster* current = &source;
+  if (turns(t.orientation_rotation)) {
+    turned = QV_TRY(turn(source, t.orientation_rotation));
+    current = &turned;
+  }
+  const bool reshaping = ::fabsf(t.rotation) >= kMinimumRotation || t.crop || !develop_is_identity(record.develop);
+  Raster edited;
+  if (reshaping) edited = QV_TRY(rotate_crop_develop(*current, record, rgb8 && !resize));
+  else if (current == &turned) edited = std::move(turned);
+  else if (owned) edited = std::move(*owned);
+  else edited = QV_TRY(source.clone());
+
+  if (resize)
+    if (auto size = resize_target(edited.width(), edited.height(), *resize))
+      edited = QV_TRY(resample(edited, size->width, size->height, Filter::lanczos3));
+  if (rgb8 && !(edited.channels() == Channels::rgb && edited.sample() == Sample::u8))
+    edited = QV_TRY(convert_layout(edited, Channels::rgb, Sample::u8));
+  return edited;
+}
+
+}  // namespace
+
+std::optional<Size> resize_target(std::uint32_t width, std::uint32_t height, const Resize& resize) {
+  const float w = float(width), h = float(height);
+  std::uint32_t nw = width, nh = height;
+  if (resize.mode == "percent") {
+    const float s = resize.value / 100.0f;
+    if (s <= 0.0f || ::fabsf(s - 1.0f) < 0.0001f || (s > 1.0f && resize.no_upscale)) return std::nullopt;
+    nw = u32_saturating(max_f(round_half_away(w * s), 1.0f));
+    nh = u32_saturating(max_f(round_half_away(h * s), 1.0f));
+  } else if (resize.mode == "longEdge") {
+    const std::uint32_t edge = u32_saturating(round_half_away(resize.value));
+    if (edge == 0 || (edge >= std::max(width, height) && resize.no_upscale)) return std::nullopt;
+    const float l = float(edge);
+    if (width >= height) {
+      nw = edge;
+      nh = u32_saturating(round_half_away((h * l) / w));
+    } else {
+      nh = edge;
+      nw = u32_saturating(round_half_away((w * l) / h));
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (nw == width && nh == height) return std::nullopt;
+  return Size{std::max(nw, 1u), std::max(nh, 1u)};
+}
+
+Result<Raster> apply_edits(Raster&& image, const records::Sidecar& record, const std::optional<Resize>& resize) {
+  return render(image, &image, record, resize, false);
+}
+
+Result<Raster> apply_edits(const Raster& image, const records::Sidecar& record, const std::optional<Resize>& resize) {
+  return render(image, nullptr, record, resize, false);
+}
+
+Result<Raster> apply_edits_rgb8(const Raster& image, const records::Sidecar& record) {
+  return render(image, nullptr, record, std::nullopt, true);
+}
+
+}  // namespace quorvel::pipeline

@@ -1,0 +1,60 @@
+#pragma once
+// A small EXIF reader and writer over TIFF-structured data: enough to read the
+// primary image's Orientation from any container and to rewrite an EXIF block
+// with a new Orientation while keeping its other fields.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quorvel::pipeline {
+
+enum class ExifIfd : std::uint8_t { primary, thumbnail, exif, gps, interop };
+
+enum ExifType : std::uint16_t {
+  kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSByte = 6, kUndefined = 7,
+  kSShort = 8, kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12, kIfdType = 13,
+};
+
+inline constexpr std::uint16_t kOrientationTag = 0x0112;
+
+struct ExifField {
+  ExifIfd ifd = ExifIfd::primary;
+  std::uint16_t tag = 0;
+  std::uint16_t type = kUndefined;
+  std::uint32_t count = 0;
+  std::string value;  // count elements, little-endian whatever the source order
+
+  // The first value of a BYTE, SHORT or LONG field.
+  std::optional<std::uint32_t> first_unsigned() const;
+};
+
+struct Exif {
+  std::vector<ExifField> fields;  // pointer fields (sub-IFD offsets) are not listed
+  std::string thumbnail;          // the JPEG thumbnail of IFD1, when there is one
+
+  const ExifField* find(ExifIfd ifd, std::uint16_t tag) const;
+  // The primary image's Orientation, first value of a BYTE, SHORT or LONG field.
+  std::optional<std::uint32_t> orientation() const;
+};
+
+// Reads the TIFF header, IFD0, IFD1 and the Exif, GPS and interoperability
+// IFDs. Every offset is checked; a field whose value lies outside the data is
+// skipped, a damaged directory structure is an error.
+Result<Exif> parse_exif(std::string_view tiff);
+
+// Little-endian ("II", 42), directories in tag order, values after each
+// directory on even offsets.
+Result<std::string> write_exif(const Exif& exif);
+
+ExifField short_field(ExifIfd ifd, std::uint16_t tag, std::uint16_t value);
+
+// The primary Orientation of a JPEG, PNG, WebP, HEIF or TIFF file's EXIF; 1
+// when there is no EXIF, no such field, or it cannot be read.
+std::uint32_t container_orientation(std::string_view bytes);
+
+}  // namespace quorvel::pipeline

@@ -1,0 +1,63 @@
+#pragma once
+// Camera RAW files: the RAW tests, the embedded previews found by a byte scan,
+// the DNG preview directory, the file's orientation, the LibRaw gate and the
+// generic development into a cached 16-bit PNG, and the quick development of
+// non-mosaic Nikon data.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "pipeline/raster.h"
+
+namespace quorvel::pipeline {
+
+// Exactly three bytes equal to an entry of the RAW extension set. Case
+// matters: callers lower-case first, so "NEF" is false and "nef" true.
+bool is_raw_extension(std::string_view extension);
+// The path's extension in lower case, "" when it has none or it is not valid
+// UTF-8.
+std::string lower_extension_of(std::string_view path);
+// Any RAW extension but nef and nrw (case ignored): developed with LibRaw.
+bool is_generic_raw(std::string_view path);
+bool is_nikon_raw(std::string_view path);
+
+struct EmbeddedJpeg {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::uint32_t long_side = 0;
+};
+// The complete baseline (C0, C1, C2; 8-bit) JPEG stream with the largest long
+// side inside the file; the first of equal ones.
+std::optional<EmbeddedJpeg> find_embedded_jpeg(std::string_view bytes);
+
+// A DNG's first directory as a JPEG (quality 90), when it is the reduced RGB
+// preview: 8-bit RGB, each side 1..2048, and raw data in sub-directories.
+std::optional<std::string> dng_preview_jpeg(std::string_view bytes);
+
+// The file's EXIF Orientation when it is TIFF-structured (1 when it states
+// none); for other containers the orientation LibRaw reads from the file.
+std::uint32_t raw_file_orientation(std::string_view bytes);
+
+// The tag of the development cache key; it names the LibRaw version in use so
+// that a new version develops again.
+std::string generic_raw_cache_tag();
+
+// The LibRaw development of a generic RAW file as a cached PNG (16-bit RGB).
+Result<std::string> develop_generic_raw(const std::string& path);
+
+// The single gate to LibRaw for developments: none in probe mode, else the
+// developed image as 16-bit RGB (grey expanded).
+Result<std::optional<Raster>> libraw_develop_locked(const std::string& path, bool probe);
+
+struct QuickDevelopment {
+  std::string jpeg;
+  std::uint32_t orientation = 0;  // EXIF value; 0 leaves the JPEG as it is
+};
+// Develops sensor data that has at least three channels per pixel with a
+// simple white balance and exposure; mosaic data is refused.
+Result<QuickDevelopment> quick_develop(std::string_view bytes);
+
+}  // namespace quorvel::pipeline

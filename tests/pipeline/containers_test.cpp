@@ -1,0 +1,228 @@
+// The container editor and the EXIF reader and writer.
+
+#include <gtest/gtest.h>
+
+#include "fixtures/fixtures.h"
+#include "pipeline/containers.h"
+#include "pipeline/exif.h"
+#include "pipeline/webp_codec.h"
+#include "pipeline_support.h"
+
+namespace quorvel::pipeline {
+namespace {
+
+using pipeline_testing::have_tool;
+using pipeline_testing::run;
+
+TEST(Containers, UnchangedFilesComeBackByteForByte) {
+  for (const auto& [name, bytes] : fixtures::every_format()) {
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    if (ext == "jpg" || ext == "jpeg") {
+      auto file = JpegFile::parse(bytes);
+      ASSERT_TRUE(file.ok()) << name << ": " << file.error();
+      EXPECT_EQ(*file->serialize(), bytes) << name;
+    } else if (ext == "png") {
+      auto file = PngFile::parse(bytes);
+      ASSERT_TRUE(file.ok()) << name << ": " << file.error();
+      EXPECT_EQ(file->serialize(), bytes) << name;
+    } else if (ext == "webp") {
+      auto file = WebpFile::parse(bytes);
+      ASSERT_TRUE(file.ok()) << name << ": " << file.error();
+      EXPECT_EQ(file->serialize(), bytes) << name;
+    }
+  }
+  // Fill bytes before a marker and a trailer after the image survive too.
+  std::string jpeg = fixtures::make_jpeg({});
+  jpeg.insert(2, "\xFF\xFF");
+  jpeg += "trailing bytes";
+  auto file = JpegFile::parse(jpeg);
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(*file->serialize(), jpeg);
+}
+
+TEST(Containers, JpegIccProfileSplitOverSegmentsJoinsAndSplitsAgain) {
+  const std::string big = fixtures::icc_profile(150000);
+  ASSERT_GT(big.size(), 2u * 65519);
+  auto file = JpegFile::parse(fixtures::make_jpeg({.icc = big}));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->icc_profile(), big);
+
+  auto plain = JpegFile::parse(fixtures::make_jpeg({.orientation = 3}));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->icc_profile().has_value());
+  ASSERT_TRUE(plain->set_icc_profile(big).ok());
+  const std::string written = *plain->serialize();
+  auto reread = JpegFile::parse(written);
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread->icc_profile(), big);
+  // The EXIF segment stays in front of the profile.
+  EXPECT_EQ(reread->segments()[1].marker, 0xE1);
+  EXPECT_EQ(reread->segments()[2].marker, 0xE2);
+  if (have_tool("exiftool")) {
+    const std::string path = ::testing::TempDir() + "/icc-" + std::to_string(::getpid()) + ".jpg";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(written.data(), 1, written.size(), f);
+    std::fclose(f);
+    auto description = run("exiftool -s3 -ICC_Profile:ProfileDescription " + path);
+    std::remove(path.c_str());
+    ASSERT_TRUE(description.has_value());
+    EXPECT_EQ(description->substr(0, 18), "Fixture Display P3");
+  }
+}
+
+TEST(Containers, JpegFrameAndExif) {
+  auto cmyk = JpegFile::parse(fixtures::make_jpeg({.colour = fixtures::JpegSpec::cmyk}));
+  ASSERT_TRUE(cmyk.ok());
+  EXPECT_EQ(cmyk->frame_components(), 4);
+  auto rgb = JpegFile::parse(fixtures::make_jpeg({.orientation = 8}));
+  ASSERT_TRUE(rgb.ok());
+  EXPECT_EQ(rgb->frame_components(), 3);
+  ASSERT_TRUE(rgb->exif().has_value());
+  EXPECT_EQ(*rgb->exif(), fixtures::exif_block(8));
+  rgb->remove_exif();
+  EXPECT_FALSE(rgb->exif().has_value());
+}
+
+TEST(Containers, PngProfileAndExifChunks) {
+  const std::string icc = fixtures::icc_profile();
+  auto file = PngFile::parse(fixtures::make_png({.icc = icc, .exif_orientation = 6}));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->icc_profile(), icc);
+  ASSERT_TRUE(file->exif().has_value());
+  EXPECT_EQ(*file->exif(), fixtures::exif_block(6));
+
+  auto plain = PngFile::parse(fixtures::make_png({}));
+  ASSERT_TRUE(plain.ok());
+  ASSERT_TRUE(plain->set_icc_profile(icc).ok());
+  EXPECT_EQ(plain->chunks()[1].type, "iCCP");
+  auto reread = PngFile::parse(plain->serialize());
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread->icc_profile(), icc);
+}
+
+TEST(Containers, WebpProfileIsReadAndAddedWithAnExtendedHeader) {
+  const std::string icc = fixtures::icc_profile();
+  auto with = WebpFile::parse(fixtures::make_webp({.icc = icc}));
+  ASSERT_TRUE(with.ok());
+  EXPECT_EQ(with->icc_profile(), icc);
+
+  for (bool lossless : {false, true}) {
+    auto plain = WebpFile::parse(fixtures::make_webp({.lossless = lossless}));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->icc_profile().has_value());
+    ASSERT_TRUE(plain->set_icc_profile(icc).ok());
+    const std::string written = plain->serialize();
+    auto reread = WebpFile::parse(written);
+    ASSERT_TRUE(reread.ok());
+    EXPECT_EQ(reread->icc_profile(), icc);
+    EXPECT_EQ(reread->chunks()[0].fourcc, "VP8X");
+    auto decoded = decode_webp(written);
+    EXPECT_TRUE(decoded.ok()) << lossless;
+    EXPECT_EQ(decoded->width(), 64u);
+  }
+}
+
+TEST(Containers, DamagedStructuresAreErrors) {
+  const std::string jpeg = fixtures::make_jpeg({.orientation = 6});
+  EXPECT_FALSE(JpegFile::parse(fixtures::truncated(jpeg, 30)).ok());
+  EXPECT_FALSE(JpegFile::parse("not a jpeg").ok());
+  std::string long_segment = jpeg;
+  long_segment[4] = '\x7F';  // the first segment now claims 32 KiB
+  EXPECT_FALSE(JpegFile::parse(long_segment).ok());
+
+  const std::string png = fixtures::make_png({});
+  EXPECT_FALSE(PngFile::parse(fixtures::truncated(png, 20)).ok());
+  std::string bad_chunk = png;
+  bad_chunk[8] = '\x7F';  // IHDR length
+  EXPECT_FALSE(PngFile::parse(bad_chunk).ok());
+
+  std::string webp = fixtures::make_webp({});
+  EXPECT_FALSE(WebpFile::parse(fixtures::truncated(webp, webp.size() - 3)).ok());
+}
+
+TEST(Exif, ReadsBigEndianDataAndWritesItBackLittleEndian) {
+  auto exif = parse_exif(fixtures::exif_block(6));
+  ASSERT_TRUE(exif.ok()) << exif.error();
+  EXPECT_EQ(exif->orientation(), 6u);
+  const ExifField* make = exif->find(ExifIfd::primary, 0x010F);
+  ASSERT_NE(make, nullptr);
+  EXPECT_EQ(make->value, std::string("Quorvel\0", 8));
+
+  auto written = write_exif(*exif);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->substr(0, 4), std::string("II*\0", 4));
+  auto reread = parse_exif(*written);
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ(reread->orientation(), 6u);
+  ASSERT_EQ(reread->fields.size(), exif->fields.size());
+  for (std::size_t i = 0; i < exif->fields.size(); ++i) EXPECT_EQ(reread->fields[i].value, exif->fields[i].value);
+}
+
+TEST(Exif, SubDirectoriesAndTheThumbnailAreCarried) {
+  Exif exif;
+  exif.fields.push_back(short_field(ExifIfd::primary, kOrientationTag, 3));
+  ExifField exposure{ExifIfd::exif, 0x829A, kRational, 1, std::string("\x01\0\0\0\x7D\0\0\0", 8)};
+  exif.fields.push_back(exposure);
+  ExifField latitude_ref{ExifIfd::gps, 0x0001, kAscii, 2, std::string("N\0", 2)};
+  exif.fields.push_back(latitude_ref);
+  ExifField interop{ExifIfd::interop, 0x0001, kAscii, 4, std::string("R98\0", 4)};
+  exif.fields.push_back(interop);
+  exif.fields.push_back(short_field(ExifIfd::thumbnail, 0x0103, 6));
+  exif.thumbnail = fixtures::make_jpeg({.width = 16, .height = 16});
+  auto written = write_exif(exif);
+  ASSERT_TRUE(written.ok()) << written.error();
+  auto reread = parse_exif(*written);
+  ASSERT_TRUE(reread.ok()) << reread.error();
+  EXPECT_EQ(reread->orientation(), 3u);
+  ASSERT_NE(reread->find(ExifIfd::exif, 0x829A), nullptr);
+  EXPECT_EQ(reread->find(ExifIfd::exif, 0x829A)->value, exposure.value);
+  ASSERT_NE(reread->find(ExifIfd::gps, 0x0001), nullptr);
+  ASSERT_NE(reread->find(ExifIfd::interop, 0x0001), nullptr);
+  EXPECT_EQ(reread->thumbnail, exif.thumbnail);
+  if (have_tool("exiftool")) {
+    const std::string path = ::testing::TempDir() + "/exif-" + std::to_string(::getpid()) + ".jpg";
+    auto jpeg = JpegFile::parse(fixtures::make_jpeg({}));
+    ASSERT_TRUE(jpeg.ok());
+    jpeg->segments().insert(jpeg->segments().begin() + 1, JpegFile::exif_segment(*written));
+    const std::string bytes = *jpeg->serialize();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    auto text = run("exiftool -s -s -s -n -Orientation -ExposureTime -GPSLatitudeRef -InteropIndex " + path);
+    std::remove(path.c_str());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "3\n0.008\nN\nR98\n");
+  }
+}
+
+TEST(Exif, HostileDirectoriesEndWithoutLoopingOrReadingOutside) {
+  // IFD0 whose next pointer points at itself, and an entry whose value lies
+  // far beyond the data.
+  std::string loop("II*\0\x08\0\0\0", 8);
+  loop += std::string("\x02\0", 2);
+  loop += std::string("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12);
+  loop += std::string("\x0F\x01\x02\0\x40\0\0\0\xFF\xFF\xFF\x0F", 12);
+  loop += std::string("\x08\0\0\0", 4);
+  auto exif = parse_exif(loop);
+  ASSERT_TRUE(exif.ok()) << exif.error();
+  EXPECT_EQ(exif->orientation(), 6u);
+  EXPECT_EQ(exif->find(ExifIfd::primary, 0x010F), nullptr);
+
+  std::string huge_count("MM\0*\0\0\0\x08\xFF\xFF", 10);
+  EXPECT_FALSE(parse_exif(huge_count).ok());
+  EXPECT_FALSE(parse_exif("II*\0\xF0\xFF\xFF\xFF").ok());
+  EXPECT_FALSE(parse_exif("XX").ok());
+}
+
+TEST(Exif, OrientationFromEveryContainer) {
+  EXPECT_EQ(container_orientation(fixtures::make_jpeg({.orientation = 6})), 6u);
+  EXPECT_EQ(container_orientation(fixtures::make_jpeg({})), 1u);
+  EXPECT_EQ(container_orientation(fixtures::make_png({.exif_orientation = 8})), 8u);
+  EXPECT_EQ(container_orientation(fixtures::make_webp({.exif_orientation = 3})), 3u);
+  EXPECT_EQ(container_orientation(fixtures::make_heic({.exif_orientation = 6})), 6u);
+  EXPECT_EQ(container_orientation(fixtures::make_tiff({.orientation = 5})), 5u);
+  EXPECT_EQ(container_orientation("garbage"), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::pipeline

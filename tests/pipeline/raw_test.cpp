@@ -1,0 +1,270 @@
+// RAW tests, embedded previews, the LibRaw gate and generic development.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/file_ops.h"
+#include "fixtures/fixtures.h"
+#include "libraw_entry.h"
+#include "pipeline/jpeg_codec.h"
+#include "pipeline/path_lock.h"
+#include "pipeline/png_codec.h"
+#include "pipeline/raw.h"
+#include "pipeline_support.h"
+
+namespace quorvel::pipeline {
+namespace {
+
+using pipeline_testing::CacheTest;
+
+TEST(RawTests, ExtensionsAreCaseSensitiveAndPathsAreNot) {
+  EXPECT_FALSE(is_raw_extension("NEF"));
+  EXPECT_TRUE(is_raw_extension("nef"));
+  EXPECT_TRUE(is_raw_extension("3fr"));
+  EXPECT_FALSE(is_raw_extension("jpg"));
+  EXPECT_FALSE(is_raw_extension("nefx"));
+  EXPECT_FALSE(is_generic_raw("/p/DSC_0001.NEF"));
+  EXPECT_FALSE(is_generic_raw("/p/a.nrw"));
+  EXPECT_TRUE(is_generic_raw("/p/IMG_1.CR3"));
+  EXPECT_TRUE(is_generic_raw("/p/a.dng"));
+  EXPECT_FALSE(is_generic_raw("/p/.nef"));       // no extension at all
+  EXPECT_FALSE(is_generic_raw("/p/x.nef.jpg"));  // extension jpg
+  EXPECT_EQ(lower_extension_of("/p/x.nef.JPG"), "jpg");
+  EXPECT_EQ(lower_extension_of("/p/a.\xFF\xFE"), "");
+  EXPECT_TRUE(is_nikon_raw("/p/DSC_0001.NEF"));
+}
+
+TEST(EmbeddedJpeg, TheLargestCompleteStreamWinsAndTheFirstOfEqualOnes) {
+  const std::string nef = fixtures::make_nef_like({.previews = {{160, 120}, {1200, 800}}});
+  auto found = find_embedded_jpeg(nef);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->long_side, 1200u);
+  auto header = read_jpeg_header(nef.substr(found->offset, found->length));
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->width, 1200u);
+  EXPECT_EQ(nef.substr(found->offset + found->length - 2, 2), "\xFF\xD9");
+
+  const std::string a = fixtures::make_jpeg({.width = 300, .height = 200, .quality = 40});
+  const std::string b = fixtures::make_jpeg({.width = 200, .height = 300, .quality = 95});
+  const std::string both = std::string(64, 'x') + a + std::string(10, 'y') + b;
+  auto first = find_embedded_jpeg(both);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->offset, 64u);
+  EXPECT_EQ(first->length, a.size());
+}
+
+TEST(EmbeddedJpeg, ProgressiveIsAcceptedLosslessAndTwelveBitAreNot) {
+  const std::string pad(32, '\0');
+  const std::string progressive = fixtures::make_jpeg({.width = 90, .height = 60, .progressive = true});
+  auto found = find_embedded_jpeg(pad + progressive);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->long_side, 90u);
+
+  std::string jpeg = fixtures::make_jpeg({.width = 90, .height = 60});
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  std::string lossless = jpeg;
+  lossless[sof + 1] = '\xC3';
+  EXPECT_FALSE(find_embedded_jpeg(pad + lossless).has_value());
+  std::string twelve = jpeg;
+  twelve[sof + 4] = 12;
+  EXPECT_FALSE(find_embedded_jpeg(pad + twelve).has_value());
+  // The search starts at byte 16: a stream at the very start is not seen.
+  EXPECT_FALSE(find_embedded_jpeg(jpeg).has_value());
+}
+
+TEST(DngPreview, TheFirstDirectoryPreviewBecomesAJpeg) {
+  auto jpeg = dng_preview_jpeg(fixtures::make_dng({}));
+  ASSERT_TRUE(jpeg.has_value());
+  auto header = read_jpeg_header(*jpeg);
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->width, 64u);
+  EXPECT_EQ(header->height, 48u);
+  EXPECT_FALSE(dng_preview_jpeg(fixtures::make_dng({.preview_width = 0, .preview_height = 0})).has_value());
+  EXPECT_FALSE(dng_preview_jpeg(fixtures::make_dng({.preview_width = 2100, .preview_height = 20})).has_value());
+  // A plain RGB TIFF has no sub-directories: not a DNG preview.
+  EXPECT_FALSE(dng_preview_jpeg(fixtures::make_tiff({})).has_value());
+}
+
+TEST(RawOrientation, TiffStructuredFilesGiveTheirOwnOthersAskLibRaw) {
+  EXPECT_EQ(raw_file_orientation(fixtures::make_nef_like({.orientation = 6})), 6u);
+  EXPECT_EQ(raw_file_orientation(fixtures::make_dng({.orientation = 1})), 1u);
+  // An ORF-style header ("IIRO" instead of the TIFF magic 42) is not TIFF
+  // structured; LibRaw still reads the file's orientation.
+  std::string orf = fixtures::make_dng({.orientation = 8});
+  orf[2] = 'R';
+  orf[3] = 'O';
+  EXPECT_EQ(raw_file_orientation(orf), 8u);
+  EXPECT_EQ(raw_file_orientation("not a raw file at all"), 1u);
+}
+
+TEST(LibRawEntry, ProbeLeavesOutParametersAndErrorsAreLibRawTexts) {
+  const std::string dng = fixtures::make_dng({});
+  void* image = reinterpret_cast<void*>(0x1);
+  const std::uint16_t* samples = nullptr;
+  std::uint32_t width = 77, height = 77, colours = 77;
+  std::uint64_t count = 77;
+  char error[512] = {0};
+  ASSERT_EQ(libraw_develop(reinterpret_cast<const std::uint8_t*>(dng.data()), dng.size(), 1, &image, &samples, &width,
+                           &height, &colours, &count, error, sizeof error),
+            0);
+  EXPECT_EQ(image, reinterpret_cast<void*>(0x1));
+  EXPECT_EQ(width, 77u);
+  EXPECT_EQ(count, 77u);
+
+  const std::string jpeg = fixtures::make_jpeg({});
+  EXPECT_EQ(libraw_develop(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size(), 0, &image, &samples,
+                           &width, &height, &colours, &count, error, sizeof error),
+            -1);
+  EXPECT_STREQ(error, "Unsupported file format or not RAW file");
+  // A text longer than the buffer is cut and terminated.
+  char tiny[8];
+  std::memset(tiny, 'z', sizeof tiny);
+  libraw_develop(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size(), 0, &image, &samples, &width, &height,
+                 &colours, &count, tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, "Unsuppo");
+}
+
+TEST(LibRawEntry, MonochromeDevelopsToOneColour) {
+  const std::string dng = fixtures::make_dng({.preview_width = 0, .preview_height = 0, .grey = true});
+  void* image = nullptr;
+  const std::uint16_t* samples = nullptr;
+  std::uint32_t width = 0, height = 0, colours = 0;
+  std::uint64_t count = 0;
+  char error[512] = {0};
+  ASSERT_EQ(libraw_develop(reinterpret_cast<const std::uint8_t*>(dng.data()), dng.size(), 0, &image, &samples, &width,
+                           &height, &colours, &count, error, sizeof error),
+            0)
+      << error;
+  EXPECT_EQ(colours, 1u);
+  EXPECT_EQ(count, std::uint64_t(width) * height);
+  libraw_free_developed_image(image);
+}
+
+class GenericDevelopment : public CacheTest {};
+
+TEST_F(GenericDevelopment, DevelopsOncePerFileVersionIntoA16BitPng) {
+  const std::string raw = write("photos/IMG_1.dng", fixtures::make_dng({}));
+  auto first = develop_generic_raw(raw);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->rfind(cache_dir() + "/generic-raw-", 0), 0u);
+  auto png = decode_png(testing::read_all(*first));
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(png->channels(), Channels::rgb);
+  EXPECT_EQ(png->sample(), Sample::u16);
+  EXPECT_EQ(png->width(), 128u);
+  EXPECT_TRUE(pipeline_testing::near(pipeline_testing::pixel(*png, 20, 20), fixtures::kTopLeft, 70));
+
+  // Unchanged: the same file, and the RAW file is not even read.
+  {
+    fs::ScopedFault no_reads([&](fs::Op op, std::string_view path) { return op == fs::Op::read && path == raw ? EIO : 0; });
+    auto second = develop_generic_raw(raw);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(*second, *first);
+  }
+  // A new last-write time gives a new development.
+  struct utimbuf times {1000000000, 1000000000};
+  ASSERT_EQ(::utime(raw.c_str(), &times), 0);
+  auto third = develop_generic_raw(raw);
+  ASSERT_TRUE(third.ok());
+  EXPECT_NE(*third, *first);
+}
+
+TEST_F(GenericDevelopment, AGreySensorGivesAnRgbPngWithEqualChannels) {
+  const std::string raw = write("mono.dng", fixtures::make_dng({.preview_width = 0, .preview_height = 0, .grey = true}));
+  auto path = develop_generic_raw(raw);
+  ASSERT_TRUE(path.ok()) << path.error();
+  auto png = decode_png(testing::read_all(*path));
+  ASSERT_TRUE(png.ok());
+  ASSERT_EQ(png->channels(), Channels::rgb);
+  const auto* s = png->samples<std::uint16_t>();
+  bool equal = true, varied = false;
+  for (std::size_t i = 0; i < std::size_t(png->width()) * png->height(); ++i) {
+    equal = equal && s[i * 3] == s[i * 3 + 1] && s[i * 3] == s[i * 3 + 2];
+    varied = varied || s[i * 3] != s[0];
+  }
+  EXPECT_TRUE(equal);
+  EXPECT_TRUE(varied);
+}
+
+TEST_F(GenericDevelopment, RefusalsAndFailuresLeaveNothingBehind) {
+  const std::string nef = write("DSC_1.NEF", fixtures::make_nef_like({}));
+  const std::string jpeg = write("a.jpg", fixtures::make_jpeg({}));
+  EXPECT_EQ(develop_generic_raw(nef).error(), "汎用現像の対象外です。");
+  EXPECT_EQ(develop_generic_raw(jpeg).error(), "汎用現像の対象外です。");
+  EXPECT_EQ(libraw_develop_locked(nef, false).error(), "汎用現像の対象はNikon NEF/NRW以外のRAWです。");
+
+  const std::string cr3 = write("IMG_2.CR3", fixtures::make_jpeg({}));
+  EXPECT_EQ(develop_generic_raw(cr3).error(),
+            "このRAWの現像には対応できません: Unsupported file format or not RAW file");
+  EXPECT_TRUE(cache_entries().empty());
+
+  const std::string missing = dir.at("gone.dng");
+  EXPECT_EQ(develop_generic_raw(missing).error(), "No such file or directory (os error 2)");
+
+  // A rename that fails removes the temporary file.
+  const std::string raw = write("IMG_3.dng", fixtures::make_dng({}));
+  {
+    fs::ScopedFault rename_fails([](fs::Op op, std::string_view) { return op == fs::Op::rename ? EXDEV : 0; });
+    EXPECT_EQ(develop_generic_raw(raw).error(), "Invalid cross-device link (os error 18)");
+  }
+  EXPECT_TRUE(cache_entries().empty());
+}
+
+TEST_F(GenericDevelopment, ProbeOpensWithoutDeveloping) {
+  const std::string raw = write("IMG_4.arw", fixtures::make_dng({}));
+  auto probed = libraw_develop_locked(raw, true);
+  ASSERT_TRUE(probed.ok()) << probed.error();
+  EXPECT_FALSE(probed->has_value());
+  EXPECT_EQ(generic_raw_cache_tag(), std::string("libraw-") + libraw_library_version() + "-srgb16-v1");
+  EXPECT_EQ(generic_raw_cache_tag().rfind("libraw-0.2", 0), 0u);
+}
+
+TEST(PathLock, OneHolderPerTextAndEntriesAreSwept) {
+  std::atomic<int> inside{0}, most{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      auto guard = lock_path("/same/text");
+      ASSERT_TRUE(guard.ok());
+      const int now = ++inside;
+      most = std::max(most.load(), now);
+      std::this_thread::yield();
+      --inside;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most.load(), 1);
+  {
+    auto a = lock_path("/a");
+    auto b = lock_path("/A");  // another text: another lock, no waiting
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+  }
+  auto unrelated = lock_path("/z");
+  EXPECT_LE(path_lock_entries_for_tests(), 1u);
+}
+
+TEST(PathLock, AHolderThatFailsPoisonsTheLockForItsWaiters) {
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    try {
+      auto guard = lock_path("/poisoned");
+      holding = true;
+      // Fail only once the waiter has joined the queue for this path.
+      while (path_lock_users_for_tests("/poisoned") < 2) std::this_thread::yield();
+      throw std::runtime_error("failed inside");
+    } catch (const std::runtime_error&) {
+    }
+  });
+  while (!holding) std::this_thread::yield();
+  auto waiter = lock_path("/poisoned");
+  holder.join();
+  ASSERT_FALSE(waiter.ok());
+  EXPECT_EQ(waiter.error(), "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace quorvel::pipeline
