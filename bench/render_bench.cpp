@@ -9,7 +9,8 @@
 // data-parallel pool (the aim is given for 2).
 //
 // Instruction counts, the stable figure: run under callgrind with collection
-// off at the start; only the apply_edits calls are counted.
+// off at the start; only the apply_edits calls are counted, one dump each for
+// 8 and 16 bits ("Collected" of the files callgrind.out.<pid>.1 and .2).
 //   valgrind --tool=callgrind --instr-atstart=no bench/render_bench --only apply_edits --runs 1
 
 #include <tbb/global_control.h>
@@ -134,6 +135,7 @@ void bench_apply_edits(int runs) {
       out = must(apply_edits(*source, edits(0.3f), resize), "apply_edits");
       CALLGRIND_STOP_INSTRUMENTATION;
     });
+    CALLGRIND_DUMP_STATS_AT(name);
     std::printf("apply_edits %-6s rotate 3°, crop, develop, long edge 3000 -> %ux%u: %8.1f ms\n", name,
                 out.width(), out.height(), ms);
   }

@@ -42,10 +42,13 @@ if ((${#missing[@]})); then
 fi
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-if [[ -f "$here/ui/package-lock.json" ]]; then
-  stamp="$here/ui/node_modules/.install-stamp"
-  if [[ ! -f "$stamp" || "$here/ui/package-lock.json" -nt "$stamp" ]]; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund)
-    touch "$stamp"
+# The front end's packages, and the WebDriver client of the end-to-end tests.
+for dir in "$here/ui" "$here/tests/e2e"; do
+  if [[ -f "$dir/package-lock.json" ]]; then
+    stamp="$dir/node_modules/.install-stamp"
+    if [[ ! -f "$stamp" || "$dir/package-lock.json" -nt "$stamp" ]]; then
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      touch "$stamp"
+    fi
   fi
-fi
+done

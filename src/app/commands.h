@@ -11,6 +11,7 @@ void register_records_commands(Registry& registry);
 void register_pipeline_commands(Registry& registry);
 void register_analysis_commands(Registry& registry);
 void register_nikon_commands(Registry& registry);
+void register_menu_commands(Registry& registry);
 
 // All of the above.
 void register_all_commands(Registry& registry);

@@ -1,6 +1,7 @@
 #include "pipeline/edits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -19,9 +20,9 @@ namespace {
 
 // The free rotation, the crop and the develop run as one pass over the rows
 // of the result: each row is rotated (only the columns the crop keeps), then
-// developed, then converted when 8-bit RGB is asked for. Every pixel goes
-// through the same operations as in separate steps, so the result is the
-// same; the pass only saves the full-size pictures in between.
+// developed (straight to 8 bits when 8-bit RGB is asked for), or converted.
+// Every pixel goes through the same operations as in separate steps, so the
+// result is the same; the pass only saves the full-size pictures in between.
 Result<Raster> rotate_crop_develop(const Raster& source, const records::Sidecar& record, bool rgb8) {
   const records::Transform& t = record.transform;
   const bool rotating = ::fabsf(t.rotation) >= kMinimumRotation;
@@ -39,21 +40,20 @@ Result<Raster> rotate_crop_develop(const Raster& source, const records::Sidecar&
   const CropBox box = t.crop ? crop_box(width, height, *t.crop) : CropBox{0, 0, width, height};
   if (box.width == 0 || box.height == 0) return fail(kCropOutside);
 
-  Layout result = produced;
-  if (developing) result = {Channels::rgb, rgb8 ? Sample::u8 : ToneDevelop::output_sample(produced.sample)};
-  const Layout delivered = rgb8 ? Layout{Channels::rgb, Sample::u8} : result;
+  Layout delivered = produced;
+  if (developing) delivered = {Channels::rgb, rgb8 ? Sample::u8 : ToneDevelop::output_sample(produced.sample)};
+  else if (rgb8) delivered = {Channels::rgb, Sample::u8};
   Raster out = QV_TRY(Raster::allocate(box.width, box.height, delivered.channels, delivered.sample));
 
   const std::optional<ToneDevelop> tone = developing ? std::optional<ToneDevelop>(record.develop) : std::nullopt;
-  const std::size_t rotated_bytes = rotating ? pixel_bytes(produced) * box.width : 0;
-  const std::size_t developed_bytes = developing && result != delivered ? pixel_bytes(result) * box.width : 0;
+  // A rotated row waits in its own buffer when something still follows.
+  const bool rotated_aside = rotating && (developing || produced != delivered);
   const std::size_t work = pixel_bytes(produced) * box.width * (rotating ? 16 : 1) * (developing ? 8 : 1);
-  bool out_of_memory = false;
+  std::atomic<bool> out_of_memory = false;
   for_each_row_block(box.height, work, [&](std::uint32_t first, std::uint32_t end) {
-    std::vector<std::uint8_t> rotated, developed;
+    std::vector<std::uint8_t> rotated;
     try {
-      rotated.resize(rotated_bytes);
-      developed.resize(developed_bytes);
+      if (rotated_aside) rotated.resize(pixel_bytes(produced) * box.width);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
       return;
@@ -62,20 +62,14 @@ Result<Raster> rotate_crop_develop(const Raster& source, const records::Sidecar&
       std::uint8_t* target = out.row(y);
       const std::uint8_t* pixels;
       if (rotating) {
-        std::uint8_t* into = developing || produced != delivered ? rotated.data() : target;
+        std::uint8_t* into = rotated_aside ? rotated.data() : target;
         rotation->row(box.y + y, box.x, box.width, into);
         pixels = into;
       } else {
         pixels = source.row(box.y + y) + std::size_t(box.x) * source.pixel_bytes();
       }
-      Layout at = produced;
-      if (developing) {
-        std::uint8_t* into = result != delivered ? developed.data() : target;
-        tone->row(pixels, at.channels, at.sample, box.width, into, rgb8);
-        pixels = into;
-        at = result;
-      }
-      if (at != delivered) convert_row(pixels, at, box.width, target, delivered);
+      if (developing) tone->row(pixels, produced.channels, produced.sample, box.width, target, rgb8);
+      else if (produced != delivered) convert_row(pixels, produced, box.width, target, delivered);
       else if (pixels != target) std::memcpy(target, pixels, out.row_bytes());
     }
   });

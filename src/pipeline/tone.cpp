@@ -1,6 +1,5 @@
 #include "pipeline/tone.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -127,14 +126,6 @@ const E& encoder() {
   return e;
 }
 
-inline float protect(float c, float p) {
-  const float w = clamp01((c - 0.72f) / 0.28f) * p;
-  // With no weight the blend gives c back (a negative zero turned positive),
-  // unless e^(−c) overflows.
-  if (w == 0.0f && c >= -80.0f) return c + 0.0f;
-  return (1.0f - ::expf(-c)) * w + (1.0f - w) * c;
-}
-
 template <class In> inline std::uint32_t integer_sample(In v) { return v; }
 template <> inline std::uint32_t integer_sample<float>(float v) { return quantize_u8(clamp01(v) * 255.0f); }
 
@@ -147,11 +138,13 @@ inline Float4 max4(Float4 a, Float4 b) { return (a > b) | (b != b) ? a : b; }
 inline Float4 min4(Float4 a, Float4 b) { return (a < b) | (b != b) ? a : b; }
 inline Float4 clamp01_4(Float4 v) { return min4(splat(1.0f), max4(splat(0.0f), v)); }
 
+// Highlight protection: c = (1 − e^(−c))·w + (1 − w)·c. A channel without
+// weight comes out as c + 0 (a negative zero turned positive) unless e^(−c)
+// overflows, so e^(−c) is only evaluated where it can matter.
 inline Float4 protect4(Float4 c, float p) {
   const Float4 w = clamp01_4((c - splat(0.72f)) / splat(0.28f)) * splat(p);
   Float4 e = splat(0.0f);
   bool any = false;
-  // The blend only changes a channel with some weight (see protect).
   const auto needed = (w != splat(0.0f)) | !(c >= splat(-80.0f));
   for (int i = 0; i < 3; ++i)
     if (needed[i]) {

@@ -4,10 +4,12 @@
 // folder sees a toolkit type.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/guarded.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -35,6 +37,39 @@ class Window {
   virtual Status request_attention_critical() = 0;
 };
 
+// Native dialogs that the back end opens itself (not the page's own).
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // An information message with one OK button and no parent window; returns at
+  // once, without waiting for the dialog to be closed.
+  virtual void show_message(const std::string& title, const std::string& text) = 0;
+  // The folder chooser: the chosen folder, or none when the user cancelled.
+  // Blocks the calling thread, which must not be the main thread.
+  virtual Result<std::optional<std::string>> pick_folder(const std::string& title) = 0;
+};
+
+// The native menu's labels come in two languages; the menu starts in Japanese.
+enum class MenuLanguage { japanese, english };
+
+// English exactly for "en"; any other text (also "EN", "en-US", "") is Japanese.
+inline MenuLanguage menu_language_from(std::string_view language) {
+  return language == "en" ? MenuLanguage::english : MenuLanguage::japanese;
+}
+
+class NativeMenu {
+ public:
+  virtual ~NativeMenu() = default;
+  // Relabels every entry of every window's menu bar, in the fixed handle
+  // order; an entry that cannot be relabelled keeps its label.
+  virtual void relabel(MenuLanguage language) = 0;
+};
+
+// The managed state of the menu's handles; its lock serialises relabelling.
+struct MenuHandles {
+  Guarded<std::shared_ptr<NativeMenu>> menu;
+};
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
@@ -46,6 +81,8 @@ class WindowHost {
   virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
   // The channel a page passed under `key`, or null when `handle` is not one.
   virtual std::shared_ptr<Channel> channel(const Json& handle, std::string_view key) = 0;
+  // The native dialogs, or null where there are none (the headless host).
+  virtual Dialogs* dialogs() { return nullptr; }
 };
 
 }  // namespace quorvel::platform

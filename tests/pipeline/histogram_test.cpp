@@ -144,7 +144,9 @@ TEST_F(HistogramTest, NikonFilesUseTheirDisplayableFileAndOnlyTheTransform) {
     ASSERT_TRUE(b.ok()) << c.name << ": " << b.error();
     ASSERT_TRUE(e.ok()) << c.name << ": " << e.error();
     EXPECT_EQ(*a == *e, c.nikon) << c.name;  // a generic exposure counts only for other files
-    if (c.nikon) EXPECT_EQ(*a, *b) << c.name;
+    if (c.nikon) {
+      EXPECT_EQ(*a, *b) << c.name;
+    }
   }
   auto missing = compute_histogram(dir.at("gone.png"), std::nullopt);
   ASSERT_FALSE(missing.ok());

@@ -11,6 +11,7 @@
 #include "pipeline/edits.h"
 #include "pipeline/geometry.h"
 #include "pipeline/histogram.h"
+#include "pipeline/layouts.h"
 #include "pipeline/resample.h"
 #include "pipeline/tone.h"
 #include "records/sidecar.h"
@@ -315,6 +316,102 @@ TEST(EditRendering, RotationIsClockwiseForPositiveAngles) {
   EXPECT_NEAR(double(sy) / n - cy, 30 * std::sin(M_PI / 6), 1.5);
 }
 
+// The free rotation written out pixel by pixel as the rules give it, on the
+// RGBA working raster.
+Raster rotate_by_formula(const Raster& source, float degrees, bool fill) {
+  const bool deep = source.sample() == Sample::u16;
+  const Raster working = *convert_layout(source, Channels::rgba, deep ? Sample::u16 : Sample::u8);
+  const float W = float(working.width()), H = float(working.height());
+  const float theta = degrees * 0.017453292f, c = cosf(theta), s = sinf(theta);
+  std::uint32_t ow = working.width(), oh = working.height();
+  float z = 1;
+  if (fill) z = fabsf(s) * fmaxf(W / H, H / W) + fabsf(c);
+  else ow = std::uint32_t(ceilf(fabsf(c) * W + fabsf(s) * H)), oh = std::uint32_t(ceilf(fabsf(s) * W + fabsf(c) * H));
+  Raster out = *Raster::allocate(ow, oh, Channels::rgba, working.sample());
+  auto sample = [&](std::int64_t x, std::int64_t y, int ch) -> float {
+    x = std::clamp<std::int64_t>(x, 0, working.width() - 1);
+    y = std::clamp<std::int64_t>(y, 0, working.height() - 1);
+    const std::size_t i = (std::size_t(y) * working.width() + std::size_t(x)) * 4 + ch;
+    return deep ? float(working.samples<std::uint16_t>()[i]) : float(working.data()[i]);
+  };
+  auto weights = [](float t, float w[4]) {
+    w[0] = t * t - 0.5f * (t * t * t) - 0.5f * t;
+    w[1] = 1.5f * (t * t * t) - 2.5f * (t * t) + 1.0f;
+    w[2] = 2.0f * (t * t) - 1.5f * (t * t * t) + 0.5f * t;
+    w[3] = 0.5f * (t * t * t) - 0.5f * (t * t);
+  };
+  for (std::uint32_t y = 0; y < oh; ++y)
+    for (std::uint32_t x = 0; x < ow; ++x) {
+      const float dx = (float(x) - float(ow) * 0.5f) / z, dy = (float(y) - float(oh) * 0.5f) / z;
+      const float sx = (c * dx + s * dy) + W * 0.5f, sy = (c * dy - s * dx) + H * 0.5f;
+      const bool inside = sx >= 0 && sy >= 0 && sx < W - 1 && sy < H - 1;
+      const std::int64_t ix = std::int64_t(floorf(sx)), iy = std::int64_t(floorf(sy));
+      float wx[4], wy[4];
+      weights(sx - float(ix), wx);
+      weights(sy - float(iy), wy);
+      for (int ch = 0; ch < 4; ++ch) {
+        float sum = 0;
+        for (int j = 0; inside && j < 4; ++j)
+          for (int k = 0; k < 4; ++k) sum += (wx[k] * wy[j]) * sample(ix - 1 + k, iy - 1 + j, ch);
+        const float q = fminf(deep ? 65535.0f : 255.0f, fmaxf(0.0f, roundf(fminf(deep ? 65535.0f : 255.0f, fmaxf(0.0f, sum)))));
+        const std::size_t i = (std::size_t(y) * ow + x) * 4 + ch;
+        if (deep) out.samples<std::uint16_t>()[i] = std::uint16_t(inside ? q : 0);
+        else out.data()[i] = std::uint8_t(inside ? q : 0);
+      }
+    }
+  return out;
+}
+
+TEST(EditRendering, RotationMatchesTheFormulaOnEveryLayout) {
+  const std::pair<Channels, Sample> layouts[] = {
+      {Channels::rgb, Sample::u8},  {Channels::rgba, Sample::u8},       {Channels::rgb, Sample::u16},
+      {Channels::rgba, Sample::u16}, {Channels::grey, Sample::u8},      {Channels::grey_alpha, Sample::u16},
+      {Channels::rgb, Sample::f32}};
+  for (auto [channels, sample] : layouts)
+    for (float angle : {5.0f, -33.3f, 0.01f, 44.9f})
+      for (bool fill : {true, false}) {
+        const Raster input = noise(23, 17, channels, sample, 5);
+        records::Transform t;
+        t.rotation = angle;
+        t.fill_rotation = fill;
+        const Raster want = rotate_by_formula(input, angle, fill);
+        EXPECT_TRUE(same(*apply_edits(input, with_transform(t)), want))
+            << layout_name(channels, sample) << " " << angle << (fill ? " fill" : "");
+      }
+}
+
+TEST(EditRendering, OnePassEqualsTheStepsOneByOne) {
+  records::Sidecar record;
+  record.transform.rotation = -7.5f;
+  record.transform.fill_rotation = false;
+  record.transform.crop = records::CropRect{0.1f, 0.15f, 0.7f, 0.6f};
+  record.develop.exposure = 0.7f;
+  record.develop.highlight_protection = 50;
+  record.develop.tone_profile = "portrait";
+  const std::pair<Channels, Sample> layouts[] = {{Channels::rgb, Sample::u8}, {Channels::rgb, Sample::u16},
+                                                 {Channels::rgba, Sample::u16}, {Channels::grey, Sample::u8},
+                                                 {Channels::rgba, Sample::f32}};
+  for (auto [channels, sample] : layouts)
+    for (std::int32_t turn : {0, 90}) {
+      record.transform.orientation_rotation = turn;
+      const Raster input = noise(61, 43, channels, sample, 9);
+      Raster steps = *apply_edits(input, with_transform(records::Transform{.orientation_rotation = turn}));
+      steps = *rotate_free(steps, record.transform.rotation, false);
+      steps = *crop(steps, crop_box(steps.width(), steps.height(), *record.transform.crop));
+      const Raster rotated_and_cropped = *steps.clone();
+      steps = *develop(steps, record.develop);
+      EXPECT_TRUE(same(*apply_edits(input, record), steps)) << layout_name(channels, sample) << " " << turn;
+      EXPECT_TRUE(same(*apply_edits_rgb8(input, record), *convert_layout(steps, Channels::rgb, Sample::u8)))
+          << layout_name(channels, sample) << " " << turn;
+      records::Sidecar geometric = record;
+      geometric.develop = records::Develop{};
+      EXPECT_TRUE(same(*apply_edits(input, geometric), rotated_and_cropped)) << layout_name(channels, sample);
+      EXPECT_TRUE(same(*apply_edits_rgb8(input, geometric),
+                       *convert_layout(rotated_and_cropped, Channels::rgb, Sample::u8)))
+          << layout_name(channels, sample);
+    }
+}
+
 TEST(EditRendering, ACropThatNormalisesToNothingIsAFailure) {
   records::Sidecar record;
   record.transform.crop = records::CropRect{1.0f, 0.2f, 0.5f, 0.5f};
@@ -393,19 +490,24 @@ TEST(EditRendering, TabledEncodingEqualsTheFormula) {
     return f;
   };
   const std::uint32_t one = 0x3f800000u, stride = 251;
-  for (float m : {255.0f, 65535.0f}) {
-    auto tabled = [&](float c) { return m == 255.0f ? encode_level_u8(c) : encode_level_u16(c); };
-    std::uint32_t previous = formula(0.0f, m);
+  // 1: 16-bit levels made 8-bit as 16-bit samples are.
+  for (float m : {255.0f, 65535.0f, 1.0f}) {
+    auto tabled = [&](float c) {
+      return m == 255.0f ? encode_level_u8(c) : m == 1.0f ? encode_level_u16_to_u8(c) : encode_level_u16(c);
+    };
+    auto formula_of = [&](float c) { return m == 1.0f ? (formula(c, 65535.0f) + 128) / 257 : formula(c, m); };
+    std::uint32_t previous = formula_of(0.0f);
     for (std::uint32_t bits = 0; bits <= one; bits += stride) {
-      const std::uint32_t level = formula(as_float(bits), m);
+      const std::uint32_t level = formula_of(as_float(bits));
       if (level != previous || bits % (stride * 4096) == 0) {
         for (std::uint32_t b = bits >= stride ? bits - stride : 0; b <= bits; ++b)
-          ASSERT_EQ(tabled(as_float(b)), formula(as_float(b), m)) << "input bits " << b << " of " << m;
+          ASSERT_EQ(tabled(as_float(b)), formula_of(as_float(b))) << "input bits " << b << " of " << m;
       }
       previous = level;
     }
-    EXPECT_EQ(tabled(1.0f), std::uint32_t(m));
-    EXPECT_EQ(tabled(2.0f), std::uint32_t(m));
+    const std::uint32_t top = m == 1.0f ? 255u : std::uint32_t(m);
+    EXPECT_EQ(tabled(1.0f), top);
+    EXPECT_EQ(tabled(2.0f), top);
     EXPECT_EQ(tabled(-1.0f), 0u);
     EXPECT_EQ(tabled(NAN), 0u);
   }

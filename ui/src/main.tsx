@@ -2,9 +2,18 @@ import { createRoot } from "react-dom/client";
 import { RoutedView, routeFor, viewParam } from "./router";
 import { UpdateHandshake } from "./shell/useUpdateHandshake";
 import { installInputLockGuards } from "./shell/updateLock";
+import { mainStore } from "./stores/mainStore";
+import { progressStore } from "./stores/progressStore";
+import { viewStore } from "./stores/viewStore";
+import { startEditedThumbnails } from "./views/preview/editedThumbnails";
 import "./styles/app.css";
 
 installInputLockGuards(window);
+startEditedThumbnails(window);
+// End-to-end runs drive the views through their stores, as the keys and menus do.
+if ((window as { __orbiskHost?: { automation?: boolean } }).__orbiskHost?.automation) {
+  Object.defineProperty(window, "__quorvelStores", { value: Object.freeze({ main: mainStore, progress: progressStore, view: viewStore }) });
+}
 const view = viewParam(window.location.search);
 // Views open their own native context menus where they need one.
 document.addEventListener("contextmenu", (event) => event.preventDefault());

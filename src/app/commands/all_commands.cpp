@@ -9,6 +9,7 @@ void register_all_commands(Registry& registry) {
   register_pipeline_commands(registry);
   register_analysis_commands(registry);
   register_nikon_commands(registry);
+  register_menu_commands(registry);
 }
 
 }  // namespace quorvel::app

@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "browser/capture_time.h"
+#include "browser/folders.h"
 #include "browser/scanner.h"
 #include "browser/taken_at_cache.h"
 #include "shell/window_jobs.h"
@@ -71,12 +72,42 @@ Result<Work> refresh_directory(CommandContext& c) {
   });
 }
 
+// ---- the folder tree and the folder entry points ----
+
+Result<Work> list_subdirectories(CommandContext& c) {
+  auto path = QV_TRY(c.arg<std::string>("path"));
+  return Work([path]() -> Result<Json> {
+    return browser::subfolder_entries_json(QV_TRY(browser::list_child_folders(path)));
+  });
+}
+
+Result<Work> pick_directory(CommandContext& c) {
+  platform::WindowHost* host = c.services().host;
+  return Work([host]() -> Result<Json> {
+    platform::Dialogs* dialogs = host ? host->dialogs() : nullptr;
+    if (!dialogs) return Json();
+    auto chosen = QV_TRY(browser::pick_folder(*dialogs));
+    return chosen ? Json(*chosen) : Json();
+  });
+}
+
+Result<Work> find_dropped_directory(CommandContext& c) {
+  auto paths = QV_TRY(c.arg<std::vector<std::string>>("paths"));
+  return Work([paths]() -> Result<Json> {
+    auto folder = browser::first_dropped_folder(paths);
+    return folder ? Json(*folder) : Json();
+  });
+}
+
 }  // namespace
 
 void register_browser_commands(Registry& registry) {
   browser::prepare_exif_library();
   registry.add("browse_directory", browse_directory);
   registry.add("refresh_directory", refresh_directory);
+  registry.add("list_subdirectories", list_subdirectories);
+  registry.add("pick_directory", pick_directory);
+  registry.add("find_dropped_directory", find_dropped_directory);
 }
 
 }  // namespace quorvel::app

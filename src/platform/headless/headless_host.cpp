@@ -1,5 +1,6 @@
 #include "platform/headless/headless_host.h"
 
+#include <cstdlib>
 #include <iostream>
 
 namespace quorvel::platform {
@@ -119,6 +120,31 @@ Status HeadlessHost::emit_to(std::string_view label, std::string_view event, con
 
 std::shared_ptr<Channel> HeadlessHost::channel(const Json& /*handle*/, std::string_view key) {
   return std::make_shared<SinkChannel>(sink_, std::string(key));
+}
+
+void HeadlessDialogs::show_message(const std::string& title, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(title + ": " + text);
+}
+
+Result<std::optional<std::string>> HeadlessDialogs::pick_folder(const std::string& /*title*/) {
+  {
+    std::lock_guard lock(mutex_);
+    if (choice_) return *choice_;
+  }
+  const char* folder = std::getenv("ORBISK_HEADLESS_PICK_FOLDER");
+  if (folder && *folder) return std::optional<std::string>(folder);
+  return std::optional<std::string>{};
+}
+
+void HeadlessDialogs::set_folder_choice(std::optional<std::string> folder) {
+  std::lock_guard lock(mutex_);
+  choice_ = std::move(folder);
+}
+
+std::vector<std::string> HeadlessDialogs::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
 }
 
 }  // namespace quorvel::platform

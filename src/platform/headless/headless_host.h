@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/window_host.h"
@@ -16,6 +17,23 @@ struct EmittedEvent {
   std::string target;  // "*" for all windows
   std::string event;
   Json payload;
+};
+
+// Dialogs without a screen: messages are recorded, and the folder chooser
+// answers with the folder set by a test, else the one named by the environment
+// variable ORBISK_HEADLESS_PICK_FOLDER, else as if cancelled.
+class HeadlessDialogs : public Dialogs {
+ public:
+  void show_message(const std::string& title, const std::string& text) override;
+  Result<std::optional<std::string>> pick_folder(const std::string& title) override;
+
+  void set_folder_choice(std::optional<std::string> folder);
+  std::vector<std::string> messages() const;  // "title: text" in order
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::optional<std::string>> choice_;
+  std::vector<std::string> messages_;
 };
 
 class HeadlessHost : public WindowHost {
@@ -39,6 +57,8 @@ class HeadlessHost : public WindowHost {
   Status emit_all(std::string_view event, const Json& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   std::shared_ptr<Channel> channel(const Json& handle, std::string_view key) override;
+  Dialogs* dialogs() override { return &dialogs_; }
+  HeadlessDialogs& headless_dialogs() { return dialogs_; }
 
  private:
   friend class HeadlessWindow;
@@ -51,6 +71,7 @@ class HeadlessHost : public WindowHost {
   std::vector<EmittedEvent> emitted_;
   std::vector<std::string> requests_;
   ChannelSink sink_;
+  HeadlessDialogs dialogs_;
 };
 
 }  // namespace quorvel::platform

@@ -11,6 +11,7 @@ import {
   defaultTransform,
   emptyMeta,
   isNikonRaw,
+  rebaseOnto,
   UNDO_DEPTH,
   type Crop,
   type Develop,
@@ -123,6 +124,8 @@ export interface MainActions {
   applyBatchMeta(batch: MetaBatch): void;
   hydrateMeta(path: string, meta: ImageMeta): void;
   hydrateMetaBatch(batch: MetaBatch): void;
+  /** Replaces the base of a path with a newly read record, keeping the user's changes over it. */
+  rebaseMeta(path: string, stored: ImageMeta): void;
   clearMetaCache(): void;
   undo(): void;
   redo(): void;
@@ -540,6 +543,26 @@ export function createMainStore(initial: Partial<MainState> = {}): StoreApi<Main
           const base = new Map(s.baseMetaByPath);
           for (const [path, meta] of fresh) base.set(path, meta);
           return { metaByPath: withMetas(s, fresh), baseMetaByPath: base };
+        }),
+
+      rebaseMeta: (path, stored) =>
+        update((s) => {
+          const base = s.baseMetaByPath.get(path);
+          const current = s.metaByPath.get(path);
+          if (!base || !current) return null;
+          // Undo entries of the path move with it, so that undoing cannot bring the old base back.
+          const moveStack = (stack: readonly UndoEntry[]) =>
+            stack.map((entry) =>
+              entry.some((pair) => pair.path === path)
+                ? entry.map((pair) => (pair.path === path ? { path, before: rebaseOnto(pair.before, base, stored) } : pair))
+                : entry,
+            );
+          return {
+            metaByPath: withMetas(s, [[path, rebaseOnto(current, base, stored)]]),
+            baseMetaByPath: new Map(s.baseMetaByPath).set(path, stored),
+            undoStack: moveStack(s.undoStack),
+            redoStack: moveStack(s.redoStack),
+          };
         }),
 
       clearMetaCache: () => set({ metaByPath: EMPTY_MAP, baseMetaByPath: EMPTY_MAP, undoStack: [], redoStack: [] }),

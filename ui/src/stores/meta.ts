@@ -210,3 +210,32 @@ export function isNikonRaw(path: string): boolean {
 export function markKey(meta: Pick<ImageMeta, "rating" | "label" | "selectionStatus">): string {
   return `${meta.rating}:${meta.label ?? ""}:${meta.selectionStatus}`;
 }
+
+function canonical(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(canonical);
+  if (!isObject(value)) return value;
+  const sorted: Record<string, unknown> = {};
+  for (const key of Object.keys(value).sort()) {
+    if (value[key] !== undefined) sorted[key] = canonical(value[key]);
+  }
+  return sorted;
+}
+
+/** The meta as JSON text with its members in a fixed order, so equal records give equal texts. */
+export function metaText(meta: ImageMeta): string {
+  return JSON.stringify(canonical(meta));
+}
+
+const META_FIELDS = ["rating", "label", "selectionStatus", "develop", "transform"] as const;
+
+/**
+ * `meta` moved from `oldBase` onto `newBase`: every field the user changed keeps its value,
+ * every field still as it was in `oldBase` takes the value of `newBase`.
+ */
+export function rebaseOnto(meta: ImageMeta, oldBase: ImageMeta, newBase: ImageMeta): ImageMeta {
+  const next = { ...meta } as Record<(typeof META_FIELDS)[number], unknown>;
+  for (const field of META_FIELDS) {
+    if (JSON.stringify(canonical(meta[field])) === JSON.stringify(canonical(oldBase[field]))) next[field] = newBase[field];
+  }
+  return next as unknown as ImageMeta;
+}

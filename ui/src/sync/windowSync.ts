@@ -8,7 +8,8 @@ import { loadSidecar } from "../api/commands";
 import { setUpdateLock } from "../shell/updateLock";
 import type { SortDirection, SortKey } from "../stores/browseSession";
 import { mainStore, metaOf, type MainStore } from "../stores/mainStore";
-import { markKey, normalizeMeta, emptyMeta, type ImageMeta } from "../stores/meta";
+import { markKey, normalizeMeta, type ImageMeta } from "../stores/meta";
+import { failedLoadMeta } from "../stores/sidecarLoader";
 import { progressStore, type ProgressStore } from "../stores/progressStore";
 import { openSyncChannel, type Groups, type SyncChannel, type SyncMessage, type SyncRole } from "./messages";
 
@@ -258,7 +259,7 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
         try {
           meta = normalizeMeta(await loadRecord(path));
         } catch {
-          meta = emptyMeta();
+          meta = failedLoadMeta();
         }
         if (!stopped) main.getState().hydrateMeta(path, meta);
       })

@@ -47,7 +47,7 @@ describe("main window", () => {
   it("renders its panes in Japanese from the stored language and hands the language to the menu", async () => {
     render(<RoutedView route={routeFor(viewParam("?view=xyz"))} />);
     await flush();
-    expect(screen.getByText("画像なし")).toBeTruthy();
+    expect(screen.getByText("画像なし", { selector: ".p-status-bar__position" })).toBeTruthy();
     expect(screen.getByText("お気に入り")).toBeTruthy();
     expect(document.documentElement.lang).toBe("ja");
     expect(mockHost.calls.filter((c) => c.command === "update_menu_language").map((c) => c.args)).toEqual([{ language: "ja" }]);

@@ -19,7 +19,13 @@ import {
   usePaneLayout,
 } from "../../stores/paneLayout";
 import { useViewStore } from "../../stores/viewStore";
+import { useSidecarAutosave } from "../../stores/sidecarAutosave";
 import { useWindowSync } from "../../sync/windowSync";
+import { browseTo } from "../browser/browseController";
+import { useBrowseSession, useFolderDrop, useLiveRefresh } from "../browser/browseHooks";
+import { Filmstrip } from "../browser/Filmstrip";
+import { GridView } from "../browser/GridView";
+import { CurrentImage } from "./CurrentImage";
 import { gridTemplate } from "./gridTemplate";
 import { SlotPanel, type PanelId } from "./SlotPanel";
 
@@ -123,7 +129,7 @@ function BottomPane() {
       <button type="button" className="l-app__bottom-collapse" aria-label="collapse bottom" onClick={() => togglePane("bottom")}>
         ▾
       </button>
-      {/* Filmstrip slot. */}
+      <Filmstrip />
     </>
   );
 }
@@ -133,7 +139,11 @@ export function MainView() {
   // Started here in this order as they exist: key handling, sidecar autosave, update controller,
   // folder refresh, focus evaluation and EXIF index come before the window synchronisation;
   // the folder drop handler and the session restore after it.
-  useWindowSync("main");
+  useSidecarAutosave();
+  useLiveRefresh();
+  useWindowSync("main", browseTo);
+  useFolderDrop();
+  useBrowseSession();
   useMainWindowStart();
 
   const { t } = useI18n();
@@ -155,7 +165,10 @@ export function MainView() {
         )}
       </aside>
       <main className="l-app__centre">
-        <div className={gridView ? "l-app__grid-slot" : "l-app__viewer-slot"}>{/* Grid view or viewer slot. */}</div>
+        <div className={gridView ? "l-app__grid-slot" : "l-app__viewer-slot"}>
+          {/* The viewer takes the picture's place. */}
+          {gridView ? <GridView /> : <CurrentImage />}
+        </div>
         {!collapsed.left && <Splitter edge="left" size={layout.leftPaneSize} onResize={(px) => setPaneSize("left", px)} />}
         {!collapsed.right && <Splitter edge="right" size={layout.rightPaneSize} onResize={(px) => setPaneSize("right", px)} />}
         {!collapsed.bottom && (

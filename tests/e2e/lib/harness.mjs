@@ -1,0 +1,283 @@
+// Starts the real program under a driving session and talks to its pages.
+//
+// The program runs with --automation and WEBKIT_INSPECTOR_SERVER, so that a
+// WebKitWebDriver started with --target attaches to it (the harness, not the
+// driver, starts the program: that way it sets the program's environment).
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { Builder } from "selenium-webdriver";
+
+const PROGRAM = process.env.E2E_PROGRAM;
+const OUT = process.env.E2E_OUT ?? os.tmpdir();
+const START_LIMIT_MS = 30000;
+const STOP_LIMIT_MS = 15000;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const children = new Set();
+process.on("exit", () => {
+  for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+});
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, child, what) {
+  const until = Date.now() + START_LIMIT_MS;
+  while (Date.now() < until) {
+    if (child.exitCode !== null) throw new Error(`${what} ended early with code ${child.exitCode}`);
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.once("connect", () => (socket.destroy(), resolve(true)));
+      socket.once("error", () => resolve(false));
+    });
+    if (open) return;
+    await sleep(100);
+  }
+  throw new Error(`${what} did not listen on port ${port}`);
+}
+
+function exitOf(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve(child.exitCode);
+    else child.once("exit", (code) => resolve(code));
+  });
+}
+
+async function withLimit(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what} timed out`)), ms)));
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** A fresh set of per-user folders for one program (kept across its restarts). */
+export function makeHome(name) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), `quorvel-e2e-${name}-`));
+  fs.mkdirSync(path.join(home, "run"), { mode: 0o700 });
+  return home;
+}
+
+export function programEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_RUNTIME_DIR: path.join(home, "run"),
+    GSETTINGS_BACKEND: "memory",
+    NO_AT_BRIDGE: "1",
+    LANG: "C.UTF-8",
+    ...extra,
+  };
+}
+
+/** Runs the program once without a session (a second start) and gives its exit code. */
+export async function runOnce(home, args = [], ms = 20000) {
+  const child = spawn(PROGRAM, args, { env: programEnv(home), stdio: "ignore" });
+  children.add(child);
+  try {
+    return await withLimit(exitOf(child), ms, "the second start");
+  } finally {
+    if (child.exitCode === null) child.kill("SIGKILL");
+    children.delete(child);
+  }
+}
+
+let runs = 0;
+
+export class Program {
+  static async start(home, { env = {}, args = [] } = {}) {
+    const program = new Program(home);
+    await program.#start(env, args);
+    return program;
+  }
+
+  constructor(home) {
+    this.home = home;
+    this.log = path.join(OUT, `program-${process.pid}-${++runs}.log`);
+  }
+
+  async #start(env, args) {
+    this.inspector = await freePort();
+    this.logFd = fs.openSync(this.log, "w");
+    this.process = spawn(PROGRAM, ["--automation", ...args], {
+      env: programEnv(this.home, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${this.inspector}`, ...env }),
+      stdio: ["ignore", this.logFd, this.logFd],
+    });
+    children.add(this.process);
+    this.exited = exitOf(this.process);
+    await this.#attach();
+  }
+
+  /** A new driving session, for instance after the program re-executed itself. */
+  async reattach() {
+    await this.#stopDriver();
+    await this.#attach();
+  }
+
+  async #attach() {
+    const driverPort = await freePort();
+    await waitForPort(this.inspector, this.process, "the program");
+    this.driverProcess = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${this.inspector}`], {
+      stdio: ["ignore", this.logFd, this.logFd],
+    });
+    children.add(this.driverProcess);
+    await waitForPort(driverPort, this.driverProcess, "WebKitWebDriver");
+    this.driverUrl = `http://127.0.0.1:${driverPort}`;
+    this.driver = await withLimit(
+      new Builder().usingServer(`http://127.0.0.1:${driverPort}`).withCapabilities({ browserName: "orbisk" }).build(),
+      START_LIMIT_MS,
+      "the driving session",
+    );
+    await this.driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    await this.switchTo("main");
+  }
+
+  /**
+   * Makes the window with this label the driver's current one, once its page
+   * has the host object (and, unless `bridge` is false, the bridge module).
+   */
+  async switchTo(label, { bridge = true, ms = 15000 } = {}) {
+    const until = Date.now() + ms;
+    while (Date.now() < until) {
+      for (const handle of await this.driver.getAllWindowHandles()) {
+        await this.driver.switchTo().window(handle);
+        const found = await this.driver.executeScript(
+          "return window.__orbiskHost ? [window.__orbiskHost.label, !!window.__orbiskBridge] : null",
+        );
+        if (found && found[0] === label && (found[1] || !bridge)) return handle;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 150));
+    }
+    throw new Error(`no window labelled ${label} with a page`);
+  }
+
+  /** Runs `fn` (an async function of the page; the bridge is its first argument) in the current window. */
+  async page(fn, ...args) {
+    const outcome = await this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const fn = ${fn.toString()};
+       Promise.resolve()
+         .then(() => fn(window.__orbiskBridge, ...Array.prototype.slice.call(arguments, 0, -1)))
+         .then((value) => done({ ok: value === undefined ? null : value }), (error) => done({ err: String(error) }));`,
+      ...args,
+    );
+    if (outcome && "err" in outcome) throw new Error(`in the page: ${outcome.err}`);
+    return outcome.ok;
+  }
+
+  /** Sends one raw request text through the page's message handler and gives the parsed reply. */
+  async raw(request) {
+    return this.page(async (_bridge, body) => {
+      const handler = window.webkit.messageHandlers.orbisk;
+      const text = typeof body === "string" ? body : JSON.stringify(body);
+      return JSON.parse(await handler.postMessage(text));
+    }, request);
+  }
+
+  /** A request with this run's key, the way the bridge sends it. */
+  async request(body) {
+    return this.page(async (_bridge, b) => {
+      const host = window.__orbiskHost;
+      return JSON.parse(await host.post(JSON.stringify({ key: host.key, ...b })));
+    }, body);
+  }
+
+  /** Test-only operations of the window layer (automation runs only). */
+  async test(op, extra = {}) {
+    const reply = await this.request({ kind: "test", op, ...extra });
+    if ("err" in reply) throw new Error(reply.err);
+    return reply.ok;
+  }
+
+  /** Waits until `check` (async, no arguments) gives a truthy value. */
+  async until(check, what, ms = 15000) {
+    const limit = Date.now() + ms;
+    let last;
+    while (Date.now() < limit) {
+      last = await check();
+      if (last) return last;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+  }
+
+  async screenshot(name) {
+    try {
+      // Element screenshots come out black here; a full screenshot does not.
+      const png = await this.driver.takeScreenshot();
+      const file = path.join(OUT, `${name.replace(/[^A-Za-z0-9._-]+/g, "_")}.png`);
+      fs.writeFileSync(file, Buffer.from(png, "base64"));
+      return file;
+    } catch {
+      return null;
+    }
+  }
+
+  /** Ends the program the way a user does (Quit in the menu) and gives its exit code. */
+  async quit() {
+    try {
+      await this.switchTo("main", { bridge: false, ms: 3000 });
+      await withLimit(this.test("menuActivate", { handle: 14 }), 5000, "quit");
+    } catch {
+      // The program may already be going.
+    }
+    const code = await withLimit(this.exited, STOP_LIMIT_MS, "the program's exit").catch(() => null);
+    await this.#stopDriver();
+    return code;
+  }
+
+  /** Quits the program, or kills it when it does not go. */
+  async stop() {
+    if (this.process.exitCode === null && this.process.signalCode === null) await this.quit();
+    this.kill();
+  }
+
+  kill() {
+    for (const child of [this.process, this.driverProcess])
+      if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  }
+
+  async #stopDriver() {
+    if (this.driverProcess && this.driverProcess.exitCode === null) {
+      this.driverProcess.kill("SIGTERM");
+      await withLimit(exitOf(this.driverProcess), 5000, "WebKitWebDriver's exit").catch(() =>
+        this.driverProcess.kill("SIGKILL"),
+      );
+    }
+  }
+}
+
+/** A test body that leaves a screenshot in the output folder when it fails. */
+export function withScreenshot(getProgram, name, body) {
+  return async (t) => {
+    try {
+      await body(t);
+    } catch (error) {
+      const program = getProgram();
+      if (program) {
+        const file = await program.screenshot(name);
+        if (file) console.error(`screenshot of the failure: ${file}`);
+        console.error(`program log: ${program.log}`);
+      }
+      throw error;
+    }
+  };
+}

@@ -1,0 +1,115 @@
+// The main window's grid: a virtualised grid of thumbnail cells over the visible images,
+// with its size slider, click selection and range checking.
+
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { LargeSizeIcon, SmallSizeIcon } from "../../components/SizeIcons";
+import type { CellActivation } from "../../components/ThumbnailCell";
+import { useI18n } from "../../i18n/useI18n";
+import { mainStore, useMainStore, visiblePaths } from "../../stores/mainStore";
+import { ListedCell } from "./ListedCell";
+import { clickVisible, type SelectionAnchor } from "./selection";
+import { useElementSize } from "./useElementSize";
+
+export const GRID_SIZE_DEFAULT = 160;
+export const GRID_SIZE_MIN = 80;
+export const GRID_SIZE_MAX = 320;
+export const GRID_SIZE_STEP = 8;
+export const GRID_GAP = 4;
+export const GRID_PADDING = 12;
+
+/** Columns and cell side for a grid of the given width; the cells fill each row. */
+export function gridLayout(width: number, size: number): { columns: number; cell: number } {
+  if (!(width > 0)) return { columns: 1, cell: size };
+  const inner = width - 2 * GRID_PADDING;
+  const columns = Math.max(1, Math.floor((inner + GRID_GAP) / (size + GRID_GAP)));
+  return { columns, cell: (inner - GRID_GAP * (columns - 1)) / columns };
+}
+
+export function GridView() {
+  const { t } = useI18n();
+  const total = useMainStore((s) => s.paths.length);
+  const visible = useMainStore(visiblePaths);
+  const currentPath = useMainStore((s) => s.paths[s.currentIndex]);
+  const [size, setSize] = useState(GRID_SIZE_DEFAULT);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const anchor = useRef<SelectionAnchor>({ current: null }).current;
+  const { width } = useElementSize(scrollRef);
+  const { columns, cell } = gridLayout(width, size);
+  const rows = Math.ceil(visible.length / columns);
+
+  const virtualizer = useVirtualizer({
+    count: rows,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => cell,
+    gap: GRID_GAP,
+    paddingStart: GRID_PADDING,
+    paddingEnd: GRID_PADDING,
+    overscan: 2,
+  });
+
+  useEffect(() => virtualizer.measure(), [cell, virtualizer]);
+
+  const positions = useMemo(() => new Map(visible.map((path, i) => [path, i])), [visible]);
+  const currentRow = currentPath === undefined ? undefined : positions.get(currentPath);
+  useEffect(() => {
+    if (currentRow !== undefined) virtualizer.scrollToIndex(Math.floor(currentRow / columns), { align: "auto" });
+  }, [currentRow, columns, cell, virtualizer]);
+
+  const onActivate = useCallback(
+    (path: string, event: CellActivation) => {
+      const index = positions.get(path);
+      if (index !== undefined) clickVisible(mainStore.getState(), visible, index, event, anchor);
+    },
+    [positions, visible, anchor],
+  );
+
+  const title = `${t("contactSheet.thumbSize")}: ${size}px`;
+  return (
+    <div className="p-grid-view">
+      <div className="p-grid-view__controls">
+        <SmallSizeIcon />
+        <input
+          type="range"
+          className="p-grid-view__slider"
+          min={GRID_SIZE_MIN}
+          max={GRID_SIZE_MAX}
+          step={GRID_SIZE_STEP}
+          value={size}
+          title={title}
+          aria-label={t("contactSheet.thumbSize")}
+          onChange={(event) => setSize(Number(event.target.value))}
+        />
+        <LargeSizeIcon />
+        <span className="p-grid-view__size">{size}</span>
+      </div>
+      <div className="p-grid-view__scroll" ref={scrollRef}>
+        {total === 0 ? (
+          <p className="p-grid-view__empty">{t("contactSheet.noImages")}</p>
+        ) : visible.length === 0 ? (
+          <p className="p-grid-view__empty">{t("contactSheet.noFilterResults")}</p>
+        ) : (
+          <div className="p-grid-view__canvas" style={{ height: `${virtualizer.getTotalSize()}px` }}>
+            {virtualizer.getVirtualItems().map((row) => (
+              <div
+                key={row.key}
+                className="p-grid-view__row"
+                style={{ transform: `translateY(${row.start}px)`, height: `${cell}px` }}
+              >
+                {visible.slice(row.index * columns, row.index * columns + columns).map((path, column) => (
+                  <ListedCell
+                    key={path}
+                    path={path}
+                    size={cell}
+                    left={GRID_PADDING + column * (cell + GRID_GAP)}
+                    onActivate={onActivate}
+                  />
+                ))}
+              </div>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

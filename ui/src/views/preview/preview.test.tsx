@@ -1,0 +1,259 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fileUrl } from "../../api/commands";
+import { mockHost } from "../../platform/mock";
+import { defaultDevelop, defaultNikonDevelop, type Develop, type NikonDevelop } from "../../stores/meta";
+import {
+  editedThumbnailUrl,
+  requestEditedThumbnail,
+  resetEditedThumbnails,
+  setEditedThumbnailsEnabled,
+  setThumbnailJobFactory,
+  startEditedThumbnails,
+  EDITED_THUMBNAIL_LIMIT,
+} from "./editedThumbnails";
+import { fittedSize, makeRawThumbnail, pngSize, type DecodedImage } from "./rawThumbnailCore";
+import { useDisplayImage } from "./useDisplayImage";
+import { createPreloader } from "./useImagePreloader";
+
+const commands = () => mockHost.calls.map((call) => call.command);
+
+beforeEach(() => {
+  localStorage.clear();
+  mockHost.reset();
+  mockHost.onInvoke((command, args) => {
+    const path = String(args.imagePath);
+    if (command === "decode_raw_for_display") return `/cache/display-${path.split("/").pop()}.jpg`;
+    if (command === "develop_generic_preview") return `/cache/generic-preview-${path.split("/").pop()}.png`;
+    if (command === "develop_nikon_preview") return `/cache/nikon-${path.split("/").pop()}.png`;
+    return null;
+  });
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  resetEditedThumbnails();
+  setThumbnailJobFactory(null);
+  vi.useRealTimers();
+});
+
+interface ViewerProps {
+  path: string | null;
+  nikon?: NikonDevelop | null;
+  develop?: Develop | null;
+}
+
+const seen: { url: string | null; errors: (string | null)[]; busy: boolean[] } = { url: null, errors: [], busy: [] };
+
+function Viewer({ path, nikon = null, develop = null }: ViewerProps) {
+  seen.url = useDisplayImage(
+    path,
+    nikon,
+    (error) => seen.errors.push(error),
+    null,
+    (busy) => seen.busy.push(busy),
+    false,
+    develop,
+  );
+  return null;
+}
+
+const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+describe("useDisplayImage", () => {
+  it("shows a JPEG at once, without a command", async () => {
+    render(<Viewer path="/p/a.jpg" />);
+    expect(seen.url).toBe(fileUrl("/p/a.jpg"));
+    await flush(1000);
+    expect(commands()).toEqual([]);
+  });
+
+  it("shows a TIFF only once its display file is there", async () => {
+    render(<Viewer path="/p/a.tif" />);
+    expect(seen.url).toBeNull();
+    await flush();
+    expect(seen.url).toBe(fileUrl("/cache/display-a.tif.jpg"));
+    expect(mockHost.calls).toEqual([{ command: "decode_raw_for_display", args: { imagePath: "/p/a.tif", transform: null } }]);
+  });
+
+  it("develops a NEF only when its Nikon settings differ from as shot, 350 ms after the last change", async () => {
+    const view = render(<Viewer path="/p/a.nef" nikon={defaultNikonDevelop()} develop={defaultDevelop()} />);
+    await flush(1000);
+    expect(commands()).toEqual(["decode_raw_for_display"]);
+    expect(seen.url).toBe(fileUrl("/cache/display-a.nef.jpg"));
+
+    view.rerender(<Viewer path="/p/a.nef" nikon={{ ...defaultNikonDevelop(), exposure: 0.3 }} develop={defaultDevelop()} />);
+    await flush(200);
+    view.rerender(<Viewer path="/p/a.nef" nikon={{ ...defaultNikonDevelop(), exposure: 0.7 }} develop={defaultDevelop()} />);
+    await flush(349);
+    expect(commands()).toEqual(["decode_raw_for_display"]);
+    // The display file stays while developing.
+    expect(seen.url).toBe(fileUrl("/cache/display-a.nef.jpg"));
+    expect(seen.busy.at(-1)).toBe(true);
+    await flush(1);
+    expect(mockHost.calls.at(-1)).toEqual({
+      command: "develop_nikon_preview",
+      args: { imagePath: "/p/a.nef", settings: { ...defaultNikonDevelop(), exposure: 0.7 }, transform: null, fullResolution: false },
+    });
+    expect(seen.url).toBe(fileUrl("/cache/nikon-a.nef.png"));
+    expect(seen.busy.at(-1)).toBe(false);
+  });
+
+  it("shows a CR2's display file first, then one generic development for two quick edits", async () => {
+    const view = render(<Viewer path="/p/a.cr2" develop={defaultDevelop()} />);
+    await flush();
+    expect(seen.url).toBe(fileUrl("/cache/display-a.cr2.jpg"));
+    view.rerender(<Viewer path="/p/a.cr2" develop={{ ...defaultDevelop(), exposure: 0.5 }} />);
+    await flush(100);
+    view.rerender(<Viewer path="/p/a.cr2" develop={{ ...defaultDevelop(), exposure: 1 }} />);
+    await flush(350);
+    expect(commands()).toEqual(["decode_raw_for_display", "develop_generic_preview"]);
+    expect(mockHost.calls.at(-1)!.args).toEqual({ imagePath: "/p/a.cr2", develop: { ...defaultDevelop(), exposure: 1 }, transform: null });
+    expect(seen.url).toBe(fileUrl("/cache/generic-preview-a.cr2.png"));
+  });
+
+  it("passes a failure to the error callback and keeps the last URL", async () => {
+    mockHost.onInvoke(() => Promise.reject("RAW decode: unsupported"));
+    render(<Viewer path="/p/a.heic" />);
+    await flush();
+    expect(seen.url).toBeNull();
+    expect(seen.errors.at(-1)).toBe("RAW decode: unsupported");
+  });
+});
+
+describe("preloader", () => {
+  it("preloads five images on each side, converted files through their display file, and keeps at most 32", async () => {
+    const decoded: string[] = [];
+    const images: HTMLImageElement[] = [];
+    const preloader = createPreloader(
+      async (path) => {
+        decoded.push(path);
+        return `/cache/${path.slice(3)}.jpg`;
+      },
+      () => {
+        const image = document.createElement("img");
+        images.push(image);
+        return image;
+      },
+    );
+    const paths = Array.from({ length: 200 }, (_, i) => `/p/${i}.${i === 47 ? "nef" : i === 52 ? "tif" : "jpg"}`);
+    preloader.preload(paths, 50);
+    await flush();
+    expect(preloader.cachedPaths.sort()).toEqual(paths.slice(45, 56).sort());
+    expect(decoded.sort()).toEqual(["/p/47.nef", "/p/52.tif"]);
+    expect(images.find((image) => image.src.includes(encodeURIComponent("/p/52.tif")))).toBeUndefined();
+
+    for (let index = 60; index < 120; index += 10) preloader.preload(paths, index);
+    await flush();
+    expect(preloader.cachedPaths).toHaveLength(32);
+    expect(preloader.cachedPaths.at(-1)).toBe("/p/115.jpg");
+    // Dropped elements stop loading.
+    expect(images.filter((image) => image.getAttribute("src") === "").length).toBe(images.length - 32);
+  });
+});
+
+describe("edited RAW thumbnails", () => {
+  function jobs() {
+    const started: { source: string; done(blob: Blob | null): void; stopped: boolean }[] = [];
+    setThumbnailJobFactory((source, done) => {
+      const job = { source, done, stopped: false };
+      started.push(job);
+      return { terminate: () => (job.stopped = true) };
+    });
+    return started;
+  }
+
+  it("does nothing while the setting is off", async () => {
+    const started = jobs();
+    requestEditedThumbnail("/p/a.cr2", defaultDevelop(), "asset://x");
+    await flush(5000);
+    expect(started).toEqual([]);
+  });
+
+  it("starts the job after a second without input and restarts it on input", async () => {
+    const stop = startEditedThumbnails(window);
+    const started = jobs();
+    setEditedThumbnailsEnabled(true);
+    const develop = { ...defaultDevelop(), exposure: 1 };
+    requestEditedThumbnail("/p/a.cr2", develop, "asset://preview");
+    await flush(900);
+    window.dispatchEvent(new Event("pointermove"));
+    await flush(900);
+    expect(started).toEqual([]);
+    await flush(100);
+    expect(started).toHaveLength(1);
+    window.dispatchEvent(new Event("keydown"));
+    expect(started[0].stopped).toBe(true);
+    await flush(1000);
+    expect(started).toHaveLength(2);
+    started[1].done(new Blob(["png"]));
+    expect(editedThumbnailUrl("/p/a.cr2", develop)).toMatch(/^blob:/);
+    expect(editedThumbnailUrl("/p/a.cr2", defaultDevelop())).toBeNull();
+
+    // The same develop and source is not made again; turning the setting off forgets everything.
+    requestEditedThumbnail("/p/a.cr2", develop, "asset://preview");
+    await flush(2000);
+    expect(started).toHaveLength(2);
+    setEditedThumbnailsEnabled(false);
+    expect(editedThumbnailUrl("/p/a.cr2", develop)).toBeNull();
+    stop();
+  });
+
+  it("keeps at most 32 thumbnails", async () => {
+    const started = jobs();
+    setEditedThumbnailsEnabled(true);
+    for (let i = 0; i < EDITED_THUMBNAIL_LIMIT + 1; i++) {
+      requestEditedThumbnail(`/p/${i}.cr2`, defaultDevelop(), `asset://${i}`);
+      await flush(1000);
+      started.at(-1)!.done(new Blob(["png"]));
+    }
+    expect(editedThumbnailUrl("/p/0.cr2", defaultDevelop())).toBeNull();
+    expect(editedThumbnailUrl("/p/1.cr2", defaultDevelop())).not.toBeNull();
+  });
+});
+
+describe("RAW thumbnail worker", () => {
+  const png = (width: number, height: number) => {
+    const bytes = new Uint8Array(32);
+    bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    new DataView(bytes.buffer).setUint32(16, width);
+    new DataView(bytes.buffer).setUint32(20, height);
+    return bytes;
+  };
+
+  it("reads a PNG's size and scales to at most 640 pixels without enlarging", () => {
+    expect(pngSize(png(6000, 4000))).toEqual({ width: 6000, height: 4000 });
+    expect(pngSize(png(0, 4000))).toBeNull();
+    expect(pngSize(new Uint8Array([0xff, 0xd8, 0xff]))).toBeNull();
+    expect(fittedSize(6000, 4000)).toEqual({ width: 640, height: 427 });
+    expect(fittedSize(300, 200)).toEqual({ width: 300, height: 200 });
+    expect(fittedSize(5000, 1)).toEqual({ width: 640, height: 1 });
+  });
+
+  it("decodes a PNG straight to the small size, releases the image and answers null on failure", async () => {
+    const decodes: ({ width: number; height: number } | null)[] = [];
+    let closed = 0;
+    const rendered: string[] = [];
+    const surface = {
+      decode: async (_data: Blob, size: { width: number; height: number } | null): Promise<DecodedImage> => {
+        decodes.push(size);
+        return { width: size?.width ?? 800, height: size?.height ?? 600, close: () => (closed += 1) };
+      },
+      render: async (_image: DecodedImage, width: number, height: number) => {
+        rendered.push(`${width}x${height}`);
+        return new Blob(["png"]);
+      },
+    };
+    const respond = (body: Uint8Array, ok = true) => async () => new Response(ok ? (body as BodyInit) : null, { status: ok ? 200 : 404 });
+    const blob = await makeRawThumbnail("asset://a", surface, respond(png(6000, 4000)));
+    expect(decodes).toEqual([{ width: 640, height: 427 }]);
+    expect(blob).toBeInstanceOf(Blob);
+    const jpeg = await makeRawThumbnail("asset://b", surface, respond(new Uint8Array([0xff, 0xd8, 0xff, 0xe0])));
+    expect(decodes.at(-1)).toBeNull();
+    expect(jpeg).toBeInstanceOf(Blob);
+    expect(rendered).toEqual(["640x427", "640x480"]);
+    expect(closed).toBe(2);
+    expect(await makeRawThumbnail("asset://c", surface, respond(png(10, 10), false))).toBeNull();
+  });
+});
