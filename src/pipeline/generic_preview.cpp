@@ -7,7 +7,6 @@
 #include "pipeline/edits.h"
 #include "pipeline/exif.h"
 #include "pipeline/format.h"
-#include "pipeline/layouts.h"
 #include "pipeline/limits.h"
 #include "pipeline/orientation.h"
 #include "pipeline/path_lock.h"

@@ -90,17 +90,17 @@ inline Float4 cubic_weights(float t) {
   return (first - second) + third;
 }
 
-// The sum of the sixteen taps, added one by one row by row; tap (k, j)
-// weighs wx_k · wy_j.
-template <unsigned N, bool Wide, class T>
-inline Float4 interpolate(const T* const rows[4], const std::size_t column[4], Float4 wx, Float4 wy) {
+// The sum of the sixteen taps, added one by one row by row; tap (k, j) is
+// the pixel at columns[k] of rows[j] and weighs wx_k · wy_j.
+template <unsigned N, bool Wide, class T, class Tap>
+inline Float4 interpolate(Tap tap, Float4 wx, Float4 wy) {
   Float4 sum = splat(0.0f);
   for (int j = 0; j < 4; ++j) {
     const Float4 w = wx * splat(wy[j]);
-    sum = sum + splat(w[0]) * load_pixel<N, Wide>(rows[j] + column[0]);
-    sum = sum + splat(w[1]) * load_pixel<N, Wide>(rows[j] + column[1]);
-    sum = sum + splat(w[2]) * load_pixel<N, Wide>(rows[j] + column[2]);
-    sum = sum + splat(w[3]) * load_pixel<N, Wide>(rows[j] + column[3]);
+    sum = sum + splat(w[0]) * load_pixel<N, Wide, T>(tap(0, j));
+    sum = sum + splat(w[1]) * load_pixel<N, Wide, T>(tap(1, j));
+    sum = sum + splat(w[2]) * load_pixel<N, Wide, T>(tap(2, j));
+    sum = sum + splat(w[3]) * load_pixel<N, Wide, T>(tap(3, j));
   }
   return sum;
 }
@@ -126,15 +126,26 @@ void rotate_row(std::uint32_t y, const RotationParams& p, T* out) {
       std::memset(out, 0, 4 * sizeof(T));
       continue;
     }
-    const std::int32_t ix = i32_saturating(floor_f(sx)), iy = i32_saturating(floor_f(sy));
+    // Inside the source sx and sy are at least 0, so their floor is their
+    // truncation.
+    const std::int32_t ix = static_cast<std::int32_t>(sx), iy = static_cast<std::int32_t>(sy);
     const Float4 wx = cubic_weights(sx - float(ix)), wy = cubic_weights(sy - float(iy));
+    if (ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 < last_y) {
+      // Away from the edges no index needs clamping, and the block stops
+      // short of the last row, so the wide loads stay inside.
+      const T* origin = base + stride * std::size_t(iy - 1) + std::size_t(ix - 1) * N;
+      auto tap = [&](int k, int j) { return origin + stride * j + std::size_t(k) * N; };
+      store_pixel(out, interpolate<N, true, T>(tap, wx, wy));
+      continue;
+    }
     std::size_t column[4];
     for (int k = 0; k < 4; ++k) column[k] = std::size_t(clamp_index(std::int64_t(ix) - 1 + k, last_x)) * N;
     const T* rows[4];
     for (int j = 0; j < 4; ++j) rows[j] = base + stride * std::size_t(clamp_index(std::int64_t(iy) - 1 + j, last_y));
+    auto tap = [&](int k, int j) { return rows[j] + column[k]; };
     // Only a block that reaches the very last pixel must not read past it.
     const bool last = std::int64_t(ix) + 2 >= last_x && std::int64_t(iy) + 2 >= last_y;
-    store_pixel(out, last ? interpolate<N, false>(rows, column, wx, wy) : interpolate<N, true>(rows, column, wx, wy));
+    store_pixel(out, last ? interpolate<N, false, T>(tap, wx, wy) : interpolate<N, true, T>(tap, wx, wy));
   }
 }
 

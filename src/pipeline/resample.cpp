@@ -100,6 +100,20 @@ constexpr std::uint32_t kBandRows = 32;
 
 typedef float Float4 __attribute__((vector_size(16)));
 
+// acc[i] += w × row[i], four at a time.
+inline void add_weighted(float* acc, const float* row, float w, std::size_t n) {
+  const Float4 weight = {w, w, w, w};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Float4 a, r;
+    std::memcpy(&a, acc + i, sizeof a);
+    std::memcpy(&r, row + i, sizeof r);
+    a = a + weight * r;
+    std::memcpy(acc + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) acc[i] += w * row[i];
+}
+
 template <class T, unsigned N>
 void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v) {
   const std::uint32_t dw = dst.width(), dh = dst.height();
@@ -154,7 +168,7 @@ void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v)
             horizontal(sy);
             const float w = v.weights[v.offset[y] + k];
             const float* row = rows.data() + std::size_t(sy - lo) * out_row;
-            for (std::size_t i = 0; i < out_row; ++i) acc[i] += w * row[i];
+            add_weighted(acc.data(), row, w, out_row);
           }
           T* out = reinterpret_cast<T*>(dst.row(y));
           for (std::size_t i = 0; i < out_row; ++i) out[i] = store<T>(acc[i]);

@@ -5,6 +5,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pipeline/layouts.h"
 #include "pipeline/render_math.h"
 
@@ -134,24 +138,40 @@ template <> inline std::uint32_t integer_sample<float>(float v) { return quantiz
 typedef float Float4 __attribute__((vector_size(16)));
 
 inline Float4 splat(float v) { return Float4{v, v, v, v}; }
-inline Float4 max4(Float4 a, Float4 b) { return (a > b) | (b != b) ? a : b; }
-inline Float4 min4(Float4 a, Float4 b) { return (a < b) | (b != b) ? a : b; }
-inline Float4 clamp01_4(Float4 v) { return min4(splat(1.0f), max4(splat(0.0f), v)); }
+
+// max_f and min_f of each lane against a bound that is never NaN, and
+// clamp01 of each lane.
+#if defined(__SSE2__)
+// MAXPS and MINPS give their second operand unless the first one is larger
+// (smaller): for a bound that is no NaN that is max_f (min_f) exactly.
+inline Float4 max4(Float4 a, float bound) { return _mm_max_ps(a, splat(bound)); }
+inline Float4 min4(Float4 a, float bound) { return _mm_min_ps(a, splat(bound)); }
+inline Float4 clamp01_4(Float4 v) {
+  // max_f(0, v): 0 > v ? 0 : v, and 0 for NaN.
+  const Float4 floor = _mm_and_ps(_mm_max_ps(splat(0.0f), v), _mm_cmpord_ps(v, v));
+  return _mm_min_ps(splat(1.0f), floor);
+}
+#else
+inline Float4 max4(Float4 a, float bound) { return a > splat(bound) ? a : splat(bound); }
+inline Float4 min4(Float4 a, float bound) { return a < splat(bound) ? a : splat(bound); }
+inline Float4 clamp01_4(Float4 v) {
+  const Float4 floor = (splat(0.0f) > v) | (v != v) ? splat(0.0f) : v;
+  return splat(1.0f) < floor ? splat(1.0f) : floor;
+}
+#endif
 
 // Highlight protection: c = (1 − e^(−c))·w + (1 − w)·c. A channel without
 // weight comes out as c + 0 (a negative zero turned positive) unless e^(−c)
 // overflows, so e^(−c) is only evaluated where it can matter.
 inline Float4 protect4(Float4 c, float p) {
   const Float4 w = clamp01_4((c - splat(0.72f)) / splat(0.28f)) * splat(p);
-  Float4 e = splat(0.0f);
-  bool any = false;
   const auto needed = (w != splat(0.0f)) | !(c >= splat(-80.0f));
+  unsigned lanes = 0;
+  for (int i = 0; i < 3; ++i) lanes |= needed[i] ? 1u << i : 0u;
+  if (lanes == 0) return c + splat(0.0f);
+  Float4 e = splat(0.0f);
   for (int i = 0; i < 3; ++i)
-    if (needed[i]) {
-      e[i] = ::expf(-c[i]);
-      any = true;
-    }
-  if (!any) return c + splat(0.0f);
+    if (lanes & (1u << i)) e[i] = ::expf(-c[i]);
   const Float4 blended = (splat(1.0f) - e) * w + (splat(1.0f) - w) * c;
   return needed ? blended : c + splat(0.0f);
 }
@@ -179,8 +199,8 @@ void develop_pixels(const In* in, unsigned n, std::uint32_t pixels, Out* out, co
     // The profile's curve, as in curve().
     Float4 c1 = c * gains;
     if (portrait) c1 = c1 * splat(kPortraitGain);
-    c1 = max4(c1, splat(0.0f));
-    c = min4(c1 / ((splat(0.18f) * c1) * splat(profile.curve) + splat(1.0f)), splat(4.0f));
+    c1 = max4(c1, 0.0f);
+    c = min4(c1 / ((splat(0.18f) * c1) * splat(profile.curve) + splat(1.0f)), 4.0f);
     const float mean = luminance(c[0], c[1], c[2]);
     const Float4 v = clamp01_4(((c - splat(mean)) * splat(k.saturation)) * splat(profile.saturation) + splat(mean));
     out[0] = static_cast<Out>(encode(v[0]));

@@ -233,6 +233,12 @@ TEST_F(Previews, TransformedPreviewsFollowTheSourceAndItsOrientation) {
   EXPECT_NE(*rendered, png);
   EXPECT_TRUE(same_pixels(read_png(*rendered), read_png(png)));
   EXPECT_EQ(*render_transformed_preview(png, tiny), *rendered);
+  for (auto kind : {fixtures::PngSpec::rgb16, fixtures::PngSpec::rgba8, fixtures::PngSpec::grey16}) {
+    const std::string deep = write("deep" + std::to_string(int(kind)) + ".png", fixtures::make_png({.kind = kind}));
+    auto copy = render_transformed_preview(deep, tiny);
+    ASSERT_TRUE(copy.ok()) << copy.error();
+    EXPECT_TRUE(same_pixels(read_png(*copy), read_png(deep))) << int(kind);
+  }
 
   // A touched source gets a new file; the old one stays for the pruning.
   set_mtime(png, ::time(nullptr) - 3600);

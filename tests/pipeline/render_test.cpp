@@ -1,4 +1,4 @@
-// apply_edits and its steps: the numbers the rendering rules fix, the
+// apply_edits and its steps: the numbers edit rendering must produce, the
 // properties every edit must keep, and the fast paths checked against the
 // plain formulas they replace.
 
@@ -61,7 +61,7 @@ records::Sidecar with_develop(records::Develop d) {
   return s;
 }
 
-// The develop step of one 8-bit pixel, written out as the rules give it.
+// The develop step of one pixel, written out operation by operation.
 std::array<std::uint32_t, 3> develop_by_formula(const records::Develop& d, std::uint32_t M,
                                                 std::array<std::uint32_t, 3> in) {
   struct P {
@@ -105,7 +105,7 @@ std::array<std::uint32_t, 3> develop_by_formula(const records::Develop& d, std::
   return out;
 }
 
-TEST(EditRendering, NumbersTheRulesFix) {
+TEST(EditRendering, KnownNumbers) {
   // Fill zoom and canvas growth of a 10° rotation of 4000 × 3000.
   const float theta = 10.0f * 0.017453292f;
   const RotatedCanvas fill = rotated_canvas(4000, 3000, cosf(theta), sinf(theta), true);
@@ -316,7 +316,7 @@ TEST(EditRendering, RotationIsClockwiseForPositiveAngles) {
   EXPECT_NEAR(double(sy) / n - cy, 30 * std::sin(M_PI / 6), 1.5);
 }
 
-// The free rotation written out pixel by pixel as the rules give it, on the
+// The free rotation written out operation by operation, pixel by pixel, on the
 // RGBA working raster.
 Raster rotate_by_formula(const Raster& source, float degrees, bool fill) {
   const bool deep = source.sample() == Sample::u16;
