@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # imaging
   libraw-dev libheif-dev libde265-dev libjpeg62-turbo-dev liblcms2-dev libpng-dev
-  libtiff-dev libwebp-dev libavif-dev libexiv2-dev zlib1g-dev
+  libtiff-dev libwebp-dev libavif-dev libexiv2-dev zlib1g-dev libdeflate-dev
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev
   # network, crypto, compression, formats, threads
   libcurl4-openssl-dev libsodium-dev libssl-dev libbrotli-dev brotli libexpat1-dev
