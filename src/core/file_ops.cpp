@@ -137,7 +137,10 @@ Status atomic_write(const std::string& path, std::string_view bytes, const Atomi
     return os_failure(error);
   };
   if (int e = injected_fault(Op::write, path)) return os_failure(e);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  // A unique name is created exclusively, so it can never clobber a file of the
+  // same name; a fixed name given by the caller is truncated.
+  const int create = options.temporary_path.empty() ? O_EXCL : O_TRUNC;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, options.mode);
   if (fd < 0) return os_failure(errno);
   size_t written = 0;
   while (written < bytes.size()) {
@@ -150,7 +153,7 @@ Status atomic_write(const std::string& path, std::string_view bytes, const Atomi
     }
     written += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if ((options.data_only_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
     int error = errno;
     ::close(fd);
     return failed(error);

@@ -43,6 +43,9 @@ struct AtomicWriteOptions {
   std::string temporary_path;
   // Permission bits of a new file.
   unsigned mode = 0644;
+  // Cache files need only their data on disk before the rename; records and
+  // settings also flush the file's metadata.
+  bool data_only_sync = false;
 };
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to the disk and

@@ -60,34 +60,9 @@ std::string cache_file_path(const std::string& root, std::string_view prefix, st
 }
 
 Status write_cache_file(const std::string& target, std::string_view bytes) {
-  if (int e = fs::injected_fault(fs::Op::write, target)) return fail(os_error_text(e));
-  const std::string temp = fs::unique_temporary_path(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_os_error_text());
-  auto failed = [&](int error) {
-    ::unlink(temp.c_str());
-    return fail(os_error_text(error));
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return failed(error);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fdatasync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    return failed(error);
-  }
-  if (::close(fd) != 0) return failed(errno);
-  if (int e = fs::injected_fault(fs::Op::rename, temp)) return failed(e);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return failed(errno);
-  return {};
+  fs::AtomicWriteOptions options;
+  options.data_only_sync = true;
+  return fs::atomic_write(target, bytes, options);
 }
 
 }  // namespace quorvel::pipeline
