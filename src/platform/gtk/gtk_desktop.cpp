@@ -192,6 +192,7 @@ void on_filter_saved(GObject* store, GAsyncResult* result, gpointer data) {
     out->second = error->message;
     g_error_free(error);
   }
+  if (!out->first && out->second.empty()) out->second = "no filter came back";
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -295,10 +296,8 @@ Status GtkDesktop::init() {
                                                   "base-cache-directory", options_.web_cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   install_schemes(*this, web_context_);
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  if (options_.automation)
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
-  }
   QV_CHECK(build_content_filter());
   loop_ = g_main_loop_new(nullptr, FALSE);
   return {};
@@ -434,6 +433,9 @@ void GtkDesktop::run_setup() {
       return;
     }
   }
+  // A driving session may start only now, so that the first browsing context
+  // it asks for is window main.
+  if (options_.automation) webkit_web_context_set_automation_allowed(web_context_, TRUE);
 }
 
 void GtkDesktop::second_start() {

@@ -56,6 +56,24 @@ function exitOf(child) {
   });
 }
 
+// The processes the program started (its web and network processes).
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (parent === pid) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+
 async function withLimit(promise, ms, what) {
   let timer;
   const limit = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what} timed out`)), ms)));
@@ -63,6 +81,15 @@ async function withLimit(promise, ms, what) {
     return await Promise.race([promise, limit]);
   } finally {
     clearTimeout(timer);
+  }
+}
+
+/** Removes a test's folders; a file still being written there is retried, and a failure only reported. */
+export function removeHome(home) {
+  try {
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (error) {
+    console.error(`could not remove ${home}: ${error.message}`);
   }
 }
 
@@ -141,11 +168,22 @@ export class Program {
     children.add(this.driverProcess);
     await waitForPort(driverPort, this.driverProcess, "WebKitWebDriver");
     this.driverUrl = `http://127.0.0.1:${driverPort}`;
-    this.driver = await withLimit(
-      new Builder().usingServer(`http://127.0.0.1:${driverPort}`).withCapabilities({ browserName: "orbisk" }).build(),
-      START_LIMIT_MS,
-      "the driving session",
-    );
+    // The program allows a session once its windows are up; until then the
+    // driver's request fails and is made again.
+    const until = Date.now() + START_LIMIT_MS;
+    for (;;) {
+      try {
+        this.driver = await withLimit(
+          new Builder().usingServer(this.driverUrl).withCapabilities({ browserName: "orbisk" }).build(),
+          START_LIMIT_MS,
+          "the driving session",
+        );
+        break;
+      } catch (error) {
+        if (Date.now() > until || this.process.exitCode !== null) throw error;
+        await sleep(200);
+      }
+    }
     await this.driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
     await this.switchTo("main");
   }
@@ -246,13 +284,26 @@ export class Program {
 
   /** Quits the program, or kills it when it does not go. */
   async stop() {
+    const helpers = this.process.exitCode === null ? childrenOf(this.process.pid) : [];
     if (this.process.exitCode === null && this.process.signalCode === null) await this.quit();
-    this.kill();
+    await this.kill(helpers);
   }
 
-  kill() {
+  /** Kills the program and waits until its own processes are gone too (they write into its folders). */
+  async kill(known = []) {
+    const helpers = [...known, ...(this.process.exitCode === null ? childrenOf(this.process.pid) : [])];
     for (const child of [this.process, this.driverProcess])
       if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+    await exitOf(this.process);
+    const until = Date.now() + 10000;
+    while (Date.now() < until && helpers.some(alive)) await sleep(50);
+    for (const pid of helpers.filter(alive)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
   }
 
   async #stopDriver() {

@@ -2,15 +2,14 @@
 // the refusals, on one running program.
 
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-
-import { writePng } from "../lib/fixtures.mjs";
-import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 
-import { Program, makeHome, withScreenshot } from "../lib/harness.mjs";
+import { writePng } from "../lib/fixtures.mjs";
+import { Program, makeHome, removeHome, withScreenshot } from "../lib/harness.mjs";
 
 const xdotool = (...args) => promisify(execFile)("xdotool", args, { timeout: 10000 });
 
@@ -35,7 +34,7 @@ describe("the desktop window layer", () => {
   });
   after(async () => {
     await program?.stop();
-    fs.rmSync(home, { recursive: true, force: true });
+    removeHome(home);
   });
 
   test("an invoke round trip keeps the reply's key order, and a failure is its string", async () => {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, describe, it } from "node:test";
 
-import { Program, makeHome, runOnce, sleep, withScreenshot } from "../lib/harness.mjs";
+import { Program, makeHome, removeHome, runOnce, sleep, withScreenshot } from "../lib/harness.mjs";
 
 let program;
 const homes = [];
@@ -15,7 +15,7 @@ const windowState = (label) => program.test("windowState", { label });
 describe("starting and ending the program", () => {
   after(async () => {
     await program?.stop();
-    for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
+    for (const home of homes) removeHome(home);
   });
 
   test("a second start exits with 0 and brings window main forward", async () => {
@@ -24,7 +24,8 @@ describe("starting and ending the program", () => {
     program = await Program.start(home);
     const main = await windowState("main");
     assert.equal(main.visible, true);
-    assert.deepEqual([main.width >= 800, main.height >= 600], [true, true]);
+    // A first start: the definition's size, nothing restored yet.
+    assert.deepEqual([main.width, main.height, main.maximized], [1400, 900, false]);
     await program.page(async (b) => {
       await b.openWindow("settings", { url: "/?view=settings", title: "設定 — Quorvel", width: 700, height: 520 });
     });
