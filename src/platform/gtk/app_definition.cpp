@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/gtk/permissions.h"
+
 namespace quorvel::platform {
 
 namespace {
@@ -58,25 +60,6 @@ bool parse_number(std::string_view part, unsigned& out) {
   return error == std::errc() && end == part.data() + part.size();
 }
 
-bool glob(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 }  // namespace
 
@@ -139,7 +122,7 @@ Result<AppContext> create_app_context(ResourceTable resources) {
 
 bool asset_path_in_scope(const std::vector<std::string>& scope, std::string_view path) {
   for (const std::string& pattern : scope)
-    if (pattern == "**" || glob(pattern, path)) return true;
+    if (pattern == "**" || glob_match(pattern, path)) return true;
   return false;
 }
 

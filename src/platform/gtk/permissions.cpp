@@ -9,26 +9,6 @@ namespace quorvel::platform {
 
 namespace {
 
-// The glob match of `*` (any run, also "/") and, for labels, `?`.
-bool glob(std::string_view pattern, std::string_view text, bool question_mark) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == text[t] || (question_mark && pattern[p] == '?'))) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 struct ParsedUrl {
   std::string scheme;
@@ -97,7 +77,28 @@ Result<std::vector<std::string>> string_list(const Json& value, std::string_view
 
 }  // namespace
 
-bool label_matches(std::string_view pattern, std::string_view label) { return glob(pattern, label, true); }
+// The glob match of `*` (any run, also "/") and, for labels, `?`.
+bool glob_match(std::string_view pattern, std::string_view text, bool question_mark) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == text[t] || (question_mark && pattern[p] == '?'))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool label_matches(std::string_view pattern, std::string_view label) { return glob_match(pattern, label, true); }
 
 bool url_matches_pattern(std::string_view pattern, std::string_view url) {
   // The pattern's own wildcard lives only in its rest; parse its authority
@@ -115,7 +116,7 @@ bool url_matches_pattern(std::string_view pattern, std::string_view url) {
   int actual_port = actual->port == -1 ? default_port(actual->scheme) : actual->port;
   if (expected_port != actual_port) return false;
   std::string rest = actual->rest.empty() ? std::string("/") : actual->rest;
-  return glob(pattern_rest.empty() ? "/" : pattern_rest, rest, false);
+  return glob_match(pattern_rest.empty() ? "/" : pattern_rest, rest, false);
 }
 
 std::string refusal_message(std::string_view operation, std::string_view window_label) {

@@ -55,6 +55,9 @@ class PermissionTable {
 // The shell's refusal of an operation for a window.
 std::string refusal_message(std::string_view operation, std::string_view window_label);
 
+// `*` matches any run of characters (also "/"); with `question_mark`, `?` matches one.
+bool glob_match(std::string_view pattern, std::string_view text, bool question_mark = false);
+
 // A window-label glob: `*` any run, `?` one character.
 bool label_matches(std::string_view pattern, std::string_view label);
 
