@@ -13,47 +13,9 @@
 // Files dropped on a window arrive as the events "drag-enter" {paths, position},
 // "drag-over" {position}, "drag-drop" {paths, position} and "drag-leave" (null).
 
-export type UnlistenFn = () => void;
+import type { AppWindow, HostEvent, MessageOptions, OpenDirectoryOptions, UnlistenFn, WindowOptions } from "./types";
 
-export interface HostEvent<T> {
-  event: string;
-  payload: T;
-}
-
-export interface WindowOptions {
-  url: string;
-  title: string;
-  width: number;
-  height: number;
-  minWidth?: number;
-  minHeight?: number;
-  resizable?: boolean;
-  /** Whether the new window takes the focus (default true). */
-  focus?: boolean;
-}
-
-export interface AppWindow {
-  readonly label: string;
-  show(): Promise<void>;
-  setFocus(): Promise<void>;
-  close(): Promise<void>;
-  setTitle(title: string): Promise<void>;
-  minimize(): Promise<void>;
-  unminimize(): Promise<void>;
-  isMinimized(): Promise<boolean>;
-  isFullscreen(): Promise<boolean>;
-  setFullscreen(fullscreen: boolean): Promise<void>;
-}
-
-export interface MessageOptions {
-  title?: string;
-  kind?: "info" | "warning" | "error";
-}
-
-export interface OpenDirectoryOptions {
-  title?: string;
-  defaultPath?: string;
-}
+export type { AppWindow, HostEvent, MessageOptions, OpenDirectoryOptions, UnlistenFn, WindowOptions } from "./types";
 
 interface HostObject {
   readonly key: string;

@@ -2,44 +2,9 @@
 // every host object replaced by plain maps, so views and tests run without a host.
 // `mockHost` lets tests answer commands, inspect calls and drive windows and events.
 
-export type UnlistenFn = () => void;
+import type { AppWindow, HostEvent, MessageOptions, OpenDirectoryOptions, UnlistenFn, WindowOptions } from "./types";
 
-export interface HostEvent<T> {
-  event: string;
-  payload: T;
-}
-
-export interface WindowOptions {
-  url: string;
-  title: string;
-  width: number;
-  height: number;
-  minWidth?: number;
-  minHeight?: number;
-  resizable?: boolean;
-  focus?: boolean;
-}
-
-export interface AppWindow {
-  readonly label: string;
-  show(): Promise<void>;
-  setFocus(): Promise<void>;
-  close(): Promise<void>;
-  setTitle(title: string): Promise<void>;
-  minimize(): Promise<void>;
-  unminimize(): Promise<void>;
-  isMinimized(): Promise<boolean>;
-}
-
-export interface MessageOptions {
-  title?: string;
-  kind?: "info" | "warning" | "error";
-}
-
-export interface OpenDirectoryOptions {
-  title?: string;
-  defaultPath?: string;
-}
+export type { AppWindow, HostEvent, MessageOptions, OpenDirectoryOptions, UnlistenFn, WindowOptions } from "./types";
 
 type InvokeHandler = (command: string, args: Record<string, unknown>) => unknown;
 
@@ -50,6 +15,7 @@ interface MockWindowState {
   visible: boolean;
   focused: boolean;
   minimized: boolean;
+  fullscreen: boolean;
 }
 
 interface InvokeCall {
@@ -136,13 +102,18 @@ function handleFor(label: string): AppWindow {
     minimize: op("minimize", (w) => (w.minimized = true)),
     unminimize: op("unminimize", (w) => (w.minimized = false)),
     isMinimized: async () => live().minimized,
+    isFullscreen: async () => live().fullscreen,
+    setFullscreen: async (fullscreen: boolean) => {
+      live().fullscreen = fullscreen;
+      state.windowOps.push(`${label}:setFullscreen`);
+    },
   };
 }
 
 export async function openWindow(label: string, options: WindowOptions): Promise<AppWindow> {
   if (state.createFailure) throw state.createFailure;
   if (state.windows.has(label)) throw `a window labelled ${label} already exists`;
-  state.windows.set(label, { label, options, title: options.title, visible: true, focused: true, minimized: false });
+  state.windows.set(label, { label, options, title: options.title, visible: true, focused: true, minimized: false, fullscreen: false });
   state.windowOps.push(`${label}:create`);
   return handleFor(label);
 }
@@ -211,7 +182,7 @@ export const mockHost = {
   },
   addWindow(label: string, options: Partial<WindowOptions> = {}, minimized = false): void {
     const full = { url: "/", title: label, width: 800, height: 600, ...options };
-    state.windows.set(label, { label, options: full, title: full.title, visible: true, focused: false, minimized });
+    state.windows.set(label, { label, options: full, title: full.title, visible: true, focused: false, minimized, fullscreen: false });
   },
   failWindowCreation(error: string | null): void {
     state.createFailure = error;

@@ -1,0 +1,43 @@
+// The bridge's public types, shared by the host bridge and its in-memory stand-in.
+
+export type UnlistenFn = () => void;
+
+export interface HostEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export interface WindowOptions {
+  url: string;
+  title: string;
+  width: number;
+  height: number;
+  minWidth?: number;
+  minHeight?: number;
+  resizable?: boolean;
+  /** Whether the new window takes the focus (default true). */
+  focus?: boolean;
+}
+
+export interface AppWindow {
+  readonly label: string;
+  show(): Promise<void>;
+  setFocus(): Promise<void>;
+  close(): Promise<void>;
+  setTitle(title: string): Promise<void>;
+  minimize(): Promise<void>;
+  unminimize(): Promise<void>;
+  isMinimized(): Promise<boolean>;
+  isFullscreen(): Promise<boolean>;
+  setFullscreen(fullscreen: boolean): Promise<void>;
+}
+
+export interface MessageOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+}
+
+export interface OpenDirectoryOptions {
+  title?: string;
+  defaultPath?: string;
+}
