@@ -9,7 +9,10 @@ void register_shell_commands(Registry& registry);
 void register_browser_commands(Registry& registry);
 void register_records_commands(Registry& registry);
 void register_pipeline_commands(Registry& registry);
+void register_file_ops_commands(Registry& registry);
 void register_analysis_commands(Registry& registry);
+void register_focus_commands(Registry& registry);
+void register_model_commands(Registry& registry);
 void register_nikon_commands(Registry& registry);
 void register_menu_commands(Registry& registry);
 

@@ -7,6 +7,7 @@ import { progressStore } from "./stores/progressStore";
 import { viewStore } from "./stores/viewStore";
 import { startEditedThumbnails } from "./views/preview/editedThumbnails";
 import "./styles/app.css";
+import "./views/registerSlots";
 
 installInputLockGuards(window);
 startEditedThumbnails(window);

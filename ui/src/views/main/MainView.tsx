@@ -28,6 +28,7 @@ import { GridView } from "../browser/GridView";
 import { CurrentImage } from "./CurrentImage";
 import { gridTemplate } from "./gridTemplate";
 import { SlotPanel, type PanelId } from "./SlotPanel";
+import { slots } from "../slots";
 
 const EDIT_TAB_PANELS: readonly PanelId[] = ["histogram", "develop", "transform", "metadata"];
 
@@ -64,8 +65,8 @@ function LeftPane() {
           ‹
         </button>
       </div>
-      {/* Folder explorer slot: its open button and alerts go above the panels. */}
       <div className="p-folder-explorer">
+        {slots.leftPaneHead && <slots.leftPaneHead />}
         {leftOrder
           .filter((id): id is PanelId => (LEFT_PANEL_IDS as readonly string[]).includes(id))
           .map((id) => (
@@ -114,7 +115,7 @@ function RightPane() {
               設定画面を開く
             </button>
             <h3 className="p-right-settings__heading">ショートカット一覧</h3>
-            {/* Key-binding list slot: one row per action with its current key. */}
+            {slots.shortcutList && <slots.shortcutList />}
           </div>
         )}
       </div>
@@ -145,6 +146,8 @@ export function MainView() {
   useFolderDrop();
   useBrowseSession();
   useMainWindowStart();
+  // The registered services are fixed before the first render, so the hook order never changes.
+  for (const service of slots.mainServices) service();
 
   const { t } = useI18n();
   const collapsed = useMainStore((s) => s.collapsed);
@@ -156,7 +159,7 @@ export function MainView() {
   const { columns, rows } = gridTemplate(collapsed, layout);
   return (
     <div className="l-app" style={{ gridTemplateColumns: columns, gridTemplateRows: rows }}>
-      <header className="l-app__header">{/* Top bar slot. */}</header>
+      <header className="l-app__header">{slots.topBar && <slots.topBar />}</header>
       <aside className="l-app__left">
         {collapsed.left ? (
           <CollapsedBar label={t("app.folder")} arrow="›" vertical onExpand={() => togglePane("left")} />
@@ -166,8 +169,7 @@ export function MainView() {
       </aside>
       <main className="l-app__centre">
         <div className={gridView ? "l-app__grid-slot" : "l-app__viewer-slot"}>
-          {/* The viewer takes the picture's place. */}
-          {gridView ? <GridView /> : <CurrentImage />}
+          {gridView ? <GridView /> : slots.viewer ? <slots.viewer /> : <CurrentImage />}
         </div>
         {!collapsed.left && <Splitter edge="left" size={layout.leftPaneSize} onResize={(px) => setPaneSize("left", px)} />}
         {!collapsed.right && <Splitter edge="right" size={layout.rightPaneSize} onResize={(px) => setPaneSize("right", px)} />}
@@ -192,7 +194,9 @@ export function MainView() {
       <div className="l-app__status">
         <StatusBar />
       </div>
-      {/* Drag-move confirmation slot. */}
+      {slots.mainOverlays.map((Overlay, index) => (
+        <Overlay key={index} />
+      ))}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { useI18n } from "../../i18n/useI18n";
 import type { TextKey } from "../../i18n/language";
 import { useMainStore, type PaneId } from "../../stores/mainStore";
 import { reorder, setSize, usePaneLayout, type PaneSide } from "../../stores/paneLayout";
+import { slots } from "../slots";
 
 export const PANEL_TITLE_KEYS = {
   favorites: "folder.favorites",
@@ -19,7 +20,7 @@ export type PanelId = keyof typeof PANEL_TITLE_KEYS;
 
 /**
  * The frame of a panel whose content another part of the program draws: its header with the
- * collapse flag, its stored height and, on a side, reordering. The body is left empty here.
+ * collapse flag, its stored height and, on a side, reordering. The body comes from the slot registry.
  */
 export function SlotPanel({ id, side, reorderable = true }: { id: PanelId; side?: PaneSide; reorderable?: boolean }) {
   const { t } = useI18n();
@@ -28,6 +29,7 @@ export function SlotPanel({ id, side, reorderable = true }: { id: PanelId; side?
   const layout = usePaneLayout();
   const sizeSide: PaneSide = side ?? "right";
   const sizes = sizeSide === "left" ? layout.leftSizes : layout.rightSizes;
+  const Body = slots.panels[id];
   return (
     <PaneItem
       id={id}
@@ -38,7 +40,7 @@ export function SlotPanel({ id, side, reorderable = true }: { id: PanelId; side?
       onReorder={side && reorderable ? (moved, target, position) => reorder(side, moved, target, position) : undefined}
     >
       <PaneHeader title={t(PANEL_TITLE_KEYS[id])} collapsed={collapsed} onToggle={() => togglePane(id)} />
-      {!collapsed && <div className="p-pane-item__body" />}
+      {!collapsed && <div className="p-pane-item__body">{Body && <Body />}</div>}
     </PaneItem>
   );
 }
