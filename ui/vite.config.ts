@@ -37,5 +37,7 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A guard against a hung test only: the CI machine has two cores shared with the C++ tests.
+    testTimeout: 30000,
   },
 }));

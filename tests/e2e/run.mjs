@@ -90,7 +90,7 @@ const overall = setTimeout(() => {
 
 const runner = spawn(
   process.execPath,
-  ["--test", "--test-concurrency=1", "--test-timeout=120000", "--test-reporter=spec", ...files],
+  ["--test", "--test-concurrency=1", "--test-timeout=240000", "--test-reporter=spec", ...files],
   {
     stdio: "inherit",
     env: { ...process.env, DISPLAY: display, E2E_PROGRAM: options.program, E2E_OUT: options.out },

@@ -260,7 +260,9 @@ Result<Json> GtkDesktop::handle_test_request(WebWindow& caller, const Json& body
     if (!w) return Json{{"exists", false}};
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
     return Json{{"exists", true},
+                {"title", title ? title : ""},
                 {"visible", static_cast<bool>(gtk_widget_get_visible(w->window))},
                 {"active", static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window)))},
                 {"minimized", w->minimized},

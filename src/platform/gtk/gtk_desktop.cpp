@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "platform/gtk/invocation_key.h"
 #include "platform/gtk/page_protocol.h"
+#include "platform/gtk/web_languages.h"
 
 namespace quorvel::platform {
 
@@ -296,11 +297,23 @@ Status GtkDesktop::init() {
                                                   "base-cache-directory", options_.web_cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
   install_schemes(*this, web_context_);
+  set_preferred_languages();
   if (options_.automation)
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   QV_CHECK(build_content_filter());
   loop_ = g_main_loop_new(nullptr, FALSE);
   return {};
+}
+
+void GtkDesktop::set_preferred_languages() {
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+  std::vector<std::string> tags = web_language_tags(names);
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  for (const std::string& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web_context_, list.data());
 }
 
 Status GtkDesktop::build_content_filter() {

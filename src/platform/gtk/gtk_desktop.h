@@ -161,6 +161,7 @@ class GtkDesktop final : public DesktopShell, public WindowHost, public Dialogs 
   void choose_folder(GtkWindow* parent, const std::string& title,
                      std::function<void(Result<std::optional<std::string>>)> done);
   Status build_content_filter();
+  void set_preferred_languages();
 
   AppContext context_;
   DesktopOptions options_;

@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, describe, it } from "node:test";
 
 import { writePng } from "../lib/fixtures.mjs";
-import { Program, makeHome, sleep, withScreenshot } from "../lib/harness.mjs";
+import { Program, makeHome, removeHome, sleep, withScreenshot } from "../lib/harness.mjs";
 
 const CLOSE_WINDOW_MENU_HANDLE = 23;
 const LARGE_FOLDER_SIZE = 10000;
@@ -91,7 +91,7 @@ const firstThumbnailAfterScan = (scope, folder) =>
 describe("opening a folder and seeing it", () => {
   after(async () => {
     await program?.stop();
-    fs.rmSync(home, { recursive: true, force: true });
+    removeHome(home);
   });
 
   test("a folder dropped on the window opens with scan progress, then shows real thumbnails", async () => {
