@@ -15,6 +15,7 @@
 #include "platform/gtk/desktop.h"
 #include "platform/gtk/window_state.h"
 #include "shell/update_coordination.h"
+#include "shell/updater.h"
 #include "shell/user_folders.h"
 #include "shell/window_front.h"
 #include "shell/window_jobs.h"
@@ -154,6 +155,7 @@ void run_app(int argc, char** argv) {
     std::exit(101);
   }
   const std::string site = context->definition.site;
+  auto updater_config = shell::updater_config(context->definition.updater, context->definition.version);
 
   auto built = platform::DesktopShell::create(std::move(*context), std::move(options), std::move(*instance));
   if (!built) {
@@ -184,6 +186,30 @@ void run_app(int argc, char** argv) {
     Invocation invocation{std::move(call.command), std::move(call.args), std::move(call.window_label),
                           std::make_shared<CallbackReply>(std::move(call.reply))};
     if (!registry->dispatch_command(std::move(invocation))) reply(fail(unknown_command_message(name)));
+  });
+  // The updater's check, download and install run on a blocking thread; the
+  // download's progress goes to the channel the page passed along.
+  std::shared_ptr<shell::UpdaterService> updater;
+  std::string updater_off;
+  if (updater_config)
+    updater = std::make_shared<shell::UpdaterService>(std::move(*updater_config));
+  else
+    updater_off = updater_config.error();
+  desktop.on_updater([&host, updater, updater_off](platform::PageCall call) {
+    if (!updater) return call.reply(fail(updater_off));
+    std::shared_ptr<platform::Channel> progress;
+    if (auto it = call.args.find("onEvent"); it != call.args.end()) progress = host.channel(*it, "onEvent");
+    BlockingPool::shared().spawn([updater, call = std::move(call), progress]() {
+      Result<Json> outcome = fail("the updater failed");
+      try {
+        outcome = shell::updater_request(*updater, call.command, call.args, [&progress](const Json& message) {
+          if (progress) progress->send(message);
+        });
+      } catch (const std::exception& error) {
+        outcome = fail(error.what());
+      }
+      call.reply(std::move(outcome));
+    });
   });
   desktop.on_second_start([&host](const platform::HandOver&) { focus_main_window(host); });
 

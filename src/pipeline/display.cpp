@@ -15,6 +15,7 @@
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/jpeg_color.h"
 #include "pipeline/limits.h"
+#include "pipeline/nikon_renderer.h"
 #include "pipeline/path_lock.h"
 #include "pipeline/png_codec.h"
 #include "pipeline/raw.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kConversionQuality = 75;
 constexpr std::uint32_t kNikonPreviewMinimum = 1000;
-constexpr const char* kNikonUnavailable = "Nikon SDKが導入されていません。SDK対応版のアプリが必要です。";
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && paths::ascii_lower(a) == paths::ascii_lower(b);
@@ -241,9 +241,15 @@ Result<std::optional<std::string>> oriented_jpeg(std::string_view jpeg, std::uin
 
 Result<ProcessingSource> load_for_processing(const std::string& image_path, const records::Sidecar& record) {
   records::Sidecar copy = records::normalize_sidecar(record);
-  // NEF and NRW files are processed from a Nikon SDK render, which this build
-  // does not have.
-  if (is_nikon_raw(image_path)) return fail(kNikonUnavailable);
+  // NEF and NRW files are processed from a full-size Nikon SDK render that
+  // already carries the Nikon settings; the generic develop would apply a
+  // second, unrelated development on top.
+  if (is_nikon_raw(image_path)) {
+    const records::NikonDevelop nikon = copy.develop.nikon.value_or(records::NikonDevelop{});
+    std::string render = QV_TRY(render_nikon_cached(image_path, nikon, /*preview=*/false, /*sixteen_bit=*/false));
+    copy.develop = records::Develop{.nikon = copy.develop.nikon};
+    return ProcessingSource{std::move(render), std::move(copy)};
+  }
   if (is_generic_raw(image_path)) {
     std::string png = QV_TRY(develop_generic_raw(image_path));
     return ProcessingSource{std::move(png), std::move(copy)};

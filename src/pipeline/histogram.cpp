@@ -7,6 +7,7 @@
 #include "pipeline/exif.h"
 #include "pipeline/format.h"
 #include "pipeline/limits.h"
+#include "pipeline/nikon_renderer.h"
 #include "pipeline/orientation.h"
 #include "pipeline/raster_memo.h"
 #include "pipeline/raw.h"
@@ -53,12 +54,16 @@ struct Source {
 
 Result<Source> choose_source(const std::string& image_path, records::Sidecar record) {
   if (is_nikon_raw(image_path)) {
-    // The Nikon settings would come from a render of the maker's SDK; here the
-    // displayable file stands in for every setting, as shot or not. Only the
+    // As shot, the displayable file shows the picture; other Nikon settings
+    // come from a preview render of the maker's SDK. Either way only the
     // transform is applied on top.
-    std::string display = QV_TRY(decode_locked(image_path, shell::CacheConfig{2048, 30}, nullptr, true));
+    const records::NikonDevelop as_shot;
+    const auto nikon = record.develop.nikon;
+    std::string source = nikon && *nikon != as_shot
+                             ? QV_TRY(render_nikon_cached(image_path, *nikon, /*preview=*/true, /*sixteen_bit=*/false))
+                             : QV_TRY(decode_locked(image_path, shell::CacheConfig{2048, 30}, nullptr, true));
     record.develop = records::Develop{};
-    return Source{std::move(display), std::move(record)};
+    return Source{std::move(source), std::move(record)};
   }
   ProcessingSource source = QV_TRY(load_for_processing(image_path, record));
   return Source{std::move(source.path), std::move(source.record)};

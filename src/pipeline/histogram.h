@@ -32,8 +32,8 @@ Json histogram_json(const Histogram& histogram);
 Histogram count_histogram(const Raster& image);
 
 // `sidecar` none: the image is counted without edits. A NEF or NRW file is
-// counted from its displayable file with only its transform applied (its
-// Nikon settings are not rendered in this build). The EXIF orientation of the
+// counted from its displayable file (as shot) or a preview render of its Nikon
+// settings, with only its transform applied on top. The EXIF orientation of the
 // decoded file is applied first, so a crop is taken in the orientation shown.
 Result<Histogram> compute_histogram(const std::string& image_path, const std::optional<records::Sidecar>& sidecar);
 

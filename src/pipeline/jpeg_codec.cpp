@@ -230,7 +230,7 @@ struct EncodeRun {
   }
 };
 
-bool run_encode(EncodeRun& s, const Raster& image, int quality) {
+bool run_encode(EncodeRun& s, const Raster& image, int quality, const JpegEncodeOptions& options) {
   s.cinfo.err = jpeg_std_error(&s.err.base);
   s.err.base.error_exit = error_exit;
   if (setjmp(s.err.jump)) return false;
@@ -242,7 +242,12 @@ bool run_encode(EncodeRun& s, const Raster& image, int quality) {
   s.cinfo.input_components = static_cast<int>(image.channel_count());
   s.cinfo.in_color_space = image.channels() == Channels::rgb ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&s.cinfo);
-  jpeg_set_quality(&s.cinfo, std::clamp(quality, 1, 100), TRUE);
+  jpeg_set_quality(&s.cinfo, std::clamp(quality, 1, 100), options.force_baseline ? TRUE : FALSE);
+  if (options.full_chroma)
+    for (int c = 0; c < s.cinfo.num_components && c < 3; ++c) {
+      s.cinfo.comp_info[c].h_samp_factor = 1;
+      s.cinfo.comp_info[c].v_samp_factor = 1;
+    }
   jpeg_start_compress(&s.cinfo, TRUE);
   while (s.cinfo.next_scanline < s.cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image.row(s.cinfo.next_scanline));
@@ -276,11 +281,13 @@ Result<Raster> decode_jpeg(std::string_view bytes, const DecodeLimits& limits) {
   return std::move(s.out);
 }
 
-Result<std::string> encode_jpeg(const Raster& image, int quality) {
+Result<std::string> encode_jpeg(const Raster& image, int quality) { return encode_jpeg(image, quality, {}); }
+
+Result<std::string> encode_jpeg(const Raster& image, int quality, const JpegEncodeOptions& options) {
   if (image.sample() != Sample::u8 || (image.channels() != Channels::rgb && image.channels() != Channels::grey))
     return fail("The JPEG encoder does not support the color type " + layout_name(image.channels(), image.sample()));
   EncodeRun s;
-  if (!run_encode(s, image, quality)) return fail(message_of(s.err));
+  if (!run_encode(s, image, quality, options)) return fail(message_of(s.err));
   try {
     return std::string(reinterpret_cast<const char*>(s.buffer), s.size);
   } catch (const std::bad_alloc&) {

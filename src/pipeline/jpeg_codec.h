@@ -33,4 +33,10 @@ Result<Raster> decode_jpeg(std::string_view bytes, const DecodeLimits& limits = 
 // 8-bit RGB or grey in; quality 1..100.
 Result<std::string> encode_jpeg(const Raster& image, int quality);
 
+struct JpegEncodeOptions {
+  bool force_baseline = true;  // limit the quantisation tables to 8-bit values
+  bool full_chroma = false;    // 1×1 sampling of every component (4:4:4)
+};
+Result<std::string> encode_jpeg(const Raster& image, int quality, const JpegEncodeOptions& options);
+
 }  // namespace quorvel::pipeline

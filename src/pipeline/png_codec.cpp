@@ -145,7 +145,7 @@ int colour_type(Channels channels) {
   return PNG_COLOR_TYPE_RGB;
 }
 
-bool run_encode(EncodeRun& s, const Raster& image) {
+bool run_encode(EncodeRun& s, const Raster& image, PngCompression compression) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_set_write_fn(s.png, &s.writer, write_bytes, flush_bytes);
   const int depth = image.sample() == Sample::u16 ? 16 : 8;
@@ -154,8 +154,10 @@ bool run_encode(EncodeRun& s, const Raster& image) {
   // Fast settings: the fastest deflate level with the Sub filter is about ten
   // times quicker than the defaults on photographic content for files a
   // fifth larger, which suits cache files (thumbnails, developments).
-  png_set_compression_level(s.png, 1);
-  png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  if (compression == PngCompression::fast) {
+    png_set_compression_level(s.png, 1);
+    png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  }
   png_write_info(s.png, s.info);
   if (depth == 16) png_set_swap(s.png);
   for (std::uint32_t y = 0; y < image.height(); ++y) png_write_row(s.png, const_cast<png_bytep>(image.row(y)));
@@ -177,7 +179,7 @@ Result<Raster> decode_png(std::string_view bytes, const DecodeLimits& limits) {
   return std::move(s.out);
 }
 
-Result<std::string> encode_png(const Raster& image) {
+Result<std::string> encode_png(const Raster& image, PngCompression compression) {
   if (image.sample() == Sample::f32)
     return fail("The PNG encoder does not support the color type " + layout_name(image.channels(), image.sample()));
   EncodeRun s;
@@ -185,7 +187,7 @@ Result<std::string> encode_png(const Raster& image) {
   if (!s.png) return fail(kOutOfMemory);
   s.info = png_create_info_struct(s.png);
   if (!s.info) return fail(kOutOfMemory);
-  if (!run_encode(s, image)) return fail(s.messages.text.empty() ? std::string("PNG encoding failed") : s.messages.text);
+  if (!run_encode(s, image, compression)) return fail(s.messages.text.empty() ? std::string("PNG encoding failed") : s.messages.text);
   return std::move(s.writer.bytes);
 }
 

@@ -27,6 +27,7 @@ struct TiffDirectory {
   std::uint16_t photometric = 0;
   std::uint16_t sample_format = 1;
   bool has_sub_ifds = false;   // tag 330 with at least one offset
+  std::string icc;             // tag 34675; empty when absent
 };
 
 Result<TiffImage> decode_tiff_file(const std::string& path, const DecodeLimits& limits = {});

@@ -12,6 +12,7 @@
 #include "core/guarded.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/file_manager.h"
 
 namespace quorvel::platform {
 
@@ -83,6 +84,8 @@ class WindowHost {
   virtual std::shared_ptr<Channel> channel(const Json& handle, std::string_view key) = 0;
   // The native dialogs, or null where there are none (the headless host).
   virtual Dialogs* dialogs() { return nullptr; }
+  // The trash and reveal facilities, or null where there are none.
+  virtual FileManager* file_manager() { return nullptr; }
 };
 
 }  // namespace quorvel::platform

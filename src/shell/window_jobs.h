@@ -27,10 +27,12 @@ struct BrowseJobs {
 struct SimilarityJob {
   std::uint64_t id = 0;
   CancelFlag cancel;
+  bool started = false;  // set once the grouping of this id runs, so an id runs at most once
 };
 
 struct SimilarityJobs {
   Guarded<std::map<std::string, SimilarityJob>> by_window;
+  std::atomic<std::uint64_t> last_id{0};  // ids are never reused while the process runs
 };
 
 // The cancel flag of the model download that is running, if any.

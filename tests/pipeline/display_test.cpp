@@ -12,6 +12,7 @@
 #include "pipeline/display.h"
 #include "pipeline/exif.h"
 #include "pipeline/jpeg_codec.h"
+#include "pipeline/nikon_renderer.h"
 #include "pipeline/orientation.h"
 #include "pipeline_support.h"
 
@@ -276,8 +277,36 @@ TEST_F(DisplayTest, LoadForProcessingPicksTheFullQualitySource) {
   ASSERT_TRUE(tiff_source.ok());
   EXPECT_EQ(tiff_source->path.substr(tiff_source->path.size() - 4), ".jpg");
 
-  EXPECT_EQ(load_for_processing(write("d.NEF", fixtures::make_nef_like({})), record).error(),
-            "Nikon SDKが導入されていません。SDK対応版のアプリが必要です。");
+  const std::string nef = write("d.NEF", fixtures::make_nef_like({}));
+  EXPECT_EQ(load_for_processing(nef, record).error(), "Nikon SDKが導入されていません。SDK対応版のアプリが必要です。");
+
+  // With the SDK: a full-size 8-bit render with the record's Nikon settings
+  // (as shot without any), and nothing of the generic develop left to apply.
+  std::vector<std::string> requests;
+  set_nikon_renderer([&](const std::string& path, const records::NikonDevelop& settings, bool preview,
+                         bool sixteen_bit) -> Result<std::string> {
+    requests.push_back(path + (preview ? " preview" : "") + (sixteen_bit ? " 16" : "") + " " +
+                       records::write_nikon_develop_json(settings));
+    return std::string("/cache/render.png");
+  });
+  record.develop.exposure = 1.5f;
+  record.develop.tone_profile = "vivid";
+  auto as_shot = load_for_processing(nef, record);
+  record.develop.nikon = records::NikonDevelop{-0.7f, 512, 2, 4, 3};
+  auto developed = load_for_processing(nef, record);
+  set_nikon_renderer(nullptr);
+  ASSERT_TRUE(as_shot.ok()) << as_shot.error();
+  ASSERT_TRUE(developed.ok()) << developed.error();
+  EXPECT_EQ(as_shot->path, "/cache/render.png");
+  EXPECT_EQ(as_shot->record.develop, records::Develop{});
+  EXPECT_EQ(developed->record.develop.exposure, 0);
+  EXPECT_EQ(developed->record.develop.tone_profile, "standard");
+  EXPECT_EQ(developed->record.rating, 5);
+  EXPECT_EQ(requests, (std::vector<std::string>{
+                          nef + " {\"exposure\":0.0,\"whiteBalance\":1,\"pictureControl\":1,\"noiseReduction\":1,"
+                                "\"activeDLighting\":1}",
+                          nef + " {\"exposure\":-0.7,\"whiteBalance\":512,\"pictureControl\":2,\"noiseReduction\":4,"
+                                "\"activeDLighting\":3}"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
 #include "pipeline/histogram.h"
+#include "pipeline/nikon_renderer.h"
 #include "pipeline/png_codec.h"
 #include "pipeline_support.h"
 
@@ -118,7 +119,17 @@ TEST_F(HistogramTest, TheCropIsTakenInTheOrientationShown) {
   EXPECT_GT(in_range(h->g, 30, 50), total(h->g) / 3);    // blue
 }
 
-TEST_F(HistogramTest, NikonFilesUseTheirDisplayableFileAndOnlyTheTransform) {
+TEST_F(HistogramTest, NikonFilesUseTheirDisplayableFileOrAPreviewRenderAndOnlyTheTransform) {
+  // The render of the maker's SDK, stood in for by a picture of its own.
+  const std::string render = write("render.png", fixtures::make_png({.width = 32, .height = 32}));
+  std::vector<std::string> requests;
+  set_nikon_renderer([&](const std::string& path, const records::NikonDevelop& settings, bool preview,
+                         bool sixteen_bit) -> Result<std::string> {
+    requests.push_back(path + (preview ? " preview" : "") + (sixteen_bit ? " 16" : "") + " " +
+                       records::write_nikon_develop_json(settings));
+    return render;
+  });
+
   struct Case {
     const char* name;
     bool nikon;
@@ -145,9 +156,20 @@ TEST_F(HistogramTest, NikonFilesUseTheirDisplayableFileAndOnlyTheTransform) {
     ASSERT_TRUE(e.ok()) << c.name << ": " << e.error();
     EXPECT_EQ(*a == *e, c.nikon) << c.name;  // a generic exposure counts only for other files
     if (c.nikon) {
-      EXPECT_EQ(*a, *b) << c.name;
+      EXPECT_NE(*a, *b) << c.name;
+      records::Sidecar default_settings;
+      default_settings.develop.nikon = records::NikonDevelop{};
+      auto d = compute_histogram(path, default_settings);
+      ASSERT_TRUE(d.ok()) << d.error();
+      EXPECT_EQ(*a, *d) << c.name;  // as shot needs no render
     }
   }
+  set_nikon_renderer(nullptr);
+  EXPECT_EQ(requests, (std::vector<std::string>{
+                          dir.at("n/a.nef") + " preview {\"exposure\":0.7,\"whiteBalance\":1,\"pictureControl\":1,"
+                                              "\"noiseReduction\":1,\"activeDLighting\":1}",
+                          dir.at("n/b.NRW") + " preview {\"exposure\":0.7,\"whiteBalance\":1,\"pictureControl\":1,"
+                                              "\"noiseReduction\":1,\"activeDLighting\":1}"}));
   auto missing = compute_histogram(dir.at("gone.png"), std::nullopt);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");

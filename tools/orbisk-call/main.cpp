@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/registry.h"
@@ -15,12 +17,17 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orbisk-call <command> ['<json args>'] [--window LABEL]\n"
+    "usage: orbisk-call <command> ['<json args>'] [<command> ['<json args>'] ...] [--window LABEL]\n"
     "\n"
     "Runs one back-end command through the same registry and handlers as the\n"
     "desktop program and prints its reply as JSON on stdout. A failure is printed\n"
     "on stderr and the exit code is 1. Channel messages (onProgress, onInitial)\n"
     "are printed on stderr as JSON lines.\n"
+    "\n"
+    "Several commands (each but the last with its JSON arguments) run one after\n"
+    "another in the same process, one reply line each, for commands that build on\n"
+    "an earlier one's state, such as a grouping job id from begin_similar_grouping;\n"
+    "the first failure ends the run.\n"
     "\n"
     "  --window LABEL  the calling window's label (default: main)\n"
     "  --list          print the registered command names\n"
@@ -40,8 +47,8 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return argc < 2 ? 2 : 0;
   }
-  std::string command;
-  std::string args_text = "{}";
+  // Positionals alternate: command, its argument text, next command, ...
+  std::vector<std::pair<std::string, std::string>> calls;
   std::string window = "main";
   bool list = false;
   int positional = 0;
@@ -50,16 +57,15 @@ int main(int argc, char** argv) {
       window = argv[++i];
     } else if (!std::strcmp(argv[i], "--list")) {
       list = true;
-    } else if (positional == 0) {
-      command = argv[i];
-      ++positional;
-    } else if (positional == 1) {
-      args_text = argv[i];
-      ++positional;
+    } else if (positional++ % 2 == 0) {
+      calls.emplace_back(argv[i], "{}");
     } else {
-      std::cerr << kUsage;
-      return 2;
+      calls.back().second = argv[i];
     }
+  }
+  if (calls.empty() && !list) {
+    std::cerr << kUsage;
+    return 2;
   }
 
   platform::HeadlessHost host;
@@ -73,10 +79,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto args = parse_json(args_text);
-  if (!args) {
-    std::cerr << "invalid JSON arguments: " << args.error() << "\n";
-    return 2;
+  std::vector<Json> parsed;
+  for (const auto& [command, args_text] : calls) {
+    auto args = parse_json(args_text);
+    if (!args) {
+      std::cerr << "invalid JSON arguments: " << args.error() << "\n";
+      return 2;
+    }
+    parsed.push_back(std::move(*args));
   }
   auto setup = app::setup_back_end(states);
   if (!setup) {
@@ -84,11 +94,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (setup->message) std::cerr << app::kCacheDialogTitle << ": " << *setup->message << "\n";
-  auto outcome = app::call_command(registry, command, std::move(*args), window);
-  if (!outcome) {
-    std::cerr << outcome.error() << "\n";
-    return 1;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto outcome = app::call_command(registry, calls[i].first, std::move(parsed[i]), window);
+    if (!outcome) {
+      std::cerr << outcome.error() << "\n";
+      return 1;
+    }
+    std::cout << to_json_text(*outcome) << "\n" << std::flush;
   }
-  std::cout << to_json_text(*outcome) << "\n";
   return 0;
 }

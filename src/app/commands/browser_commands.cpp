@@ -2,6 +2,8 @@
 
 #include "app/commands.h"
 #include "browser/capture_time.h"
+#include "browser/exif_details.h"
+#include "browser/exif_index.h"
 #include "browser/folders.h"
 #include "browser/scanner.h"
 #include "browser/taken_at_cache.h"
@@ -99,6 +101,18 @@ Result<Work> find_dropped_directory(CommandContext& c) {
   });
 }
 
+// ---- EXIF details and index ----
+
+Result<Work> read_exif(CommandContext& c) {
+  auto path = QV_TRY(c.arg<std::string>("imagePath"));
+  return Work([path]() -> Result<Json> { return browser::exif_rows_json(QV_TRY(browser::read_exif_rows(path))); });
+}
+
+Result<Work> read_exif_index(CommandContext& c) {
+  auto paths = QV_TRY(c.arg<std::vector<std::string>>("paths"));
+  return Work([paths]() -> Result<Json> { return browser::read_exif_summary(paths); });
+}
+
 }  // namespace
 
 void register_browser_commands(Registry& registry) {
@@ -108,6 +122,8 @@ void register_browser_commands(Registry& registry) {
   registry.add("list_subdirectories", list_subdirectories);
   registry.add("pick_directory", pick_directory);
   registry.add("find_dropped_directory", find_dropped_directory);
+  registry.add("read_exif", read_exif);
+  registry.add("read_exif_index", read_exif_index);
 }
 
 }  // namespace quorvel::app

@@ -60,6 +60,9 @@ class DesktopShell {
   virtual void on_window_event(std::function<void(const std::string& label, WindowEvent event)> hook) = 0;
   virtual void on_command(std::function<void(PageCall call)> hook) = 0;
   virtual void on_second_start(std::function<void(const HandOver& hand_over)> hook) = 0;
+  // The updater's page requests ("check", "download", "install", "close" as the
+  // call's command); a shell without an updater refuses them.
+  virtual void on_updater(std::function<void(PageCall call)> hook) { (void)hook; }
 
   // Facilities the setup hook sets up.
   virtual void set_window_state_file(std::string path) = 0;

@@ -160,6 +160,18 @@ void GtkDesktop::page_request(WebWindow& w, std::string text, WebKitScriptMessag
     if (!opened) return respond(std::move(opened).failure());
     return respond(Json(nullptr));
   }
+  if (kind == "updater") {
+    if (!updater_hook_) return respond(fail("the updater is not available"));
+    PageCall call{optional_string(body, "op").value_or(""), body, w.label,
+                  [handle](Result<Json> outcome) { handle->send(outcome); }};
+    // The download's progress channel is taken while the request is dispatched.
+    auto outer_window = std::exchange(dispatching_window_, w.label);
+    auto outer_document = std::exchange(dispatching_document_, w.document);
+    updater_hook_(std::move(call));
+    dispatching_window_ = std::move(outer_window);
+    dispatching_document_ = outer_document;
+    return;
+  }
   if (kind == "relaunch") {
     respond(Json(nullptr));
     post([this]() { restart(); });

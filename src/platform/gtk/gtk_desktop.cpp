@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "core/paths.h"
@@ -406,7 +407,20 @@ int GtkDesktop::run() {
     std::vector<char*> argv;
     for (auto& arg : options_.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // After an update replaced the program file, /proc/self/exe still names the
+    // old, deleted image: start the file that now stands at the program's path.
+    std::string program = "/proc/self/exe";
+    if (const char* image = std::getenv("APPIMAGE"); image && *image) {
+      program = image;
+    } else {
+      char link[4096];
+      ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);
+      std::string_view resolved(link, n > 0 ? static_cast<std::size_t>(n) : 0);
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (resolved.size() > kDeleted.size() && resolved.substr(resolved.size() - kDeleted.size()) == kDeleted)
+        program = std::string(resolved.substr(0, resolved.size() - kDeleted.size()));
+    }
+    ::execv(program.c_str(), argv.data());
     std::perror("orbisk: cannot restart");
     return 1;
   }

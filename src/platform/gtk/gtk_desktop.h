@@ -19,6 +19,7 @@
 #include <glib-unix.h>
 
 #include "platform/gtk/desktop.h"
+#include "platform/gtk/gio_file_manager.h"
 #include "platform/gtk/menu_model.h"
 #include "platform/gtk/window_state.h"
 
@@ -95,6 +96,7 @@ class GtkDesktop final : public DesktopShell, public WindowHost, public Dialogs 
     window_hook_ = std::move(hook);
   }
   void on_command(std::function<void(PageCall)> hook) override { command_hook_ = std::move(hook); }
+  void on_updater(std::function<void(PageCall)> hook) override { updater_hook_ = std::move(hook); }
   void on_second_start(std::function<void(const HandOver&)> hook) override { second_start_hook_ = std::move(hook); }
   void set_window_state_file(std::string path) override;
   Result<std::shared_ptr<NativeMenu>> install_menu() override;
@@ -109,6 +111,7 @@ class GtkDesktop final : public DesktopShell, public WindowHost, public Dialogs 
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   std::shared_ptr<Channel> channel(const Json& handle, std::string_view key) override;
   Dialogs* dialogs() override { return this; }
+  FileManager* file_manager() override { return &gio_file_manager(); }
 
   // Dialogs
   void show_message(const std::string& title, const std::string& text) override;
@@ -191,6 +194,7 @@ class GtkDesktop final : public DesktopShell, public WindowHost, public Dialogs 
   std::function<void(std::string_view)> menu_hook_;
   std::function<void(const std::string&, WindowEvent)> window_hook_;
   std::function<void(PageCall)> command_hook_;
+  std::function<void(PageCall)> updater_hook_;
   std::function<void(const HandOver&)> second_start_hook_;
 
   std::mutex queue_mutex_;

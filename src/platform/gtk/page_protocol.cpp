@@ -61,6 +61,14 @@ Result<std::string> required_operation(const PageRequest& request) {
   }
   if (kind == "opener") return std::string("opener:open-url");
   if (kind == "relaunch") return std::string("process:restart");
+  if (kind == "updater") {
+    const std::string& op = string_member(body, "op");
+    if (op == "check") return std::string("updater:check");
+    if (op == "download") return std::string("updater:download");
+    if (op == "install") return std::string("updater:install");
+    if (op == "close") return std::string("resources:close");
+    return fail(kMalformedRequest);
+  }
   return fail(kMalformedRequest);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/headless/headless_file_manager.h"
 #include "platform/window_host.h"
 
 namespace quorvel::platform {
@@ -59,6 +60,8 @@ class HeadlessHost : public WindowHost {
   std::shared_ptr<Channel> channel(const Json& handle, std::string_view key) override;
   Dialogs* dialogs() override { return &dialogs_; }
   HeadlessDialogs& headless_dialogs() { return dialogs_; }
+  FileManager* file_manager() override { return &files_; }
+  HeadlessFileManager& headless_files() { return files_; }
 
  private:
   friend class HeadlessWindow;
@@ -72,6 +75,7 @@ class HeadlessHost : public WindowHost {
   std::vector<std::string> requests_;
   ChannelSink sink_;
   HeadlessDialogs dialogs_;
+  HeadlessFileManager files_;
 };
 
 }  // namespace quorvel::platform

@@ -166,14 +166,14 @@ describe("opening a folder and seeing it", () => {
       return now.dir === shoot && now.paths.length === before.paths.length && now.current === before.current ? now : null;
     }, "the last folder to reopen at its current image");
     assert.deepEqual(restored.paths, before.paths);
-    // Until the viewer comes, the centre pane shows the current image fitted.
+    // The viewer shows the current image.
     const picture = await program.until(
       () =>
         program.page(async () => {
-          const img = document.querySelector(".p-current-image__picture");
+          const img = document.querySelector(".p-preview__picture");
           return img && img.complete && img.naturalWidth > 0 ? { src: decodeURIComponent(img.src), width: img.naturalWidth } : null;
         }),
-      "the current image in the centre pane",
+      "the current image in the viewer",
     );
     assert.equal(picture.src, `asset://localhost/${before.current}`);
     assert.equal(picture.width, 320);

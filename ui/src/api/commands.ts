@@ -98,11 +98,22 @@ export interface ExportItem {
   data: SidecarRecord | null;
 }
 
+export interface NkscExportFailure {
+  imagePath: string;
+  message: string;
+  sidecarSaved: boolean;
+}
+
+export interface NkscExportWarning {
+  imagePath: string;
+  items: string[];
+}
+
 export interface NkscExportReport {
   succeeded: number;
-  skipped: number;
-  failures: unknown[];
-  warnings: unknown[];
+  skipped: string[];
+  failures: NkscExportFailure[];
+  warnings: NkscExportWarning[];
 }
 
 type Callback<T> = ((message: T) => void) | undefined;
@@ -206,7 +217,7 @@ export const overwriteImage = (request: OverwriteRequest) =>
   invoke<null>("overwrite_image", { imagePath: request.imagePath, sidecar: request.sidecar });
 
 export const transferImages = (paths: string[], destination: string, mode: "copy" | "move") =>
-  invoke<null>("transfer_images", { paths, destination, mode });
+  invoke<string[]>("transfer_images", { paths, destination, mode });
 export const trashImages = (paths: string[]) => invoke<null>("trash_images", { paths });
 
 export const getAiModelStatus = (model: string) => invoke<ModelStatus>("get_ai_model_status", { model });
@@ -223,7 +234,7 @@ export const groupSimilarImages = (
   jobId: number,
 ) => invoke<string[][] | null>("group_similar_images", { paths, options, jobId, onProgress: channel(onProgress) });
 
-export const createBackup = (folder: string) => invoke<null>("create_backup", { folder });
+export const createBackup = (folder: string) => invoke<string>("create_backup", { folder });
 export const listBackups = (folder: string) => invoke<BackupEntry[]>("list_backups", { folder });
 export const restoreBackup = (folder: string, backupPath: string) =>
   invoke<null>("restore_backup", { folder, backupPath });
@@ -257,6 +268,9 @@ export const developNikonPreview = (
   fullResolution = false,
 ) => invoke<string>("develop_nikon_preview", { imagePath, settings, transform, fullResolution });
 
+export const tryBeginPreparation = () => invoke<string[]>("try_begin_preparation");
+export const sealPreparation = (windows: string[]) => invoke<null>("seal_preparation", { windows });
+export const cancelPreparation = () => invoke<null>("cancel_preparation");
 export const beginUpdateJob = () => invoke<number>("begin_update_job");
 export const endUpdateJob = (id: number) => invoke<null>("end_update_job", { id });
 

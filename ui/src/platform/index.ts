@@ -13,9 +13,29 @@
 // Files dropped on a window arrive as the events "drag-enter" {paths, position},
 // "drag-over" {position}, "drag-drop" {paths, position} and "drag-leave" (null).
 
-import type { AppWindow, HostEvent, MessageOptions, OpenDirectoryOptions, UnlistenFn, WindowOptions } from "./types";
+import type {
+  AppWindow,
+  DownloadEvent,
+  HostEvent,
+  MessageOptions,
+  OpenDirectoryOptions,
+  UnlistenFn,
+  UpdateCheckOptions,
+  UpdateInfo,
+  WindowOptions,
+} from "./types";
 
-export type { AppWindow, HostEvent, MessageOptions, OpenDirectoryOptions, UnlistenFn, WindowOptions } from "./types";
+export type {
+  AppWindow,
+  DownloadEvent,
+  HostEvent,
+  MessageOptions,
+  OpenDirectoryOptions,
+  UnlistenFn,
+  UpdateCheckOptions,
+  UpdateInfo,
+  WindowOptions,
+} from "./types";
 
 interface HostObject {
   readonly key: string;
@@ -240,6 +260,34 @@ export async function openUrl(url: string): Promise<void> {
 /** Restarts the program. */
 export async function relaunch(): Promise<void> {
   await request({ kind: "relaunch" });
+}
+
+// ---- updater (main window only) -------------------------------------------------------------
+
+/** Asks the update server for a newer release; null when there is none. */
+export async function checkUpdate(options: UpdateCheckOptions = {}): Promise<UpdateInfo | null> {
+  const found = await request({ kind: "updater", op: "check", ...options });
+  return (found ?? null) as UpdateInfo | null;
+}
+
+/** Downloads and verifies the release's package; the updater keeps it for the install. */
+export async function downloadUpdate(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
+  const channel = new Channel<DownloadEvent>();
+  channel.onmessage = onEvent;
+  try {
+    await request({ kind: "updater", op: "download", rid, onEvent: channel });
+  } finally {
+    channels.delete(channel.id);
+  }
+}
+
+export async function installUpdate(rid: number): Promise<void> {
+  await request({ kind: "updater", op: "install", rid });
+}
+
+/** Drops what the updater holds for this check. */
+export async function closeUpdate(rid: number): Promise<void> {
+  await request({ kind: "updater", op: "close", rid });
 }
 
 // When the program runs under a driving session (end-to-end tests), the bridge is

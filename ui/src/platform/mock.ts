@@ -2,9 +2,36 @@
 // every host object replaced by plain maps, so views and tests run without a host.
 // `mockHost` lets tests answer commands, inspect calls and drive windows and events.
 
-import type { AppWindow, HostEvent, MessageOptions, OpenDirectoryOptions, UnlistenFn, WindowOptions } from "./types";
+import type {
+  AppWindow,
+  DownloadEvent,
+  HostEvent,
+  MessageOptions,
+  OpenDirectoryOptions,
+  UnlistenFn,
+  UpdateCheckOptions,
+  UpdateInfo,
+  WindowOptions,
+} from "./types";
 
-export type { AppWindow, HostEvent, MessageOptions, OpenDirectoryOptions, UnlistenFn, WindowOptions } from "./types";
+export type {
+  AppWindow,
+  DownloadEvent,
+  HostEvent,
+  MessageOptions,
+  OpenDirectoryOptions,
+  UnlistenFn,
+  UpdateCheckOptions,
+  UpdateInfo,
+  WindowOptions,
+} from "./types";
+
+/** How the stand-in's updater answers; a missing operation fails. */
+export interface MockUpdater {
+  check?: (options: UpdateCheckOptions) => UpdateInfo | null | Promise<UpdateInfo | null>;
+  download?: (rid: number, onEvent: (event: DownloadEvent) => void) => void | Promise<void>;
+  install?: (rid: number) => void | Promise<void>;
+}
 
 type InvokeHandler = (command: string, args: Record<string, unknown>) => unknown;
 
@@ -37,6 +64,8 @@ const state = {
   openedUrls: [] as string[],
   relaunches: 0,
   messages: [] as string[],
+  updater: {} as MockUpdater,
+  updaterCalls: [] as string[],
 };
 
 export class Channel<T> {
@@ -145,6 +174,28 @@ export async function relaunch(): Promise<void> {
   state.relaunches += 1;
 }
 
+export async function checkUpdate(options: UpdateCheckOptions = {}): Promise<UpdateInfo | null> {
+  state.updaterCalls.push("check");
+  if (!state.updater.check) throw "no updater";
+  return state.updater.check(options);
+}
+
+export async function downloadUpdate(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
+  state.updaterCalls.push(`download:${rid}`);
+  if (!state.updater.download) throw "no updater";
+  await state.updater.download(rid, onEvent);
+}
+
+export async function installUpdate(rid: number): Promise<void> {
+  state.updaterCalls.push(`install:${rid}`);
+  if (!state.updater.install) throw "no updater";
+  await state.updater.install(rid);
+}
+
+export async function closeUpdate(rid: number): Promise<void> {
+  state.updaterCalls.push(`close:${rid}`);
+}
+
 /** Test controls of the stand-in. */
 export const mockHost = {
   reset(label = "main"): void {
@@ -161,6 +212,20 @@ export const mockHost = {
     state.openedUrls = [];
     state.relaunches = 0;
     state.messages = [];
+    state.updater = {};
+    state.updaterCalls = [];
+  },
+  setUpdater(updater: MockUpdater): void {
+    state.updater = updater;
+  },
+  get updaterCalls(): readonly string[] {
+    return state.updaterCalls;
+  },
+  get relaunches(): number {
+    return state.relaunches;
+  },
+  get openedUrls(): readonly string[] {
+    return state.openedUrls;
   },
   setLabel(label: string): void {
     state.label = label;

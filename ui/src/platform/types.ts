@@ -41,3 +41,24 @@ export interface OpenDirectoryOptions {
   title?: string;
   defaultPath?: string;
 }
+
+/** What an update check found; `rid` names it in the later updater requests. */
+export interface UpdateInfo {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
+}
+
+export interface UpdateCheckOptions {
+  /** Milliseconds. */
+  timeout?: number;
+  headers?: Record<string, string>;
+}
+
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data: Record<string, never> };

@@ -1,8 +1,8 @@
 // The places where one part of the front end shows what another part draws. Each part fills its
 // own entries in registerSlots.ts, so the main window and the contact sheet never import the views that fill them and an empty slot simply draws nothing.
 
-import type { ComponentType } from "react";
-import type { SidecarRecord } from "../stores/meta";
+import type { ComponentType, ReactNode } from "react";
+import type { NikonDevelop, SidecarRecord } from "../stores/meta";
 import type { PanelId } from "./main/SlotPanel";
 
 export interface XmpExportDialogProps {
@@ -31,8 +31,16 @@ export interface BackupDialogProps {
 }
 export interface MoveSelectedDialogProps {
   paths: string[];
-  flushAll: () => Promise<void>;
+  /** Saves pending edits before the move; the contact-sheet window gives none. */
+  flushAll?: () => Promise<void>;
   onClose: () => void;
+}
+
+/** What the develop panel hands the Nikon develop controls: the image, its settings and the copy button. */
+export interface NikonDevelopSlotProps {
+  path: string;
+  settings: NikonDevelop;
+  extraAction?: ReactNode;
 }
 
 export interface Dialogs {
@@ -56,11 +64,15 @@ export interface Slots {
   /** The similar-photo grouping button, mode select and conditions menu of the top bar. */
   groupingControls?: ComponentType<{ contactSheet?: boolean }>;
   /** The Nikon develop controls, drawn by the develop panel for NEF/NRW images. */
-  nikonDevelop?: ComponentType;
+  nikonDevelop?: ComponentType<NikonDevelopSlotProps>;
   /** The settings window's similarity tab body (modes, then the model controls). */
   settingsSimilarity?: ComponentType;
+  /** The model download controls drawn inside the similarity tab, below its per-mode rows. */
+  settingsModelControls?: ComponentType;
   /** The key-binding editor of the settings window's keyboard tab. */
   settingsKeyBindings?: ComponentType;
+  /** The notification item at the start of the main window's status bar (the update badge). */
+  statusNotification?: ComponentType;
   /** The centre of the main window when the grid is off. */
   viewer?: ComponentType;
   /** The key-binding list of the right pane's settings tab. */

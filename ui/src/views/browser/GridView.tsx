@@ -2,11 +2,12 @@
 // with its size slider, click selection and range checking.
 
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { LargeSizeIcon, SmallSizeIcon } from "../../components/SizeIcons";
 import type { CellActivation } from "../../components/ThumbnailCell";
 import { useI18n } from "../../i18n/useI18n";
 import { mainStore, useMainStore, visiblePaths } from "../../stores/mainStore";
+import { useThumbnailDrag } from "../move/useThumbnailDrag";
 import { ListedCell } from "./ListedCell";
 import { clickVisible, type SelectionAnchor } from "./selection";
 import { useElementSize } from "./useElementSize";
@@ -64,6 +65,9 @@ export function GridView() {
     [positions, visible, anchor],
   );
 
+  const startDrag = useThumbnailDrag();
+  const onMouseDown = useCallback((path: string, event: MouseEvent<HTMLElement>) => startDrag(event, path), [startDrag]);
+
   const title = `${t("contactSheet.thumbSize")}: ${size}px`;
   return (
     <div className="p-grid-view">
@@ -103,6 +107,7 @@ export function GridView() {
                     size={cell}
                     left={GRID_PADDING + column * (cell + GRID_GAP)}
                     onActivate={onActivate}
+                    onMouseDown={onMouseDown}
                   />
                 ))}
               </div>

@@ -1,6 +1,6 @@
 // A thumbnail cell of a listed image, fed from the main store.
 
-import { memo, useCallback } from "react";
+import { memo, useCallback, type MouseEvent } from "react";
 import { ThumbnailCell, type CellActivation } from "../../components/ThumbnailCell";
 import { mainStore, useMainStore, type NaturalSize } from "../../stores/mainStore";
 
@@ -9,12 +9,14 @@ export interface ListedCellProps {
   size: number;
   left?: number;
   onActivate(path: string, event: CellActivation): void;
+  /** Starts a drag of the cell's image (the grid only). */
+  onMouseDown?(path: string, event: MouseEvent<HTMLElement>): void;
 }
 
 const reportNaturalSize = (path: string, size: NaturalSize) => mainStore.getState().setImageNaturalSize(path, size);
 
 /** Memoised, so that a step re-renders only the cells whose own state changed. */
-export const ListedCell = memo(function ListedCell({ path, size, left, onActivate }: ListedCellProps) {
+export const ListedCell = memo(function ListedCell({ path, size, left, onActivate, onMouseDown }: ListedCellProps) {
   const current = useMainStore((s) => s.paths[s.currentIndex] === path);
   const checked = useMainStore((s) => s.checkedPaths.has(path));
   const meta = useMainStore((s) => s.metaByPath.get(path));
@@ -36,6 +38,7 @@ export const ListedCell = memo(function ListedCell({ path, size, left, onActivat
       onActivate={onActivate}
       onToggleCheck={toggle}
       onNaturalSize={reportNaturalSize}
+      onMouseDown={onMouseDown}
     />
   );
 });

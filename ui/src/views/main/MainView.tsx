@@ -25,7 +25,6 @@ import { browseTo } from "../browser/browseController";
 import { useBrowseSession, useFolderDrop, useLiveRefresh } from "../browser/browseHooks";
 import { Filmstrip } from "../browser/Filmstrip";
 import { GridView } from "../browser/GridView";
-import { CurrentImage } from "./CurrentImage";
 import { gridTemplate } from "./gridTemplate";
 import { SlotPanel, type PanelId } from "./SlotPanel";
 import { slots } from "../slots";
@@ -169,7 +168,7 @@ export function MainView() {
       </aside>
       <main className="l-app__centre">
         <div className={gridView ? "l-app__grid-slot" : "l-app__viewer-slot"}>
-          {gridView ? <GridView /> : slots.viewer ? <slots.viewer /> : <CurrentImage />}
+          {gridView ? <GridView /> : slots.viewer && <slots.viewer />}
         </div>
         {!collapsed.left && <Splitter edge="left" size={layout.leftPaneSize} onResize={(px) => setPaneSize("left", px)} />}
         {!collapsed.right && <Splitter edge="right" size={layout.rightPaneSize} onResize={(px) => setPaneSize("right", px)} />}
@@ -192,7 +191,7 @@ export function MainView() {
         )}
       </section>
       <div className="l-app__status">
-        <StatusBar />
+        <StatusBar notification={slots.statusNotification && <slots.statusNotification />} />
       </div>
       {slots.mainOverlays.map((Overlay, index) => (
         <Overlay key={index} />

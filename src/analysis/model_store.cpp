@@ -1,0 +1,207 @@
+#include "analysis/model_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include "core/file_ops.h"
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "shell/app_folders.h"
+
+namespace quorvel::analysis {
+
+namespace {
+
+constexpr long kConnectSeconds = 30;
+constexpr long kResponseHeadSeconds = 60;
+constexpr auto kBodyTime = std::chrono::seconds(1800);
+constexpr long kChunkBytes = 65536;
+
+std::mutex g_download_lock;
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(context_); }
+  void update(const char* data, std::size_t size) { EVP_DigestUpdate(context_, data, size); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_, digest, &length);
+    std::string text;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+      std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+      text += pair;
+    }
+    return text;
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+};
+
+// The body as it streams in: counted, digested and written to the part file.
+struct Transfer {
+  const ModelSpec* spec = nullptr;
+  const shell::CancelFlag* cancel = nullptr;
+  const std::shared_ptr<platform::Channel>* progress = nullptr;
+  std::string part_path;
+  int fd = -1;
+  bool part_created = false;
+  Sha256 digest;
+  std::uint64_t total = 0;
+  std::uint64_t last_percent = 0;
+  std::optional<std::chrono::steady_clock::time_point> body_started;
+  std::optional<std::string> failure;  // a failure of our own that ended the transfer
+
+  bool cancelled() const { return *cancel && (*cancel)->load(); }
+
+  bool open_part() {
+    part_created = true;
+    fd = ::open(part_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      failure = last_os_error_text();
+      return false;
+    }
+    if (cancelled()) {
+      failure = kDownloadCancelled;
+      return false;
+    }
+    return true;
+  }
+
+  bool take(const char* data, std::size_t size) {
+    total += size;
+    if (total > spec->expected_size) {
+      failure = kModelSizeMismatch;
+      return false;
+    }
+    digest.update(data, size);
+    for (std::size_t written = 0; written < size;) {
+      const ssize_t n = ::write(fd, data + written, size - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = last_os_error_text();
+        return false;
+      }
+      written += std::size_t(n);
+    }
+    const std::uint64_t percent = std::min<std::uint64_t>(total * 100 / std::max<std::uint64_t>(spec->expected_size, 1), 100);
+    if (percent > last_percent) {
+      last_percent = percent;
+      if (*progress) {
+        try {
+          (*progress)->send(Json(percent));
+        } catch (...) {
+          // A page that went away does not stop the download.
+        }
+      }
+    }
+    if (cancelled()) {
+      failure = kDownloadCancelled;
+      return false;
+    }
+    return true;
+  }
+
+  void discard() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (part_created) (void)fs::remove_file(part_path);
+  }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (!transfer.part_created && !transfer.open_part()) return 0;
+  if (!transfer.body_started) transfer.body_started = std::chrono::steady_clock::now();
+  // Deliveries are at most the buffer size, 64 KiB: one read each.
+  return transfer.take(data, bytes) ? bytes : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  // The whole body has its own time limit; there is no overall one.
+  if (transfer.body_started && std::chrono::steady_clock::now() - *transfer.body_started > kBodyTime) return 1;
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFlag& cancel,
+                                   const std::shared_ptr<platform::Channel>& progress) {
+  static CurlGlobal curl_global;
+  std::lock_guard download_lock(g_download_lock);
+  if (auto installed = installed_model_path(spec)) return *installed;
+  const std::string* folder = shell::model_folder();
+  if (!folder) return fail(kNoModelFolder);
+  QV_CHECK(fs::create_dirs(*folder));
+
+  Transfer transfer;
+  transfer.spec = &spec;
+  transfer.cancel = &cancel;
+  transfer.progress = &progress;
+  transfer.part_path = paths::join(*folder, spec.file_name + ".part");
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return fail(std::string(kDownloadFailed) + curl_easy_strerror(CURLE_FAILED_INIT));
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, spec.download_url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  // Waiting for the response head, and any later stall, is bounded by a
+  // minimum rate of one byte per minute.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kResponseHeadSeconds);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkBytes);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(h);
+  auto fail_and_discard = [&](std::string message) -> Result<std::string> {
+    transfer.discard();
+    return fail(std::move(message));
+  };
+  if (transfer.failure) return fail_and_discard(*transfer.failure);
+  if (code != CURLE_OK)
+    return fail_and_discard(std::string(kDownloadFailed) + (*error_text ? error_text : curl_easy_strerror(code)));
+  if (!transfer.part_created && !transfer.open_part()) return fail_and_discard(*transfer.failure);
+  if (::fsync(transfer.fd) != 0) return fail_and_discard(last_os_error_text());
+  if (::close(transfer.fd) != 0) {
+    transfer.fd = -1;
+    return fail_and_discard(last_os_error_text());
+  }
+  transfer.fd = -1;
+
+  const std::string digest = transfer.digest.hex();
+  if (transfer.total != spec.expected_size || digest != spec.expected_sha256) return fail_and_discard(kModelVerifyFailed);
+  const std::string target = paths::join(*folder, spec.file_name);
+  if (auto renamed = fs::rename(transfer.part_path, target); !renamed) return fail_and_discard(renamed.error());
+  return target;
+}
+
+}  // namespace quorvel::analysis

@@ -1,0 +1,204 @@
+#include "analysis/perceptual_hash.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "browser/siblings.h"
+#include "core/paths.h"
+#include "pipeline/decode.h"
+#include "pipeline/layouts.h"
+#include "pipeline/limits.h"
+
+namespace quorvel::analysis {
+
+namespace {
+
+// Analysis passes keep the cache within the fixed defaults, not the user's limits.
+constexpr shell::CacheConfig kAnalysisCacheLimits{2048, 30};
+constexpr std::uint32_t kAnalysisBox = 512;
+
+std::optional<pipeline::ImageFormat> format_from_extension(const std::string& path) {
+  const std::string ext = paths::lower_extension(path);
+  using pipeline::ImageFormat;
+  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return ImageFormat::jpeg;
+  if (ext == "png") return ImageFormat::png;
+  if (ext == "webp") return ImageFormat::webp;
+  if (ext == "tif" || ext == "tiff") return ImageFormat::tiff;
+  if (ext == "avif") return ImageFormat::avif;
+  if (ext == "heic" || ext == "heif") return ImageFormat::heif;
+  return std::nullopt;
+}
+
+float sinc(float x) {
+  if (x == 0.0f) return 1.0f;
+  const float a = x * std::numbers::pi_v<float>;
+  return std::sin(a) / a;
+}
+
+float lanczos3(float x) { return std::fabs(x) < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f; }
+
+struct Taps {
+  std::size_t first = 0;
+  std::vector<float> weights;
+};
+
+// The source samples and weights of each output sample along one axis.
+std::vector<Taps> axis_taps(std::uint32_t source, std::uint32_t target) {
+  std::vector<Taps> taps(target);
+  const float s = static_cast<float>(source) / static_cast<float>(target);
+  const float t = std::max(1.0f, s);
+  for (std::uint32_t j = 0; j < target; ++j) {
+    const float c = (static_cast<float>(j) + 0.5f) * s;
+    const auto lo = static_cast<std::int64_t>(std::floor(c - 3.0f * t));
+    const auto hi = static_cast<std::int64_t>(std::ceil(c + 3.0f * t));
+    const std::int64_t first = std::clamp<std::int64_t>(lo, 0, std::int64_t(source) - 1);
+    const std::int64_t end = std::clamp<std::int64_t>(hi, first + 1, source);
+    taps[j].first = static_cast<std::size_t>(first);
+    for (std::int64_t i = first; i < end; ++i)
+      taps[j].weights.push_back(lanczos3((static_cast<float>(i) + 0.5f - c) / t));
+  }
+  return taps;
+}
+
+std::uint8_t weighted_sample(const Taps& taps, const std::uint8_t* base, std::size_t stride) {
+  float sum = 0.0f, weight_sum = 0.0f;
+  for (std::size_t k = 0; k < taps.weights.size(); ++k) {
+    sum += taps.weights[k] * static_cast<float>(base[(taps.first + k) * stride]);
+    weight_sum += taps.weights[k];
+  }
+  if (weight_sum == 0.0f) return base[taps.first * stride];
+  const float v = std::clamp(sum / weight_sum, 0.0f, 255.0f);
+  return static_cast<std::uint8_t>(std::round(v));
+}
+
+void pack_bit(Hash& hash, std::size_t k, bool bit) {
+  if (bit) hash[k / 8] = static_cast<std::uint8_t>(hash[k / 8] | (1u << (k % 8)));
+}
+
+}  // namespace
+
+AnalysisContext AnalysisContext::for_images(const std::vector<std::string>& paths) {
+  return AnalysisContext(browser::find_raw_jpeg_siblings(paths));
+}
+
+Result<std::string> load_image_for_analysis(AnalysisContext& context, const std::string& image_path) {
+  auto source = QV_TRY(pipeline::decode_locked(image_path, kAnalysisCacheLimits, &context.siblings, false));
+  if (context.siblings.count(image_path)) return source;
+  // A RAW file without a JPEG sibling may just have been rendered into the cache.
+  if (paths::is_raw_path(image_path)) context.throttle.mark_dirty();
+  return source;
+}
+
+std::optional<pipeline::Raster> decode_file_by_extension(const std::string& path) {
+  auto format = format_from_extension(path);
+  if (!format) return std::nullopt;
+  auto bytes = pipeline::read_image_file(path);
+  if (!bytes) return std::nullopt;
+  auto picture = pipeline::decode_image(*bytes, *format);
+  if (!picture) return std::nullopt;
+  return std::move(*picture);
+}
+
+void finish_analysis_pass(AnalysisContext& context) {
+  if (context.throttle.dirty.load()) shell::prune_cache(kAnalysisCacheLimits.max_size_mb, kAnalysisCacheLimits.max_age_days);
+}
+
+pipeline::Size analysis_fit(std::uint32_t width, std::uint32_t height) {
+  if (width <= kAnalysisBox && height <= kAnalysisBox) return {width, height};
+  const double ratio = std::min(double(kAnalysisBox) / width, double(kAnalysisBox) / height);
+  auto side = [&](std::uint32_t s) { return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::llround(s * ratio))); };
+  return {side(width), side(height)};
+}
+
+std::vector<std::uint8_t> lanczos3_grey(const std::vector<std::uint8_t>& grey, std::uint32_t width,
+                                        std::uint32_t height, std::uint32_t new_width, std::uint32_t new_height) {
+  std::vector<std::uint8_t> tall(std::size_t(width) * new_height);
+  const auto rows = axis_taps(height, new_height);
+  for (std::uint32_t y = 0; y < new_height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) tall[std::size_t(y) * width + x] = weighted_sample(rows[y], grey.data() + x, width);
+  std::vector<std::uint8_t> out(std::size_t(new_width) * new_height);
+  const auto columns = axis_taps(width, new_width);
+  for (std::uint32_t y = 0; y < new_height; ++y)
+    for (std::uint32_t x = 0; x < new_width; ++x)
+      out[std::size_t(y) * new_width + x] = weighted_sample(columns[x], tall.data() + std::size_t(y) * width, 1);
+  return out;
+}
+
+std::optional<Hash> hash_picture(const pipeline::Raster& picture, SimilarityAlgorithm method, std::uint32_t g) {
+  if (picture.empty() || picture.width() == 0 || picture.height() == 0) return std::nullopt;
+  const pipeline::Size fit = analysis_fit(picture.width(), picture.height());
+  std::optional<pipeline::Raster> reduced;
+  if (fit.width != picture.width() || fit.height != picture.height()) {
+    auto r = pipeline::resize_area(picture, fit.width, fit.height);
+    if (!r) return std::nullopt;
+    reduced = std::move(*r);
+  }
+  const pipeline::Raster& fitted = reduced ? *reduced : picture;
+  std::optional<pipeline::Raster> converted;
+  if (fitted.channels() != pipeline::Channels::rgba || fitted.sample() != pipeline::Sample::u8) {
+    auto r = pipeline::to_rgba8(fitted);
+    if (!r) return std::nullopt;
+    converted = std::move(*r);
+  }
+  const pipeline::Raster& rgba = converted ? *converted : fitted;
+
+  std::vector<std::uint8_t> grey(std::size_t(rgba.width()) * rgba.height());
+  for (std::uint32_t y = 0; y < rgba.height(); ++y) {
+    const std::uint8_t* p = rgba.row(y);
+    for (std::uint32_t x = 0; x < rgba.width(); ++x, p += 4) {
+      const float l = (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2];
+      grey[std::size_t(y) * rgba.width() + x] = static_cast<std::uint8_t>(l);
+    }
+  }
+
+  const std::uint32_t n = (g + 1) / 2;
+  std::uint32_t w = g + 1, h = g;
+  switch (method) {
+    case SimilarityAlgorithm::VertGradient: w = g; h = g + 1; break;
+    case SimilarityAlgorithm::DoubleGradient: w = n + 1; h = n + 1; break;
+    case SimilarityAlgorithm::AHash: w = g; h = g; break;
+    default: method = SimilarityAlgorithm::DHash; break;
+  }
+  const auto small = lanczos3_grey(grey, rgba.width(), rgba.height(), w, h);
+  auto P = [&](std::uint32_t x, std::uint32_t y) { return small[std::size_t(y) * w + x]; };
+
+  const std::size_t bits = method == SimilarityAlgorithm::DoubleGradient ? std::size_t(2) * n * (n + 1) : std::size_t(g) * g;
+  Hash hash((bits + 7) / 8, 0);
+  std::size_t k = 0;
+  switch (method) {
+    case SimilarityAlgorithm::VertGradient:
+      for (std::uint32_t x = 0; x < g; ++x)
+        for (std::uint32_t y = 0; y < g; ++y) pack_bit(hash, k++, P(x, y) < P(x, y + 1));
+      break;
+    case SimilarityAlgorithm::DoubleGradient:
+      for (std::uint32_t y = 0; y <= n; ++y)
+        for (std::uint32_t x = 0; x < n; ++x) pack_bit(hash, k++, P(x, y) < P(x + 1, y));
+      for (std::uint32_t x = 0; x <= n; ++x)
+        for (std::uint32_t y = 0; y < n; ++y) pack_bit(hash, k++, P(x, y) < P(x, y + 1));
+      break;
+    case SimilarityAlgorithm::AHash: {
+      std::uint32_t sum = 0;
+      for (auto v : small) sum += v;
+      const std::uint32_t mean = sum / (g * g);
+      for (auto v : small) pack_bit(hash, k++, v >= mean);
+      break;
+    }
+    default:
+      for (std::uint32_t y = 0; y < g; ++y)
+        for (std::uint32_t x = 0; x < g; ++x) pack_bit(hash, k++, P(x, y) < P(x + 1, y));
+      break;
+  }
+  return hash;
+}
+
+std::optional<Hash> hash_image(AnalysisContext& context, const std::string& image_path, SimilarityAlgorithm method,
+                               std::uint32_t hash_size) {
+  auto source = load_image_for_analysis(context, image_path);
+  auto picture = decode_file_by_extension(source ? *source : image_path);
+  if (!picture) picture = decode_file_by_extension(image_path);
+  if (!picture) return std::nullopt;
+  return hash_picture(*picture, method, hash_size);
+}
+
+}  // namespace quorvel::analysis

@@ -1,0 +1,84 @@
+#include "analysis/similar_groups_store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/file_ops.h"
+#include "core/paths.h"
+#include "shell/data_dir.h"
+
+namespace quorvel::analysis {
+
+namespace {
+
+const char* file_name_for(bool include_subfolders) {
+  return include_subfolders ? kRecursiveGroupsFileName : kGroupsFileName;
+}
+
+Result<StoredGroups> groups_from_json(const Json& value) {
+  if (!value.is_array()) return fail("invalid type: expected a sequence for `groups`");
+  StoredGroups groups;
+  for (const auto& group : value) {
+    if (!group.is_array()) return fail("invalid type: expected a sequence in `groups`");
+    std::vector<std::string> members;
+    for (const auto& path : group) {
+      if (!path.is_string()) return fail("invalid type: expected a string in `groups`");
+      members.push_back(path.get<std::string>());
+    }
+    groups.push_back(std::move(members));
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::string group_state_json(const GroupState& state) {
+  Json groups = Json::array();
+  for (const auto& group : state.groups) groups.push_back(Json(group));
+  return to_json_text(Json{{"fingerprint", state.fingerprint}, {"groups", std::move(groups)}});
+}
+
+Result<GroupState> parse_group_state(std::string_view text) {
+  const Json json = QV_TRY(parse_json(text));
+  GroupState state;
+  if (json.is_array()) {
+    if (json.size() != 2) return fail("invalid length " + std::to_string(json.size()) + ", expected 2 elements");
+    if (!json[0].is_string()) return fail("invalid type: expected a string for `fingerprint`");
+    state.fingerprint = json[0].get<std::string>();
+    state.groups = QV_TRY(groups_from_json(json[1]));
+    return state;
+  }
+  if (!json.is_object()) return fail("invalid type: expected a group state object");
+  if (!json.contains("fingerprint")) return fail("missing field `fingerprint`");
+  if (!json["fingerprint"].is_string()) return fail("invalid type: expected a string for `fingerprint`");
+  if (!json.contains("groups")) return fail("missing field `groups`");
+  state.fingerprint = json["fingerprint"].get<std::string>();
+  state.groups = QV_TRY(groups_from_json(json["groups"]));
+  return state;
+}
+
+Result<StoredGroups> load_similar_groups(const std::string& folder, bool include_subfolders,
+                                         const std::string& fingerprint) {
+  const std::string path = shell::folder_data_path(folder, file_name_for(include_subfolders));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return StoredGroups{};
+  auto text = QV_TRY(fs::read_file(path));
+  GroupState state = QV_TRY(parse_group_state(text));
+  if (state.fingerprint != fingerprint) return StoredGroups{};
+  return std::move(state.groups);
+}
+
+Status save_similar_groups(const std::string& folder, bool include_subfolders, const std::string& fingerprint,
+                           const StoredGroups& groups) {
+  const char* name = file_name_for(include_subfolders);
+  if (groups.empty()) return shell::remove_folder_data_file(folder, name);
+  const std::string dir = QV_TRY(shell::folder_data_dir(folder));
+  const std::string target = paths::join(dir, name);
+  fs::AtomicWriteOptions options;
+  options.temporary_path = target + ".tmp";
+  options.data_only_sync = true;
+  return fs::atomic_write(target, group_state_json(GroupState{fingerprint, groups}), options);
+}
+
+}  // namespace quorvel::analysis

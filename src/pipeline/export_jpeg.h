@@ -1,0 +1,35 @@
+#pragma once
+// The JPEG of an export: encoded at the chosen quality (4:4:4 at 100), with
+// the source JPEG's EXIF (rewritten to describe the new file), XMP and IPTC
+// carried over as chosen, an sRGB profile, and put in place through a unique
+// temporary file forced to disk.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "pipeline/raster.h"
+
+namespace quorvel::pipeline {
+
+struct MetadataOptions {
+  bool strip_exif = false;
+  bool strip_xmp_iptc = true;
+  std::optional<std::string> color_profile;  // "remove": no ICC profile in the output
+  bool removes_profile() const { return color_profile && *color_profile == "remove"; }
+};
+
+Status write_export_jpeg(const Raster& image, const std::string& target, std::uint8_t quality,
+                         const std::string& source_path, const MetadataOptions& metadata);
+
+// An EXIF segment's contents ("Exif\0\0" and the TIFF structure) with the size
+// fields set to the new image's, Orientation 1, ColorSpace sRGB and an
+// interoperability index "R98"; same length, every offset kept.
+Result<std::string> rewrite_exif_for_export(std::string_view payload, std::uint32_t width, std::uint32_t height);
+
+// The temporary name of the next JPEG export to `target` in this process.
+Result<std::string> export_temp_path(const std::string& target);
+
+}  // namespace quorvel::pipeline

@@ -1,0 +1,303 @@
+#include "records/xmp_export.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <atomic>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "core/file_ops.h"
+#include "core/os_error.h"
+#include "core/paths.h"
+#include "records/jpeg_segments.h"
+#include "records/rating_packet.h"
+#include "records/sidecar_store.h"
+
+namespace quorvel::records {
+
+namespace {
+
+const std::string kXmpIdentifier = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+
+std::atomic<std::uint64_t> g_temporary_counter{0};
+
+struct PlannedOutput {
+  std::string target;
+  std::string image_path;
+  std::string packet;
+};
+
+// Shortest text that reads back as the same 32-bit float, never with an
+// exponent; a negative zero keeps its sign.
+std::string float_text(float value) {
+  char buffer[128];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (error != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+std::string rounded_text(float value) { return float_text(std::round(value)); }
+
+std::string label_text(const std::optional<std::string>& label) {
+  if (!label) return "";
+  if (*label == "red") return "Red";
+  if (*label == "yellow") return "Yellow";
+  if (*label == "green") return "Green";
+  if (*label == "blue") return "Blue";
+  if (*label == "purple") return "Purple";
+  return "";
+}
+
+std::string xml_escaped(std::string text) {
+  static const std::pair<std::string_view, std::string_view> kReplacements[] = {
+      {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&apos;"}};
+  for (auto [from, to] : kReplacements) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0;;) {
+      std::size_t next = text.find(from, at);
+      if (next == std::string::npos) {
+        out.append(text, at);
+        break;
+      }
+      out.append(text, at, next - at).append(to);
+      at = next + from.size();
+    }
+    text = std::move(out);
+  }
+  return text;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return !paths::has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return !paths::has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_jpeg(const std::string& path) {
+  const std::string ext = lowercase_extension(path);
+  return ext == "jpg" || ext == "jpeg";
+}
+
+// Lower-cased text of a target, so that two items writing the same file under
+// differently cased names are caught.
+std::string target_key(const std::string& target) {
+  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  Json as_text = target;  // invalid bytes become U+FFFD
+  const std::string text = to_json_text(as_text);
+  std::string out;
+  if (!utf8) return text;
+  const locale_t previous = ::uselocale(utf8);
+  std::mbstate_t state{};
+  const char* p = text.data() + 1;
+  const char* end = text.data() + text.size() - 1;
+  // The JSON text escapes only quotes, backslashes and control characters,
+  // which lower-casing leaves as they are.
+  while (p < end) {
+    wchar_t wc;
+    std::size_t n = ::mbrtowc(&wc, p, static_cast<std::size_t>(end - p), &state);
+    if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+      out.push_back(*p++);
+      state = {};
+      continue;
+    }
+    const auto lower = static_cast<wchar_t>(::towlower(static_cast<wint_t>(wc)));
+    char encoded[MB_LEN_MAX];
+    std::mbstate_t out_state{};
+    std::size_t m = ::wcrtomb(encoded, lower, &out_state);
+    if (m == static_cast<std::size_t>(-1)) out.append(p, n);
+    else out.append(encoded, m);
+    p += n;
+  }
+  ::uselocale(previous);
+  return out;
+}
+
+Result<std::string> target_for(const XmpExportItem& item, const std::string& output_dir) {
+  if (is_jpeg(item.image_path)) return item.image_path;
+  if (!is_folder(output_dir)) return fail(kXmpOutputFolderMissing);
+  std::string name;
+  if (paths::is_raw_extension(lowercase_extension(item.image_path))) {
+    auto stem = paths::file_stem(item.image_path);
+    if (!stem) return fail(kXmpImageNameMissing);
+    name = std::string(*stem) + ".xmp";
+  } else {
+    auto file_name = paths::file_name(item.image_path);
+    if (!file_name) return fail(kXmpImageNameMissing);
+    name = std::string(*file_name) + ".xmp";
+  }
+  return paths::join(output_dir, name);
+}
+
+Status write_new_file(const std::string& target, std::string_view bytes) {
+  if (int e = fs::injected_fault(fs::Op::write, target)) return fail(os_error_text(e));
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_os_error_text());
+  std::size_t written = 0;
+  Status status;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = fail(last_os_error_text());
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (status && ::fsync(fd) != 0) status = fail(last_os_error_text());
+  if (::close(fd) != 0 && status) status = fail(last_os_error_text());
+  if (!status) ::unlink(target.c_str());
+  return status;
+}
+
+std::string temporary_name_for(const std::string& jpeg_path) {
+  auto stem = paths::file_stem(jpeg_path);
+  auto folder = paths::parent(jpeg_path);
+  const std::string name = std::string(stem ? *stem : "image") + ".quorvel-xmp-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(g_temporary_counter.fetch_add(1)) + ".tmp";
+  return folder ? paths::join(*folder, name) : name;
+}
+
+Status embed_in_jpeg(const std::string& image_path, const std::string& packet) {
+  // A link stays a link: the file it leads to gets the packet.
+  std::string path = image_path;
+  if (char* resolved = ::realpath(image_path.c_str(), nullptr)) {
+    path = resolved;
+    std::free(resolved);
+  }
+  const std::string bytes = QV_TRY(fs::read_file(path));
+  jpeg::Structure structure = QV_TRY(jpeg::parse(bytes));
+  std::vector<jpeg::Segment> kept;
+  for (auto& segment : structure.segments) {
+    const bool standard_xmp = segment.marker == jpeg::kApp1 && segment.has_length &&
+                              segment.contents.size() >= kXmpIdentifier.size() &&
+                              segment.contents.compare(0, kXmpIdentifier.size(), kXmpIdentifier) == 0;
+    if (!standard_xmp) kept.push_back(std::move(segment));
+  }
+  std::string contents = kXmpIdentifier + packet;
+  if (contents.size() > jpeg::kMaxSegmentContents) return fail(kXmpSegmentTooLarge);
+  kept.insert(kept.begin(), jpeg::Segment{jpeg::kApp1, std::move(contents), true});
+  structure.segments = std::move(kept);
+  const std::string rewritten = jpeg::encode(structure);
+
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error_text());
+  const std::string temporary = temporary_name_for(path);
+  if (int e = fs::injected_fault(fs::Op::write, temporary)) return fail(os_error_text(e));
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(last_os_error_text());
+  auto abandon = [&](Failure failure) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return failure;
+  };
+  for (std::size_t written = 0; written < rewritten.size();) {
+    ssize_t n = ::write(fd, rewritten.data() + written, rewritten.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(fail(last_os_error_text()));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon(fail(last_os_error_text()));
+  if (::fsync(fd) != 0) return abandon(fail(last_os_error_text()));
+  const int closing = std::exchange(fd, -1);
+  if (::close(closing) != 0) return abandon(fail(last_os_error_text()));
+  if (Status renamed = fs::rename(temporary, path); !renamed) return abandon(std::move(renamed).failure());
+  return {};
+}
+
+}  // namespace
+
+Result<XmpExportItem> xmp_export_item_from_value(const Json& value) {
+  const Json* path = nullptr;
+  const Json* data = nullptr;
+  if (value.is_object()) {
+    auto found = value.find("imagePath");
+    if (found == value.end()) return fail("missing field `imagePath`");
+    path = &*found;
+    if (auto d = value.find("data"); d != value.end()) data = &*d;
+  } else if (value.is_array()) {
+    if (value.size() != 2) return fail("expected an array of 2 elements, found " + std::to_string(value.size()));
+    path = &value[0];
+    data = &value[1];
+  } else {
+    return fail("expected an object with `imagePath` and `data`");
+  }
+  if (!path->is_string()) return fail("`imagePath`: expected a string");
+  XmpExportItem item{path->get<std::string>(), std::nullopt};
+  if (data && !data->is_null()) item.data = QV_TRY(sidecar_from_value(*data));
+  return item;
+}
+
+std::string xmp_export_packet(const Sidecar& r) {
+  const Develop& d = r.develop;
+  const int rating = r.selection_status == "rejected" ? -1 : static_cast<int>(r.rating);
+  std::string p;
+  p += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  p += "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n";
+  p += " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+  p += "  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+       "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" xmlns:qv=\"";
+  p += kQuorvelXmpNamespace;
+  p += "\">\n";
+  p += "   <xmp:CreatorTool>Quorvel</xmp:CreatorTool><xmp:Rating>" + std::to_string(rating) +
+       "</xmp:Rating><xmp:Label>" + label_text(r.label) + "</xmp:Label>\n";
+  p += "   <crs:ProcessVersion>11.0</crs:ProcessVersion><crs:HasSettings>True</crs:HasSettings>\n";
+  p += "   <crs:Exposure2012>" + float_text(d.exposure) + "</crs:Exposure2012><crs:Contrast2012>" +
+       rounded_text(d.contrast) + "</crs:Contrast2012>\n";
+  p += "   <crs:Highlights2012>" + rounded_text(d.highlights) + "</crs:Highlights2012><crs:Shadows2012>" +
+       rounded_text(d.shadows) + "</crs:Shadows2012><crs:Saturation>" + rounded_text(d.saturation) +
+       "</crs:Saturation>\n";
+  p += "   <qv:Edits>" + xml_escaped(write_sidecar_json(r)) + "</qv:Edits>\n";
+  p += "  </rdf:Description>\n";
+  p += " </rdf:RDF>\n";
+  p += "</x:xmpmeta>\n";
+  return p;
+}
+
+Result<std::uint64_t> export_xmp_files(const std::vector<XmpExportItem>& items, const std::string& output_dir) {
+  std::vector<PlannedOutput> planned;
+  std::set<std::string> keys;
+  for (const auto& item : items) {
+    if (!is_regular_file(item.image_path)) return fail(kXmpImageMissing + item.image_path);
+    const std::string target = QV_TRY(target_for(item, output_dir));
+    if (!is_jpeg(item.image_path) && exists(target)) return fail(kXmpTargetExists + target);
+    if (!keys.insert(target_key(target)).second) return fail(kXmpTargetExists + target);
+    Sidecar record;
+    if (item.data) {
+      record = *item.data;
+    } else if (auto stored = QV_TRY(load_sidecar_file(item.image_path))) {
+      record = *stored;
+    }
+    planned.push_back({target, item.image_path, xmp_export_packet(normalize_sidecar(std::move(record)))});
+  }
+
+  std::uint64_t written = 0;
+  for (const auto& output : planned) {
+    Status status = is_jpeg(output.image_path) ? embed_in_jpeg(output.target, output.packet)
+                                               : write_new_file(output.target, output.packet);
+    if (!status)
+      return fail(std::to_string(written) + kXmpWrittenSoFar + output.target + ": " + status.error());
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace quorvel::records

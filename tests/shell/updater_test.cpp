@@ -1,0 +1,416 @@
+// The updater against a local update server: release choice, signature and
+// signed-version checks, progress, and the replacement of the program file.
+
+#include "shell/updater.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/json.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::shell {
+namespace {
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string as_text(const unsigned char* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// A minisign key pair made for the test; the secret key never leaves it.
+struct SigningKey {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  unsigned char id[8];
+
+  SigningKey() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk, sk);
+    randombytes_buf(id, sizeof id);
+  }
+
+  std::string pubkey() const {
+    std::string text = "untrusted comment: minisign public key test\n" + base64("Ed" + as_text(id, 8) + as_text(pk, sizeof pk)) + "\n";
+    return base64(text);
+  }
+
+  std::string sign(std::string_view bytes, const std::string& trusted, bool prehashed = true) const {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    std::string message(bytes);
+    if (prehashed) {
+      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+      message = as_text(digest, sizeof digest);
+    }
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+    std::string global_message = as_text(sig, sizeof sig) + trusted;
+    unsigned char global[crypto_sign_BYTES];
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
+                         global_message.size(), sk);
+    std::string text = "untrusted comment: signature from minisign secret key\n" +
+                       base64(std::string(prehashed ? "ED" : "Ed") + as_text(id, 8) + as_text(sig, sizeof sig)) +
+                       "\ntrusted comment: " + trusted + "\n" + base64(as_text(global, sizeof global)) + "\n";
+    return base64(text);
+  }
+};
+
+struct Route {
+  int status = 200;
+  std::string body;
+  bool content_length = true;
+};
+
+// A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1 that closes every connection.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    // The test server is local: a proxy from the environment must not stand between.
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~UpdateServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void route(const std::string& path, Route route) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(route);
+  }
+  // The request headers (lower-case names) of the last request for `path`.
+  std::map<std::string, std::string> headers_of(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return requests_[path];
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      answer(client);
+      ::close(client);
+    }
+  }
+
+  void answer(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string line = request.substr(0, request.find("\r\n"));
+    std::string path = line.substr(line.find(' ') + 1);
+    path = path.substr(0, path.find(' '));
+    std::map<std::string, std::string> headers;
+    std::size_t at = request.find("\r\n") + 2;
+    while (true) {
+      std::size_t end = request.find("\r\n", at);
+      if (end == std::string::npos || end == at) break;
+      std::string header = request.substr(at, end - at);
+      std::string name = header.substr(0, header.find(':'));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      headers[name] = header.substr(header.find(':') + 2);
+      at = end + 2;
+    }
+    Route route{404, "not found", true};
+    {
+      std::lock_guard lock(mutex_);
+      requests_[path] = headers;
+      if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
+    }
+    std::string reply = "HTTP/1.1 " + std::to_string(route.status) + " Status\r\nConnection: close\r\n";
+    if (route.content_length && route.status != 204) reply += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+    reply += "\r\n";
+    if (route.status != 204) reply += route.body;
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, Route> routes_;
+  std::map<std::string, std::map<std::string, std::string>> requests_;
+};
+
+const std::string kPackage = std::string("\x7f" "ELF", 4) + std::string(100000, 'q');
+
+UpdaterConfig config_for(const SigningKey& key, std::vector<std::string> endpoints, const char* current = "0.3.0") {
+  UpdaterConfig config;
+  config.endpoints = std::move(endpoints);
+  config.pubkey = key.pubkey();
+  config.current_version = *parse_semver(current);
+  config.targets = {"linux-x86_64-appimage", "linux-x86_64"};
+  return config;
+}
+
+Json manifest(const std::string& version, const std::string& url, const std::string& signature) {
+  return Json{{"version", version}, {"notes", "fixes"}, {"pub_date", "2026-12-01T10:00:00Z"}, {"url", url},
+              {"signature", signature}};
+}
+
+TEST(UpdaterVersions, OrderBySemanticVersionPrecedence) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"0.3.1-beta", "0.3.1", -1}, {"0.3.1-beta", "0.3.0", 1},  {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1}, {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0", -1},
+      {"1.0.0+build.5", "1.0.0", 0}, {"0.10.0", "0.9.9", 1},
+  };
+  for (const auto& c : cases) {
+    auto a = parse_semver(c.a), b = parse_semver(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(compare_semver(*a, *b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_semver(*b, *a), -c.order) << c.b << " vs " << c.a;
+  }
+  for (const char* bad : {"1.2", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.x", ""}) EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+TEST(UpdaterManifest, ChoosesTheReleaseAndItsPackage) {
+  SigningKey key;
+  UpdaterConfig config = config_for(key, {});
+
+  EXPECT_FALSE(*read_release_manifest(manifest("0.3.0", "u", "s"), config));
+  EXPECT_FALSE(*read_release_manifest(manifest("v0.2.9", "u", "s"), config));
+  auto newer = read_release_manifest(manifest("vv0.3.1", "u", "s"), config);
+  ASSERT_TRUE(newer.ok()) << newer.error();
+  ASSERT_TRUE(*newer);
+  EXPECT_EQ((*newer)->version, "0.3.1");
+  EXPECT_EQ((*newer)->current_version, "0.3.0");
+  EXPECT_EQ((*newer)->notes, "fixes");
+
+  Json both = manifest("0.4.0", "top-url", "top-sig");
+  both["platforms"] = Json{{"linux-x86_64", Json{{"url", "fallback-url"}, {"signature", "fallback-sig"}}}};
+  auto chosen = read_release_manifest(both, config);
+  ASSERT_TRUE(chosen.ok() && *chosen);
+  EXPECT_EQ((*chosen)->url, "fallback-url");
+  EXPECT_EQ((*chosen)->signature, "fallback-sig");
+
+  both["platforms"] = Json{{"windows-x86_64", Json{{"url", "x"}, {"signature", "y"}}}};
+  auto none = read_release_manifest(both, config);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(),
+            "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the response "
+            "`platforms` object");
+
+  struct Broken {
+    Json manifest;
+    std::string error;
+  } broken[] = {
+      {Json{{"version", "0.4.0"}, {"signature", "s"}}, "the `url` field was not set on the updater response"},
+      {Json{{"version", "0.4.0"}, {"url", "u"}}, "the `signature` field was not set on the updater response"},
+      {Json{{"version", "0.4.0"}, {"url", "u"}, {"signature", "s"}, {"pub_date", "yesterday"}},
+       "invalid value for `pub_date`: not an RFC 3339 date and time"},
+      {Json{{"version", "0.4.0"}, {"url", "u"}, {"signature", "s"}, {"pub_date", "2026-02-30T00:00:00Z"}},
+       "invalid value for `pub_date`: the day is out of range"},
+  };
+  for (const auto& b : broken) {
+    auto result = read_release_manifest(b.manifest, config);
+    ASSERT_FALSE(result.ok()) << b.manifest.dump();
+    EXPECT_EQ(result.error(), b.error);
+  }
+}
+
+TEST(UpdaterConfig, TakesTheConfiguredKeyAndRefusesPlainHttp) {
+  std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/config/app.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto definition = parse_json(text);
+  ASSERT_TRUE(definition.ok());
+  const Json& settings = definition->at("plugins").at("updater");
+  auto config = updater_config(settings, "0.3.0");
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(config->endpoints, std::vector<std::string>{"https://orbisk.local.dev/updates/stable.json"});
+  // The configured key decodes as a minisign key: a package signed by another key names the mismatch.
+  SigningKey other;
+  EXPECT_EQ(verify_package(kPackage, other.sign(kPackage, "timestamp:1"), config->pubkey, "0.3.1").error(),
+            "The signature was created with a different key than the one provided");
+
+  Json plain = settings;
+  plain["endpoints"] = Json::array({"http://orbisk.local.dev/updates/stable.json"});
+  EXPECT_FALSE(updater_config(plain, "0.3.0").ok());
+}
+
+TEST(UpdaterSignature, AcceptsOnlyThePackageItsKeySignedForTheAnnouncedVersion) {
+  SigningKey key, other;
+  const std::string pub = key.pubkey();
+  EXPECT_TRUE(verify_package(kPackage, key.sign(kPackage, "timestamp:1\tfile:orbisk"), pub, "0.3.1").ok());
+  EXPECT_TRUE(verify_package(kPackage, key.sign(kPackage, "timestamp:1", false), pub, "0.3.1").ok());
+  EXPECT_TRUE(verify_package(kPackage, key.sign(kPackage, "version:v0.3.1\ttimestamp:1"), pub, "0.3.1").ok());
+
+  struct Case {
+    std::string package;
+    std::string signature;
+    std::string error;
+  } cases[] = {
+      {kPackage + "x", key.sign(kPackage, "t"), "The signature verification failed"},
+      {kPackage, other.sign(kPackage, "t"), "The signature was created with a different key than the one provided"},
+      {kPackage, key.sign(kPackage, "timestamp:1\tversion:0.3.2"),
+       "The update was signed for version 0.3.2 but the update endpoint announced version 0.3.1. The endpoint "
+       "response may have been tampered with to force installing a different release."},
+      {kPackage, base64("untrusted comment: x\nnot-base64!\ntrusted comment: t\nAAAA\n"),
+       "Invalid encoding in minisign data"},
+  };
+  for (const auto& c : cases) {
+    Status status = verify_package(c.package, c.signature, pub, "0.3.1");
+    ASSERT_FALSE(status.ok()) << c.error;
+    EXPECT_EQ(status.error(), c.error);
+  }
+  Status not_base64 = verify_package(kPackage, "%%%", pub, "0.3.1");
+  ASSERT_FALSE(not_base64.ok());
+  EXPECT_NE(not_base64.error().find("\"%%%\""), std::string::npos);
+
+  // A changed trusted comment breaks the global signature.
+  std::string signed_text = *[&]() -> std::optional<std::string> {
+    std::string raw = key.sign(kPackage, "version:0.3.2");
+    std::string out(raw.size(), '\0');
+    std::size_t n = 0;
+    sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), raw.data(), raw.size(), nullptr, &n,
+                      nullptr, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(n);
+    return out;
+  }();
+  signed_text.replace(signed_text.find("version:0.3.2"), 13, "version:0.3.1");
+  EXPECT_EQ(verify_package(kPackage, base64(signed_text), pub, "0.3.1").error(), "The signature verification failed");
+}
+
+TEST(UpdaterServer, ChecksEndpointsInTurnAndDownloadsWithProgress) {
+  SigningKey key;
+  UpdateServer server;
+  server.route("/updates/broken.json", Route{500, "oops"});
+  server.route("/updates/stable.json",
+               Route{200, manifest("0.3.1", server.url("/pkg/orbisk"), key.sign(kPackage, "version:0.3.1")).dump()});
+  server.route("/pkg/orbisk", Route{200, kPackage, true});
+  UpdaterConfig config =
+      config_for(key, {server.url("/updates/broken.json"), server.url("/updates/stable.json")});
+
+  auto found = check_for_update(config, CheckOptions{std::chrono::milliseconds(15000), {}});
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ(server.headers_of("/updates/stable.json")["accept"], "application/json");
+
+  std::vector<DownloadEvent> events;
+  auto bytes = download_update(**found, config, [&](const DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_EQ(*bytes, kPackage);
+  EXPECT_EQ(server.headers_of("/pkg/orbisk")["accept"], "application/octet-stream");
+  EXPECT_EQ(server.headers_of("/pkg/orbisk")["user-agent"].rfind("orbisk-updater/", 0), 0u);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::started);
+  EXPECT_EQ(events.front().content_length, kPackage.size());
+  EXPECT_EQ(events.back().kind, DownloadEvent::Kind::finished);
+  std::uint64_t received = 0;
+  for (const auto& e : events) received += e.chunk_length;
+  EXPECT_EQ(received, kPackage.size());
+
+  // Without a Content-Length the start carries none.
+  server.route("/pkg/orbisk", Route{200, kPackage, false});
+  events.clear();
+  ASSERT_TRUE(download_update(**found, config, [&](const DownloadEvent& e) { events.push_back(e); }).ok());
+  EXPECT_FALSE(events.front().content_length);
+
+  server.route("/pkg/orbisk", Route{404, "gone"});
+  EXPECT_EQ(download_update(**found, config, nullptr).error(), "Download request failed with status: 404");
+
+  server.route("/updates/stable.json", Route{204, ""});
+  auto nothing = check_for_update(config, {});
+  ASSERT_TRUE(nothing.ok()) << nothing.error();
+  EXPECT_FALSE(*nothing);
+
+  UpdaterConfig dead = config_for(key, {server.url("/updates/broken.json"), server.url("/missing.json")});
+  EXPECT_EQ(check_for_update(dead, {}).error(), "Could not fetch a valid release JSON from the remote");
+}
+
+TEST(UpdaterInstall, ReplacesTheProgramFileOnlyWithAVerifiedExecutable) {
+  quorvel::testing::TempDir dir;
+  const std::string program = dir.write("orbisk", "old program");
+  SigningKey key;
+  UpdateServer server;
+  server.route("/updates/stable.json",
+               Route{200, manifest("0.3.1", server.url("/pkg"), key.sign(kPackage, "version:0.3.1")).dump()});
+  server.route("/pkg", Route{200, kPackage});
+  UpdaterService service(config_for(key, {server.url("/updates/stable.json")}), program);
+
+  auto record = updater_request(service, "check", Json{{"timeout", 15000}}, nullptr);
+  ASSERT_TRUE(record.ok()) << record.error();
+  EXPECT_EQ(record->at("version"), "0.3.1");
+  EXPECT_EQ(record->at("currentVersion"), "0.3.0");
+  Json rid{{"rid", record->at("rid")}};
+  EXPECT_FALSE(updater_request(service, "install", rid, nullptr).ok());  // nothing downloaded yet
+  std::vector<std::string> kinds;
+  ASSERT_TRUE(updater_request(service, "download", rid, [&](const Json& m) { kinds.push_back(m.at("event")); }).ok());
+  EXPECT_EQ(kinds.front(), "Started");
+  EXPECT_EQ(kinds.back(), "Finished");
+  EXPECT_EQ(quorvel::testing::read_all(program), "old program");
+  ASSERT_TRUE(updater_request(service, "install", rid, nullptr).ok());
+  EXPECT_EQ(quorvel::testing::read_all(program), kPackage);
+  struct stat info{};
+  ASSERT_EQ(::stat(program.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+  const std::string other = dir.write("other", "kept");
+  EXPECT_EQ(install_update("PK\x03\x04 archive", other).error(), "invalid updater binary format");
+  EXPECT_EQ(quorvel::testing::read_all(other), "kept");
+}
+
+TEST(UpdaterServer, RefusesAPackageSignedWithAnotherKeyBeforeWritingAnything) {
+  quorvel::testing::TempDir dir;
+  const std::string program = dir.write("orbisk", "old program");
+  SigningKey key, other;
+  UpdateServer server;
+  server.route("/updates/stable.json",
+               Route{200, manifest("0.3.1", server.url("/pkg"), other.sign(kPackage, "version:0.3.1")).dump()});
+  server.route("/pkg", Route{200, kPackage});
+  UpdaterService service(config_for(key, {server.url("/updates/stable.json")}), program);
+  auto record = service.check({});
+  ASSERT_TRUE(record.ok()) << record.error();
+  Status downloaded = service.download(record->at("rid").get<std::uint64_t>(), nullptr);
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error(), "The signature was created with a different key than the one provided");
+  EXPECT_EQ(quorvel::testing::read_all(program), "old program");
+}
+
+}  // namespace
+}  // namespace quorvel::shell

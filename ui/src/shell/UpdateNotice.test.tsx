@@ -1,0 +1,53 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mockHost } from "../platform/mock";
+import { mainStore } from "../stores/mainStore";
+import { createUpdateController, type FoundUpdate } from "./updateController";
+import { UpdateBadge } from "./UpdateNotice";
+
+function controllerWith(found: FoundUpdate | null, downloads: string[]) {
+  return createUpdateController({
+    now: () => 0,
+    check: async () => found && { ...found, download: async () => void downloads.push(found.version) },
+    relaunch: async () => {},
+    // The back end stays busy, so the update waits after its download.
+    prepare: async () => null,
+    sleep: () => new Promise(() => {}),
+  });
+}
+
+const found: FoundUpdate = { version: "0.4.0", download: async () => {}, install: async () => {}, close: async () => {} };
+
+beforeEach(() => {
+  mockHost.reset();
+  mainStore.getState().setLanguageMode("en");
+});
+afterEach(cleanup);
+
+describe("update badge", () => {
+  it("asks about a found update with No focused, and Yes starts the download", async () => {
+    const downloads: string[] = [];
+    const updates = controllerWith(found, downloads);
+    render(<UpdateBadge updates={updates} />);
+    expect(screen.queryByRole("button")).toBeNull();
+    await act(() => updates.checkForUpdates("manual"));
+    expect(screen.getByRole("dialog").textContent).toContain("Update to the latest version (v0.4.0)?");
+    expect(document.activeElement?.textContent).toBe("No");
+    fireEvent.click(screen.getByRole("button", { name: "Yes" }));
+    await act(async () => {});
+    expect(downloads).toEqual(["0.4.0"]);
+    expect(screen.getByRole("button", { name: "The update will install after current operations finish" })).toBeTruthy();
+  });
+
+  it("shows a manual check's answer in a dialog that Close dismisses, and Escape closes the detail", async () => {
+    const updates = controllerWith(null, []);
+    render(<UpdateBadge updates={updates} />);
+    await act(() => updates.checkForUpdates("manual"));
+    expect(screen.getByRole("dialog").textContent).toContain("You are up to date");
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "You are up to date" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("button")).toBeNull();
+  });
+});

@@ -1,0 +1,223 @@
+// The update badge of the main window's status bar and the banner inside its detail.
+
+import { checkUpdate, closeUpdate, downloadUpdate, installUpdate, openUrl, relaunch } from "@platform";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useI18n } from "../i18n/useI18n";
+import { followHostEvent } from "../lib/hostEvents";
+import { createUpdateController, type UpdateController, type UpdateState } from "./updateController";
+import { prepareForUpdate } from "./updatePreparation";
+import { UPDATE_SETTINGS_KEY } from "./updateSettings";
+
+/** The maker's web site, which hosts the release notes and the download page. */
+export const MAKER_SITE = "https://orbisk.local.dev/";
+
+export const releaseNotesUrl = (version: string) => `${MAKER_SITE}releases/v${version}/`;
+export const DOWNLOAD_PAGE_URL = `${MAKER_SITE}download/`;
+
+let controller: UpdateController | null = null;
+
+/** The main window's one controller, made on first use with the shell's updater. */
+export function mainUpdateController(): UpdateController {
+  controller ??= createUpdateController({
+    now: () => Date.now(),
+    check: async (timeout) => {
+      const found = await checkUpdate({ timeout });
+      if (!found) return null;
+      return {
+        version: found.version,
+        download: (onEvent) => downloadUpdate(found.rid, onEvent),
+        install: () => installUpdate(found.rid),
+        close: () => closeUpdate(found.rid),
+      };
+    },
+    relaunch,
+    prepare: () => prepareForUpdate(),
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  });
+  return controller;
+}
+
+/** Test seam: forget the controller (a new page load). */
+export function resetMainUpdateController(next: UpdateController | null = null): void {
+  controller = next;
+}
+
+/**
+ * Started with the main view: one automatic check at start, a manual check for every
+ * `check-updates` from the native menu, and the settings that other windows change.
+ */
+export function useUpdateController(): void {
+  useEffect(() => {
+    const updates = mainUpdateController();
+    void updates.checkForUpdates("auto");
+    const stopMenu = followHostEvent("check-updates", () => void updates.checkForUpdates("manual"));
+    const onStorage = (event: StorageEvent) => {
+      if (event.key === UPDATE_SETTINGS_KEY) updates.syncSettings();
+    };
+    window.addEventListener("storage", onStorage);
+    return () => {
+      stopMenu();
+      window.removeEventListener("storage", onStorage);
+    };
+  }, []);
+}
+
+function useUpdateState(updates: UpdateController): UpdateState {
+  return useSyncExternalStore(updates.subscribe, updates.getState);
+}
+
+function phaseText(t: ReturnType<typeof useI18n>["t"], state: UpdateState): string {
+  return t(`updates.${state.phase}`, { version: state.version });
+}
+
+export function UpdateBanner({ state, onUpdate, onLater }: { state: UpdateState; onUpdate: () => void; onLater: () => void }) {
+  const { t } = useI18n();
+  const [linkFailed, setLinkFailed] = useState(false);
+  useEffect(() => setLinkFailed(false), [state.phase, state.version]);
+  if (state.phase === "idle") return null;
+
+  const openPage = () => {
+    openUrl(state.version ? releaseNotesUrl(state.version) : DOWNLOAD_PAGE_URL).catch(() => setLinkFailed(true));
+  };
+  const known = state.total !== null && state.total !== undefined && state.total > 0;
+  const later = state.phase === "available" || state.phase === "waiting" || state.phase === "error" || state.phase === "current";
+  const message = phaseText(t, state) + (linkFailed ? ` ${t("updates.linkError")}` : "");
+  return (
+    <div className="p-update-banner">
+      <p className="p-update-banner__message" role="status">
+        {message}
+      </p>
+      {state.phase === "downloading" && (
+        <progress
+          className="p-update-banner__progress"
+          aria-label={message}
+          {...(known ? { value: state.received ?? 0, max: state.total! } : {})}
+        />
+      )}
+      <div className="p-update-banner__actions">
+        {state.version && (
+          <button type="button" className="c-button c-button--quiet" onClick={openPage}>
+            {t("updates.notes")}
+          </button>
+        )}
+        {state.phase === "available" && (
+          <button type="button" className="c-button c-button--primary" onClick={onUpdate}>
+            {t("updates.update")}
+          </button>
+        )}
+        {state.phase === "error" && (
+          <button type="button" className="c-button c-button--quiet" onClick={openPage}>
+            {t("updates.download")}
+          </button>
+        )}
+        {later && (
+          <button type="button" className="c-button c-button--quiet" onClick={onLater}>
+            {t(state.phase === "current" ? "common.close" : "updates.later")}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+const MODAL_MANUAL_PHASES = new Set(["checking", "current", "error"]);
+
+/** The status bar's update item; its detail is a dialog while it asks or answers a manual check. */
+export function UpdateBadge({ updates = mainUpdateController() }: { updates?: UpdateController }) {
+  const { t } = useI18n();
+  const state = useUpdateState(updates);
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const no = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    if (state.phase === "idle") setOpen(false);
+    else if (state.manual) setOpen(true);
+  }, [state]);
+
+  const modal = open && (state.phase === "available" || (state.manual === true && MODAL_MANUAL_PHASES.has(state.phase)));
+  const asking = modal && state.phase === "available";
+
+  useEffect(() => {
+    if (!open) return;
+    const onPointer = (event: MouseEvent) => {
+      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      setOpen(false);
+      button.current?.focus();
+    };
+    document.addEventListener("mousedown", onPointer);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", onPointer);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+
+  useEffect(() => {
+    if (asking) no.current?.focus();
+  }, [asking]);
+
+  if (state.phase === "idle") return null;
+  const text = phaseText(t, state);
+  const update = () => void updates.downloadUpdate();
+  const later = () => updates.deferUpdate();
+  const banner = <UpdateBanner state={state} onUpdate={update} onLater={later} />;
+
+  return (
+    <div className="p-update-badge" ref={root}>
+      <button
+        ref={button}
+        type="button"
+        className="p-update-badge__button"
+        title={text}
+        aria-expanded={open}
+        onClick={() => setOpen((was) => !was)}
+      >
+        {state.phase === "available" ? t("updates.badge") : text}
+      </button>
+      {open &&
+        (modal ? (
+          <div className="p-update-badge__detail" role="dialog" aria-modal="true" aria-label={asking ? t("updates.badge") : text}>
+            {asking ? (
+              <div className="p-update-banner">
+                <p className="p-update-banner__message">{t("updates.confirm", { version: state.version })}</p>
+                <div className="p-update-banner__actions">
+                  <button
+                    type="button"
+                    className="c-button c-button--primary"
+                    onClick={() => {
+                      setOpen(false);
+                      update();
+                    }}
+                  >
+                    {t("updates.yes")}
+                  </button>
+                  <button
+                    ref={no}
+                    type="button"
+                    className="c-button c-button--quiet"
+                    onClick={() => {
+                      setOpen(false);
+                      later();
+                    }}
+                  >
+                    {t("updates.no")}
+                  </button>
+                </div>
+              </div>
+            ) : (
+              banner
+            )}
+          </div>
+        ) : (
+          <div className="p-update-badge__detail" role="region" aria-label={t("updates.badgeDetails")}>
+            {banner}
+          </div>
+        ))}
+    </div>
+  );
+}

@@ -1,0 +1,122 @@
+// Exporting the current image: the folder defaults to the image's own, and a name that is taken
+// is asked about before anything is written.
+
+import { useState } from "react";
+import { checkFileExists, exportImage, pickDirectory } from "../../api/commands";
+import { errorText } from "../browser/browseController";
+import type { SingleExportDialogProps } from "../slots";
+import { ExportForm } from "./ExportForm";
+import { ExportOverlay } from "./ExportOverlay";
+import {
+  defaultExportSettings,
+  expectedTarget,
+  fileNameOf,
+  folderOf,
+  formatReason,
+  metadataArgument,
+  resizeArgument,
+  SINGLE_LONG_EDGE_PRESETS,
+} from "./exportSettings";
+import { useExportSupport } from "./useExportSupport";
+
+export function SingleExportDialog({ path, sidecar, onClose }: SingleExportDialogProps) {
+  const [settings, setSettings] = useState(defaultExportSettings);
+  const [folder, setFolder] = useState<string | null>(() => folderOf(path));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [collision, setCollision] = useState<string | null>(null);
+  const paths = [path];
+  const support = useExportSupport(paths);
+  const formatOk = formatReason(support, settings.format, false) === null;
+
+  const send = async (appendIfExists: boolean) => {
+    if (folder === null) return;
+    setCollision(null);
+    setBusy(true);
+    setError(null);
+    try {
+      const written = await exportImage({
+        imagePath: path,
+        sidecar: { ...sidecar, version: 2 },
+        outputDir: folder,
+        format: settings.format,
+        quality: settings.quality,
+        resize: resizeArgument(settings),
+        appendIfExists,
+        metadata: metadataArgument(settings, paths),
+      });
+      console.log("exported:", written);
+      onClose();
+    } catch (e) {
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+
+  const start = async () => {
+    if (folder === null) return;
+    const target = expectedTarget(folder, path, settings.format);
+    try {
+      if (await checkFileExists(target)) {
+        setCollision(target);
+        return;
+      }
+    } catch (e) {
+      setError(errorText(e));
+      return;
+    }
+    await send(true);
+  };
+
+  return (
+    <ExportOverlay className="p-export-dialog" title="書き出し" closable onEscape={onClose} onDismiss={onClose}>
+      <div className="p-export-dialog__row">
+        出力先: {folder ?? "未選択"}{" "}
+        <button
+          type="button"
+          className="c-button"
+          disabled={busy}
+          onClick={async () => {
+            const picked = await pickDirectory().catch(() => null);
+            if (picked !== null) setFolder(picked);
+          }}
+        >
+          フォルダを選択
+        </button>
+      </div>
+      <ExportForm
+        settings={settings}
+        onChange={setSettings}
+        paths={paths}
+        support={support}
+        bulk={false}
+        longEdgePresets={SINGLE_LONG_EDGE_PRESETS}
+        disabled={busy}
+      />
+      {collision !== null && (
+        <div className="p-export-dialog__collision" role="alert">
+          <b>{fileNameOf(collision)}</b> は既に存在します。どうしますか？
+          <div className="p-export-dialog__buttons">
+            <button type="button" className="c-button" onClick={() => void send(true)}>
+              番号を付加して保存
+            </button>
+            <button type="button" className="c-button" onClick={() => void send(false)}>
+              上書き保存
+            </button>
+          </div>
+        </div>
+      )}
+      {error !== null && <p className="p-export-dialog__error">{error}</p>}
+      <div className="p-export-dialog__buttons">
+        <button
+          type="button"
+          className="c-button c-button--primary"
+          disabled={busy || folder === null || collision !== null || !formatOk}
+          onClick={() => void start()}
+        >
+          {busy ? "書き出し中…" : "書き出し"}
+        </button>
+      </div>
+    </ExportOverlay>
+  );
+}

@@ -1,0 +1,88 @@
+// The histogram of the current image as it looks with its present develop and transform
+// settings. Requests wait for a short pause after the last change; stale answers are dropped
+// and Nikon RAW requests run one after another, since each may start an SDK render.
+
+import { useEffect, useMemo, useRef, useState } from "react";
+import { computeHistogram, type Histogram } from "../../api/commands";
+import { useI18n } from "../../i18n/useI18n";
+import { mainStore, metaOf, useMainStore } from "../../stores/mainStore";
+import { isNikonRaw, toSidecarRecord } from "../../stores/meta";
+import { HISTOGRAM_HEIGHT, HISTOGRAM_WIDTH, histogramPaths } from "./histogramPath";
+
+export const HISTOGRAM_DELAY_MS = 150;
+export const NIKON_HISTOGRAM_DELAY_MS = 350;
+
+export function HistogramPanel() {
+  const { t } = useI18n();
+  const path = useMainStore((s) => s.paths[s.currentIndex]) as string | undefined;
+  // Only develop and transform changes ask again; marks leave the curves alone.
+  const changeKey = useMainStore((s) => {
+    if (path === undefined) return "";
+    const meta = metaOf(s, path);
+    return JSON.stringify([meta.develop, meta.transform]);
+  });
+  const collapsed = useMainStore((s) => s.collapsed.histogram);
+  const [data, setData] = useState<Histogram | null>(null);
+  const [loading, setLoading] = useState(false);
+  const nikonChain = useRef<Promise<unknown>>(Promise.resolve());
+
+  useEffect(() => {
+    if (path === undefined) {
+      setData(null);
+      return;
+    }
+    if (collapsed) return;
+    let current = true;
+    setLoading(true);
+    const nikon = isNikonRaw(path);
+    const timer = setTimeout(
+      () => {
+        const send = () => computeHistogram(path, toSidecarRecord(metaOf(mainStore.getState(), path)));
+        let request: Promise<Histogram>;
+        if (nikon) {
+          request = nikonChain.current.then(send);
+          nikonChain.current = request.catch(() => {});
+        } else {
+          request = send();
+        }
+        request.then(
+          (reply) => {
+            if (!current) return;
+            setData(reply);
+            setLoading(false);
+          },
+          () => {
+            if (!current) return;
+            setData(null);
+            setLoading(false);
+          },
+        );
+      },
+      nikon ? NIKON_HISTOGRAM_DELAY_MS : HISTOGRAM_DELAY_MS,
+    );
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [path, changeKey, collapsed]);
+
+  const paths = useMemo(() => (data ? histogramPaths(data) : null), [data]);
+  if (path === undefined) return <p className="p-histogram-panel__empty">{t("common.unselected")}</p>;
+  return (
+    <div className="p-histogram-panel">
+      {paths && (
+        <svg
+          className="p-histogram-panel__chart"
+          viewBox={`0 0 ${HISTOGRAM_WIDTH} ${HISTOGRAM_HEIGHT}`}
+          preserveAspectRatio="none"
+          aria-hidden="true"
+        >
+          <path className="p-histogram-panel__channel p-histogram-panel__channel--r" d={paths.r} />
+          <path className="p-histogram-panel__channel p-histogram-panel__channel--g" d={paths.g} />
+          <path className="p-histogram-panel__channel p-histogram-panel__channel--b" d={paths.b} />
+        </svg>
+      )}
+      {loading && <div className="p-histogram-panel__loading" aria-label={t("common.loading")} />}
+    </div>
+  );
+}

@@ -1,0 +1,76 @@
+// An icon button with a pop-up menu fixed to the window below it. The menu closes on a press
+// outside it and its button, Escape, a window resize, the window losing focus, or a second click.
+
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { popoverPlacement, type PopoverPlace } from "./topBarRules";
+
+export interface MenuButtonProps {
+  icon: ReactNode;
+  label: string;
+  className?: string;
+  /** The menu's content; `close` shuts the menu (items call it before they act). */
+  children: (close: () => void) => ReactNode;
+}
+
+export function MenuButton({ icon, label, className, children }: MenuButtonProps) {
+  const button = useRef<HTMLButtonElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<PopoverPlace | null>(null);
+  const open = place !== null;
+  const close = () => setPlace(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: MouseEvent) => {
+      const target = event.target as Node | null;
+      if (target && (popover.current?.contains(target) || button.current?.contains(target))) return;
+      close();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close();
+    };
+    document.addEventListener("mousedown", onPress, true);
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("resize", close);
+    window.addEventListener("blur", close);
+    return () => {
+      document.removeEventListener("mousedown", onPress, true);
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("resize", close);
+      window.removeEventListener("blur", close);
+    };
+  }, [open]);
+
+  const toggle = () => {
+    if (open || !button.current) {
+      close();
+      return;
+    }
+    setPlace(popoverPlacement(button.current.getBoundingClientRect(), window.innerWidth));
+  };
+
+  return (
+    <>
+      <button
+        ref={button}
+        type="button"
+        className={`p-top-bar__icon-button${open ? " is-pressed" : ""}${className ? ` ${className}` : ""}`}
+        title={label}
+        aria-label={label}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={toggle}
+      >
+        {icon}
+      </button>
+      {place &&
+        createPortal(
+          <div ref={popover} className="p-top-bar__popover" role="menu" style={{ top: place.top, right: place.right }}>
+            {children(close)}
+          </div>,
+          document.body,
+        )}
+    </>
+  );
+}

@@ -1,0 +1,205 @@
+// The large view of the current image. It never renders pixels: the loader delivers a source,
+// and the edits show through CSS (quarter turn and free rotation, fill zoom, crop box, and for
+// non-RAW files a filter approximating the tone edits). Zoom, pan and stepping live here too.
+
+import { useCallback, useRef, useState, type CSSProperties, type SyntheticEvent } from "react";
+import { useI18n } from "../../i18n/useI18n";
+import { mainStore, useMainStore } from "../../stores/mainStore";
+import { defaultDevelop, defaultNikonDevelop, developFilter, emptyMeta, isNikonRaw, isRaw } from "../../stores/meta";
+import { useElementSize } from "../browser/useElementSize";
+import { useDisplayImage } from "../preview/useDisplayImage";
+import { useImagePreloader } from "../preview/useImagePreloader";
+import { CropOverlay } from "../transform/CropOverlay";
+import { cropRatio, FULL_CROP, normalizeOrientation } from "../transform/cropMath";
+import { usePreviewZoom } from "./usePreviewZoom";
+import { actualPixelsZoom, croppedLayout, EMPTY_BOX, fillRotationZoom, fitBox, isNikonRenderSource, zoomPercent, type Box } from "./viewerMath";
+
+export const NEUTRAL_FILTER = developFilter(defaultDevelop());
+
+interface Measured {
+  path: string;
+  aspect: number;
+  natural: { w: number; h: number };
+}
+
+const noop = () => {};
+
+const boxStyle = (box: Box): CSSProperties => ({ left: box.left, top: box.top, width: box.width, height: box.height });
+
+/** The image element's box inside a box of the given size: turned a quarter, its sides swap about the centre. */
+function pictureBox(width: number, height: number, quarter: boolean): Box {
+  if (!quarter) return { left: 0, top: 0, width, height };
+  return { left: (width - height) / 2, top: (height - width) / 2, width: height, height: width };
+}
+
+export function PreviewView() {
+  const { t } = useI18n();
+  const paths = useMainStore((s) => s.paths);
+  const currentIndex = useMainStore((s) => s.currentIndex);
+  const path: string | undefined = paths[currentIndex];
+  const meta = useMainStore((s) => (path === undefined ? undefined : s.metaByPath.get(path))) ?? emptyMeta();
+  const cropMode = useMainStore((s) => s.cropMode);
+  const cropAspectKey = useMainStore((s) => s.cropAspectKey);
+
+  const viewRef = useRef<HTMLDivElement>(null);
+  const view = useElementSize(viewRef);
+  const [measuredState, setMeasured] = useState<Measured | null>(null);
+  const measured = measuredState && measuredState.path === path ? measuredState : null;
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const { develop, transform } = meta;
+  const orientation = normalizeOrientation(transform.orientationRotation);
+  const quarter = orientation === 90 || orientation === 270;
+  const aspect = measured?.aspect ?? null;
+  const orientedAspect = aspect === null ? null : quarter ? 1 / aspect : aspect;
+  const frame = orientedAspect === null ? EMPTY_BOX : fitBox(orientedAspect, view);
+  const crop = transform.crop;
+  const layout = crop && !cropMode && orientedAspect !== null ? croppedLayout(crop, orientedAspect, view.width, view.height) : null;
+  const clip = layout ? layout.frame : frame;
+  // The width in the view of the whole turned image, to tell how many natural pixels it shows.
+  const pictureWidth = layout ? layout.image.width : frame.width;
+  const naturalAcross = measured ? (quarter ? measured.natural.h : measured.natural.w) : null;
+
+  const zoom = usePreviewZoom({ viewRef, view, frame: clip, fullPixelsZoom: actualPixelsZoom(naturalAcross, pictureWidth), imageKey: path });
+
+  const nikon = path !== undefined && isNikonRaw(path) ? (develop.nikon ?? defaultNikonDevelop()) : null;
+  const source = useDisplayImage(path, nikon, setError, null, setBusy, zoom.zoom > 1, develop);
+  const plain = useDisplayImage(path !== undefined && isNikonRaw(path) ? path : null, null, noop, null, noop);
+  const measureSource = path !== undefined && isNikonRaw(path) ? plain : source;
+  useImagePreloader(paths, currentIndex);
+
+  const onMeasure = useCallback(
+    (event: SyntheticEvent<HTMLImageElement>) => {
+      const image = event.currentTarget;
+      if (path === undefined || image.naturalWidth <= 0 || image.naturalHeight <= 0) return;
+      const natural = { w: image.naturalWidth, h: image.naturalHeight };
+      setMeasured({ path, aspect: natural.w / natural.h, natural });
+      mainStore.getState().setImageNaturalSize(path, natural);
+    },
+    [path],
+  );
+
+  // A full-size Nikon render replacing its preview keeps a view that showed 100 % at 100 %.
+  const onPictureLoad = (event: SyntheticEvent<HTMLImageElement>) => {
+    const image = event.currentTarget;
+    if (!measured || path === undefined || !isNikonRenderSource(source) || image.naturalWidth <= 0) return;
+    const natural = { w: image.naturalWidth, h: image.naturalHeight };
+    if (natural.w === measured.natural.w && natural.h === measured.natural.h) return;
+    const before = quarter ? measured.natural.h : measured.natural.w;
+    const after = quarter ? natural.h : natural.w;
+    setMeasured({ ...measured, natural });
+    mainStore.getState().setImageNaturalSize(path, natural);
+    if (pictureWidth > 0 && Math.abs((zoom.zoom * pictureWidth) / before - 1) < 0.001) zoom.setZoom(after / pictureWidth);
+  };
+
+  const zoomed = zoom.zoom > 1;
+  const classes = `p-preview${zoomed ? " p-preview--zoomed" : ""}`;
+  if (path === undefined) {
+    return (
+      <div ref={viewRef} className={classes}>
+        <p className="p-preview__empty">{t("preview.selectFolder")}</p>
+      </div>
+    );
+  }
+
+  const fill = transform.fillRotation && aspect !== null ? fillRotationZoom(transform.rotation, aspect) : 1;
+  const filter = isRaw(path) ? NEUTRAL_FILTER : developFilter(develop);
+  const pictureStyle = (box: Box): CSSProperties => ({
+    ...boxStyle(box),
+    transform: `rotate(${orientation + transform.rotation}deg) scale(${fill})`,
+    filter,
+  });
+  const clipStyle: CSSProperties = { ...boxStyle(clip) };
+  if (zoomed || zoom.pan.x !== 0 || zoom.pan.y !== 0) {
+    clipStyle.transform = `translate(${zoom.pan.x}px, ${zoom.pan.y}px) scale(${zoom.zoom})`;
+  }
+  const shown = measured !== null && clip.width > 0 && source !== null;
+  const percent = zoomPercent(zoom.zoom, pictureWidth, naturalAcross);
+  const zoomLabel = zoom.zoom === 1 ? t("preview.fit") : `${percent}%`;
+
+  return (
+    <div ref={viewRef} className={classes} onPointerDown={zoom.onPointerDown} onDoubleClick={zoom.onDoubleClick}>
+      {measured === null && measureSource && (
+        <img key={measureSource} className="p-preview__loader" src={measureSource} alt="" onLoad={onMeasure} />
+      )}
+      {shown && (
+        <div className="p-preview__clip" style={clipStyle}>
+          {layout ? (
+            <div className="p-preview__image-box" style={boxStyle(layout.image)}>
+              <img
+                className="p-preview__picture"
+                src={source}
+                alt=""
+                draggable={false}
+                style={pictureStyle(pictureBox(layout.image.width, layout.image.height, quarter))}
+                onLoad={onPictureLoad}
+              />
+            </div>
+          ) : (
+            <img
+              className="p-preview__picture"
+              src={source}
+              alt=""
+              draggable={false}
+              style={pictureStyle(pictureBox(clip.width, clip.height, quarter))}
+              onLoad={onPictureLoad}
+            />
+          )}
+          {cropMode && (
+            <div className="p-preview__crop-box">
+              <CropOverlay
+                crop={crop ?? FULL_CROP}
+                interactive
+                aspectRatio={cropRatio(cropAspectKey, orientedAspect)}
+                onChange={(next) => mainStore.getState().setCrop(path, next)}
+              />
+            </div>
+          )}
+        </div>
+      )}
+      {busy && (
+        <div className="p-preview__status" role="status">
+          現像設定を反映中…
+        </div>
+      )}
+      {error && (
+        <div className="p-preview__error" role="alert">
+          {error}
+        </div>
+      )}
+      {!cropMode && (
+        <>
+          <button type="button" className="p-preview__nav p-preview__nav--prev" aria-label="prev" onClick={() => mainStore.getState().step(-1)}>
+            ‹
+          </button>
+          <button type="button" className="p-preview__nav p-preview__nav--next" aria-label="next" onClick={() => mainStore.getState().step(1)}>
+            ›
+          </button>
+        </>
+      )}
+      <div className="p-preview__zoom">
+        <span className="p-preview__zoom-label">{zoomLabel}</span>
+        <input
+          type="range"
+          className="p-preview__zoom-range"
+          min={1}
+          max={8}
+          step={0.05}
+          value={zoom.zoom}
+          title={`${t("preview.zoom")}: ${zoomLabel}`}
+          onChange={(event) => zoom.setZoom(Number(event.target.value))}
+        />
+        <button
+          type="button"
+          className="p-preview__zoom-reset"
+          title={`${t("preview.fit")} (Cmd+0)`}
+          aria-label={t("preview.zoomReset")}
+          onClick={zoom.resetZoom}
+        >
+          ⊡
+        </button>
+      </div>
+    </div>
+  );
+}
