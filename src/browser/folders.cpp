@@ -69,15 +69,6 @@ bool has_visible_child_folder(int parent_fd, const char* name) {
   return false;
 }
 
-std::string lossy_utf8(const std::string& text) {
-  if (is_valid_utf8(text)) return text;
-  // The JSON writer already replaces bad bytes; going through it keeps one rule.
-  Json value = text;
-  std::string quoted = to_json_text(value);
-  auto parsed = parse_json(quoted);
-  return parsed.ok() ? parsed->get<std::string>() : std::string();
-}
-
 bool is_folder(const std::string& path) {
   if (paths::has_nul(path)) return false;
   struct stat info {};

@@ -40,4 +40,8 @@ std::string shortest_text(float value);
 // True when `text` is valid UTF-8 (file names on Linux are bytes).
 bool is_valid_utf8(std::string_view text);
 
+// The text with every byte that does not start a well-formed UTF-8 sequence
+// replaced by U+FFFD, as the JSON writer does.
+std::string lossy_utf8(std::string_view bytes);
+
 }  // namespace quorvel

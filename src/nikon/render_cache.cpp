@@ -1,7 +1,6 @@
 #include "nikon/render_cache.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -29,11 +28,6 @@ constexpr const char* kKeyTag = "nikon-sdk-srgb-v3";
 constexpr const char* kShort16 = "Nikon 16bit現像の画素データ長が不正です";
 constexpr const char* kShort8 = "Nikon現像の画素データが不正です";
 constexpr const char* kExifUnreadable = "画像のExifを読み込めません: ";
-
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Replaces the extension "png" of a cache path.
 std::string with_extension(const std::string& png_path, const char* extension) {
@@ -214,7 +208,7 @@ Result<std::string> render_nikon_cached(const std::string& image_path, const rec
   const std::string name =
       with_prefix(nikon_cache_key(image_path, sanitized, image.modified, host.modified), preview, sixteen_bit);
   const std::string cache_path = paths::join(root, name);
-  if (is_regular_file(cache_path)) return lossy_utf8(cache_path);
+  if (pipeline::is_regular_file(cache_path)) return lossy_utf8(cache_path);
 
   const std::string raw_output = with_extension(cache_path, "rgb.tmp");
   auto rendered = run_nefhost_render(sdk_dir, image_path, raw_output, sanitized, preview, sixteen_bit, cache_path);

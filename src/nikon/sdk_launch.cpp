@@ -179,24 +179,6 @@ bool is_nikon_raw_path(std::string_view path) {
   return extension == "nef" || extension == "nrw";
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length > 0 && i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 Result<Json> run_nefhost_line(const std::string& sdk_dir, const std::vector<std::string>& arguments) {
   const Captured run = QV_TRY(run_captured(host_program_path(sdk_dir), sdk_dir, arguments));
   if (run.status != 0) return fail(kHostFailed + trimmed(lossy_utf8(run.err)));

@@ -43,9 +43,6 @@ std::string sdk_profile_path(const std::string& sdk_dir);
 
 bool is_nikon_raw_path(std::string_view path);
 
-// Text as the front end receives it: bytes that are not UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // Runs nefhost in the SDK folder with positions 1 onwards and answers the last
 // line of its output that starts with "{", parsed as a JSON object.
 Result<Json> run_nefhost_line(const std::string& sdk_dir, const std::vector<std::string>& arguments);

@@ -42,24 +42,7 @@ Guarded<bool>& libraw_lock() {
 // The native layer's text up to its first zero byte, invalid UTF-8 replaced
 // by U+FFFD.
 std::string error_text(const char* buffer, std::size_t size) {
-  const std::string_view text(buffer, strnlen(buffer, size));
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 0;
-    for (std::size_t n = 1; n <= 4 && i + n <= text.size(); ++n)
-      if (is_valid_utf8(text.substr(i, n))) {
-        length = n;
-        break;
-      }
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out += text.substr(i, length);
-      i += length;
-    }
-  }
-  return out;
+  return lossy_utf8(std::string_view(buffer, strnlen(buffer, size)));
 }
 
 std::uint32_t be16(std::string_view s, std::size_t i) {

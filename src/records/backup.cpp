@@ -11,21 +11,12 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "records/file_copy.h"
+#include "records/path_checks.h"
 #include "shell/data_dir.h"
 
 namespace quorvel::records {
 
 namespace {
-
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return !paths::has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 bool has_edit_data(const std::string& photo_folder) {
   return is_folder(paths::join(photo_folder, shell::kDataFolderName)) ||
@@ -61,9 +52,7 @@ Result<bool> is_backed_up_file(const std::string& folder, const std::string& nam
   if (!is_valid_utf8(name) || name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0 ||
       name == "hashes.json")
     return false;
-  struct stat st;
-  if (::stat(paths::join(folder, name).c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode);
+  return is_regular_file(paths::join(folder, name));
 }
 
 std::string timestamp_of(const std::string& name) {

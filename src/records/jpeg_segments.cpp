@@ -69,4 +69,9 @@ std::string encode(const Structure& jpeg) {
   return out;
 }
 
+bool is_standard_xmp(const Segment& segment) {
+  return segment.marker == kApp1 && segment.has_length && segment.contents.size() >= kXmpIdentifier.size() &&
+         segment.contents.compare(0, kXmpIdentifier.size(), kXmpIdentifier) == 0;
+}
+
 }  // namespace quorvel::records::jpeg

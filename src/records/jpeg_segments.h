@@ -33,4 +33,11 @@ std::string encode(const Structure& jpeg);
 // The largest contents a segment with a length can carry.
 inline constexpr std::size_t kMaxSegmentContents = 65533;
 
+// The namespace URI and one zero byte open every standard XMP segment.
+inline constexpr std::string_view kXmpNamespace = "http://ns.adobe.com/xap/1.0/";
+inline const std::string kXmpIdentifier = std::string(kXmpNamespace) + '\0';
+
+// An APP1 segment holding a standard (not extended) XMP packet.
+bool is_standard_xmp(const Segment& segment);
+
 }  // namespace quorvel::records::jpeg

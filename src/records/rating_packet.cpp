@@ -27,9 +27,6 @@ namespace quorvel::records {
 
 namespace {
 
-constexpr std::string_view kXmpNamespace = "http://ns.adobe.com/xap/1.0/";
-// The namespace URI and one zero byte open every standard XMP segment.
-const std::string kXmpIdentifier = std::string(kXmpNamespace) + '\0';
 constexpr std::string_view kExifIdentifier("Exif\0\0", 6);
 
 constexpr const char* kRatingKey = "Xmp.xmp.Rating";
@@ -39,24 +36,9 @@ constexpr const char* kXmpUnreadable = "JPEGのXMPを解析できないため評
 constexpr const char* kXmpTooLarge = "XMPが大きすぎるためJPEGに評価を書き込めません";
 constexpr const char* kXmpUnwritable = "XMPを作成できないためJPEGに評価を書き込めません";
 
-bool is_xmp_segment(const jpeg::Segment& s) {
-  return s.marker == jpeg::kApp1 && s.has_length && s.contents.size() >= kXmpIdentifier.size() &&
-         std::string_view(s.contents).substr(0, kXmpIdentifier.size()) == kXmpIdentifier;
-}
-
 bool is_exif_segment(const jpeg::Segment& s) {
   return s.marker == jpeg::kApp1 && s.has_length && s.contents.size() >= kExifIdentifier.size() &&
          std::string_view(s.contents).substr(0, kExifIdentifier.size()) == kExifIdentifier;
-}
-
-std::string label_name(const std::optional<std::string>& label) {
-  if (!label) return "";
-  if (*label == "red") return "Red";
-  if (*label == "yellow") return "Yellow";
-  if (*label == "green") return "Green";
-  if (*label == "blue") return "Blue";
-  if (*label == "purple") return "Purple";
-  return "";
 }
 
 // The packet to store: the minimal one when the file has no XMP of other
@@ -78,12 +60,12 @@ Result<std::string> packet_for(const std::vector<std::string_view>& existing, st
       if (datum.key() != kRatingKey && datum.key() != kLabelKey) only_ours = false;
     if (only_ours) return jpeg_rating_packet(rating, label);
     merged[kRatingKey] = std::to_string(rating);
-    merged[kLabelKey] = label_name(label);
+    merged[kLabelKey] = xmp_label_name(label);
     // The toolkit's usual padding leaves room for later edits in place; a packet
     // that only fits without it gets a minimal one.
     std::string packet;
     if (Exiv2::XmpParser::encode(packet, merged) != 0) return fail(kXmpUnwritable);
-    if (kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents &&
+    if (jpeg::kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents &&
         Exiv2::XmpParser::encode(packet, merged, Exiv2::XmpParser::useCompactFormat, 1) != 0)
       return fail(kXmpUnwritable);
     return packet;
@@ -197,6 +179,16 @@ Status replace_file(const std::string& target, const struct stat& original, std:
 
 void prepare_xmp_toolkit() { prepare_exiv2(); }
 
+std::string xmp_label_name(const std::optional<std::string>& label) {
+  if (!label) return "";
+  if (*label == "red") return "Red";
+  if (*label == "yellow") return "Yellow";
+  if (*label == "green") return "Green";
+  if (*label == "blue") return "Blue";
+  if (*label == "purple") return "Purple";
+  return "";
+}
+
 std::string lowercase_extension(std::string_view path) {
   auto ext = paths::extension(path);
   if (!ext || !is_valid_utf8(*ext)) return "";
@@ -209,10 +201,10 @@ std::string jpeg_rating_packet(std::uint8_t rating, const std::optional<std::str
   p += "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
   p += "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
   p += "<rdf:Description rdf:about=\"\" xmlns:xmp=\"";
-  p += kXmpNamespace;
+  p += jpeg::kXmpNamespace;
   p += "\">";
   p += "<xmp:Rating>" + std::to_string(rating) + "</xmp:Rating>";
-  p += "<xmp:Label>" + label_name(label) + "</xmp:Label>";
+  p += "<xmp:Label>" + xmp_label_name(label) + "</xmp:Label>";
   p += "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
   return p;
 }
@@ -233,15 +225,15 @@ Status write_jpeg_rating(const std::string& image_path, std::uint8_t rating, con
   std::vector<std::string_view> existing;
   std::vector<jpeg::Segment> kept;
   for (auto& segment : structure.segments) {
-    if (is_xmp_segment(segment))
-      existing.push_back(std::string_view(segment.contents).substr(kXmpIdentifier.size()));
+    if (jpeg::is_standard_xmp(segment))
+      existing.push_back(std::string_view(segment.contents).substr(jpeg::kXmpIdentifier.size()));
     else
       kept.push_back(segment);
   }
   const std::string packet = QV_TRY(packet_for(existing, rating, label));
-  if (kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents) return fail(kXmpTooLarge);
+  if (jpeg::kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents) return fail(kXmpTooLarge);
 
-  jpeg::Segment xmp{jpeg::kApp1, kXmpIdentifier + packet, true};
+  jpeg::Segment xmp{jpeg::kApp1, jpeg::kXmpIdentifier + packet, true};
   auto exif = std::find_if(kept.begin(), kept.end(), is_exif_segment);
   kept.insert(exif == kept.end() ? kept.begin() : exif + 1, std::move(xmp));
   structure.segments = std::move(kept);

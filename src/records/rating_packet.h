@@ -21,6 +21,10 @@ std::string lowercase_extension(std::string_view path);
 // threads. Idempotent; the command registration calls it at start-up.
 void prepare_xmp_toolkit();
 
+// The XMP value of a colour label: "Red", ..., or "" for none and for a label
+// XMP has no name for.
+std::string xmp_label_name(const std::optional<std::string>& label);
+
 // The minimal one-line packet: xmp:Rating and xmp:Label ("Red", ..., or empty).
 std::string jpeg_rating_packet(std::uint8_t rating, const std::optional<std::string>& label);
 

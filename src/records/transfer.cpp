@@ -10,6 +10,7 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "records/file_copy.h"
+#include "records/path_checks.h"
 #include "records/sidecar_store.h"
 #include "shell/data_dir.h"
 
@@ -18,11 +19,6 @@ namespace quorvel::records {
 namespace {
 
 constexpr int kLastSuffix = 10000;
-
-bool is_taken(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // The name split for numbering: "a.jpg" -> "a", ".jpg"; ".hidden" and
 // "README" are all stem.
@@ -67,11 +63,11 @@ Result<Outcome> transfer_to(const std::string& source, const std::string& target
 Result<std::string> transfer_image(const std::string& source, std::string_view name, const std::string& destination,
                                    TransferMode mode) {
   std::string candidate = paths::join(destination, name);
-  if (!is_taken(candidate) && QV_TRY(transfer_to(source, candidate, mode)) == Outcome::done) return candidate;
+  if (!exists(candidate) && QV_TRY(transfer_to(source, candidate, mode)) == Outcome::done) return candidate;
   const NameParts parts = QV_TRY(split_name(name));
   for (int n = 2; n <= kLastSuffix; ++n) {
     candidate = paths::join(destination, parts.stem + "_" + std::to_string(n) + parts.suffix);
-    if (is_taken(candidate)) continue;
+    if (exists(candidate)) continue;
     if (QV_TRY(transfer_to(source, candidate, mode)) == Outcome::done) return candidate;
   }
   return fail(kNoFreeName);

@@ -17,14 +17,13 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "records/jpeg_segments.h"
+#include "records/path_checks.h"
 #include "records/rating_packet.h"
 #include "records/sidecar_store.h"
 
 namespace quorvel::records {
 
 namespace {
-
-const std::string kXmpIdentifier = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
 
 std::atomic<std::uint64_t> g_temporary_counter{0};
 
@@ -45,16 +44,6 @@ std::string float_text(float value) {
 
 std::string rounded_text(float value) { return float_text(std::round(value)); }
 
-std::string label_text(const std::optional<std::string>& label) {
-  if (!label) return "";
-  if (*label == "red") return "Red";
-  if (*label == "yellow") return "Yellow";
-  if (*label == "green") return "Green";
-  if (*label == "blue") return "Blue";
-  if (*label == "purple") return "Purple";
-  return "";
-}
-
 std::string xml_escaped(std::string text) {
   static const std::pair<std::string_view, std::string_view> kReplacements[] = {
       {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}, {"'", "&apos;"}};
@@ -73,21 +62,6 @@ std::string xml_escaped(std::string text) {
     text = std::move(out);
   }
   return text;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return !paths::has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return !paths::has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_jpeg(const std::string& path) {
@@ -185,12 +159,9 @@ Status embed_in_jpeg(const std::string& image_path, const std::string& packet) {
   jpeg::Structure structure = QV_TRY(jpeg::parse(bytes));
   std::vector<jpeg::Segment> kept;
   for (auto& segment : structure.segments) {
-    const bool standard_xmp = segment.marker == jpeg::kApp1 && segment.has_length &&
-                              segment.contents.size() >= kXmpIdentifier.size() &&
-                              segment.contents.compare(0, kXmpIdentifier.size(), kXmpIdentifier) == 0;
-    if (!standard_xmp) kept.push_back(std::move(segment));
+    if (!jpeg::is_standard_xmp(segment)) kept.push_back(std::move(segment));
   }
-  std::string contents = kXmpIdentifier + packet;
+  std::string contents = jpeg::kXmpIdentifier + packet;
   if (contents.size() > jpeg::kMaxSegmentContents) return fail(kXmpSegmentTooLarge);
   kept.insert(kept.begin(), jpeg::Segment{jpeg::kApp1, std::move(contents), true});
   structure.segments = std::move(kept);
@@ -258,7 +229,7 @@ std::string xmp_export_packet(const Sidecar& r) {
   p += kQuorvelXmpNamespace;
   p += "\">\n";
   p += "   <xmp:CreatorTool>Quorvel</xmp:CreatorTool><xmp:Rating>" + std::to_string(rating) +
-       "</xmp:Rating><xmp:Label>" + label_text(r.label) + "</xmp:Label>\n";
+       "</xmp:Rating><xmp:Label>" + xmp_label_name(r.label) + "</xmp:Label>\n";
   p += "   <crs:ProcessVersion>11.0</crs:ProcessVersion><crs:HasSettings>True</crs:HasSettings>\n";
   p += "   <crs:Exposure2012>" + float_text(d.exposure) + "</crs:Exposure2012><crs:Contrast2012>" +
        rounded_text(d.contrast) + "</crs:Contrast2012>\n";

@@ -1,8 +1,6 @@
 // The grouping and stored-group commands through the registry, and a whole
 // grouping run through orbisk-call.
 
-#include <sys/wait.h>
-
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include "shell/update_coordination.h"
 #include "shell/window_jobs.h"
 #include "similarity_support.h"
+#include "support/shell_run.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::app {
@@ -109,16 +108,7 @@ TEST(GroupingCommands, WritesAreRefusedWhileAnUpdateIsPrepared) {
             save["groups"]);
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+std::string run(const std::string& command) { return testing::run_shell(command).out; }
 
 TEST(OrbiskCall, GroupSimilarImagesOnAFixtureFolder) {
   testing::TempDir dir;

@@ -1,7 +1,5 @@
 // The two listing commands through the registry, and through orbisk-call.
 
-#include <sys/wait.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "photo_fixtures.h"
 #include "platform/headless/headless_host.h"
 #include "shell/window_jobs.h"
+#include "support/shell_run.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::app {
@@ -174,14 +173,9 @@ TEST(BrowseDirectoryCommand, ClosingTheWindowCancelsItsListing) {
 }
 
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  return out;
+  testing::ShellRun r = testing::run_shell(command);
+  EXPECT_EQ(r.status, 0) << command;
+  return r.out;
 }
 
 std::vector<Json> json_lines(const std::string& text) {

@@ -9,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/registry.h"
 #include "core/os_error.h"
-#include "platform/headless/headless_host.h"
 #include "shell/update_coordination.h"
+#include "support/command_harness.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::browser {
@@ -57,18 +55,11 @@ bool trashed(const std::string& path) {
   return false;
 }
 
-struct Commands {
-  platform::HeadlessHost host;
-  app::StateStore states;
-  BlockingPool pool{2};
-  app::Registry registry{app::Services{&host, &states, &pool}};
-  Commands() {
+struct Commands : testing::AllCommands {
+  Commands() : AllCommands(2) {
     (void)trash_home();
-    shell::reset_update_coordinator_for_tests();
     host.open_window("main");
-    app::register_all_commands(registry);
   }
-  Result<Json> call(const std::string& name, Json args) { return app::call_command(registry, name, std::move(args)); }
   platform::HeadlessFileManager& files() { return host.headless_files(); }
 };
 

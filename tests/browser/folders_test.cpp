@@ -8,12 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/registry.h"
 #include "browser/folders.h"
-#include "browser/taken_at_cache.h"
-#include "platform/headless/headless_host.h"
-#include "shell/window_jobs.h"
+#include "browser_commands.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::browser {
@@ -165,18 +161,7 @@ TEST(FirstDroppedFolder, AnswersTheFirstPathThatLeadsToAFolderAsPassed) {
 namespace quorvel::app {
 namespace {
 
-struct Fixture {
-  platform::HeadlessHost host{[](std::string_view, const Json&) {}};
-  StateStore states;
-  BlockingPool pool{4};
-  Registry registry{Services{&host, &states, &pool}};
-
-  Fixture() {
-    states.manage(std::make_shared<shell::BrowseJobs>());
-    states.manage(browser::load_taken_at_cache(std::nullopt));
-    register_all_commands(registry);
-  }
-};
+using Fixture = testing::BrowserCommands;
 
 TEST(FolderCommands, ListSubdirectoriesRepliesEntriesWithTheirKeysInOrder) {
   Fixture f;

@@ -64,5 +64,22 @@ TEST(Json, TextThatIsNotUtf8IsReplacedNotThrown) {
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
 }
 
+TEST(Json, LossyUtf8ReplacesEachByteThatStartsNoWellFormedSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xe5\x86\x99", "plain \xe5\x86\x99"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xe2\x82" "A", "\xEF\xBF\xBD\xEF\xBF\xBD" "A"},  // a cut sequence: one mark per byte
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"end\xf0\x9f\x98", "end\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    EXPECT_EQ(lossy_utf8(bytes), expected) << bytes;
+    // The same rule as the JSON writer.
+    EXPECT_EQ(to_json_text(Json(bytes)), to_json_text(Json(expected)));
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

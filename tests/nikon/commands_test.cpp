@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "app/registry.h"
 #include "nikon/nikon_support.h"
 #include "nikon/sdk_launch.h"
 #include "pipeline/nikon_renderer.h"
-#include "platform/headless/headless_host.h"
 #include "records/sidecar_store.h"
 #include "shell/update_coordination.h"
+#include "support/command_harness.h"
 
 namespace quorvel::nikon::testing {
 namespace {
@@ -18,9 +17,9 @@ class NikonCommandTest : public NikonTest {
  protected:
   void SetUp() override {
     NikonTest::SetUp();
-    app::register_nikon_commands(registry);
+    app::register_nikon_commands(commands.registry);
   }
-  Result<Json> call(const std::string& name, Json args) { return app::call_command(registry, name, std::move(args)); }
+  Result<Json> call(const std::string& name, Json args) { return commands.call(name, std::move(args)); }
   static Json as_shot() {
     return {{"exposure", 0}, {"whiteBalance", 1}, {"pictureControl", 1}, {"noiseReduction", 1}, {"activeDLighting", 1}};
   }
@@ -29,10 +28,7 @@ class NikonCommandTest : public NikonTest {
     return path.substr(path.rfind('/') + 1);
   }
 
-  platform::HeadlessHost host;
-  app::StateStore states;
-  BlockingPool pool{2};
-  app::Registry registry{app::Services{&host, &states, &pool}};
+  quorvel::testing::CommandHarness commands{2};
 };
 
 TEST_F(NikonCommandTest, DevelopPreviewRendersPreviewsOrFullSize) {

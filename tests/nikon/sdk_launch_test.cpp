@@ -61,7 +61,9 @@ TEST_F(SdkLaunchTest, TheAnswerIsTheLastLineThatStartsWithABrace) {
     } else {
       ASSERT_FALSE(line.ok()) << c.out;
       EXPECT_TRUE(line.error().starts_with(c.answer)) << line.error();
-      if (c.answer.ends_with(": ")) EXPECT_GT(line.error().size(), c.answer.size());
+      if (c.answer.ends_with(": ")) {
+        EXPECT_GT(line.error().size(), c.answer.size());
+      }
     }
   }
 }

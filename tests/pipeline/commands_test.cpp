@@ -3,32 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/registry.h"
 #include "core/json.h"
 #include "fixtures/fixtures.h"
-#include "platform/headless/headless_host.h"
+#include "pipeline_commands.h"
 #include "pipeline_support.h"
-#include "shell/cache_root.h"
 
 namespace quorvel::pipeline {
 namespace {
 
-class CommandTest : public pipeline_testing::CacheTest {
- protected:
-  void SetUp() override {
-    CacheTest::SetUp();
-    states.manage(limits);
-    app::register_pipeline_commands(registry);
-  }
-  Result<Json> call(const std::string& name, Json args) { return app::call_command(registry, name, std::move(args)); }
-
-  platform::HeadlessHost host;
-  app::StateStore states;
-  BlockingPool pool{4};
-  app::Registry registry{app::Services{&host, &states, &pool}};
-  std::shared_ptr<shell::CacheLimits> limits = std::make_shared<shell::CacheLimits>();
-};
+using CommandTest = pipeline_testing::RegistryTest;
 
 TEST_F(CommandTest, GetThumbnailAnswersPathAndShownSize) {
   const std::string path = write("p.jpg", fixtures::make_jpeg({.width = 96, .height = 64, .orientation = 6}));
@@ -90,7 +73,7 @@ TEST_F(CommandTest, DecodeRawForDisplayAnswersTheDisplayableFile) {
 
 TEST_F(CommandTest, WithoutTheCacheLimitsStateTheCommandFails) {
   app::StateStore empty;
-  app::Registry bare{app::Services{&host, &empty, &pool}};
+  app::Registry bare{app::Services{&commands.host, &empty, &commands.pool}};
   app::register_pipeline_commands(bare);
   auto reply = app::call_command(bare, "get_thumbnail", {{"imagePath", "/x.jpg"}, {"regenerate", false}});
   ASSERT_FALSE(reply.ok());

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/registry.h"
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "fixtures/fixtures.h"
@@ -17,8 +15,8 @@
 #include "pipeline/png_codec.h"
 #include "pipeline/tiff_codec.h"
 #include "pipeline/webp_codec.h"
+#include "pipeline_commands.h"
 #include "pipeline_support.h"
-#include "platform/headless/headless_host.h"
 #include "shell/app_folders.h"
 #include "shell/update_coordination.h"
 
@@ -31,24 +29,21 @@ using pipeline_testing::pixel;
 using pipeline_testing::run;
 using testing::read_all;
 
-class ExportCommandTest : public pipeline_testing::CacheTest {
+class ExportCommandTest : public pipeline_testing::RegistryTest {
  protected:
   void SetUp() override {
-    CacheTest::SetUp();
+    RegistryTest::SetUp();
     shell::reset_update_coordinator_for_tests();
     shell::reset_app_folders_for_tests();
     set_nikon_renderer(nullptr);
-    states.manage(limits);
-    app::register_pipeline_commands(registry);
     out = dir.mkdir("out");
   }
   void TearDown() override {
     set_nikon_renderer(nullptr);
     shell::reset_app_folders_for_tests();
     shell::reset_update_coordinator_for_tests();
-    CacheTest::TearDown();
+    RegistryTest::TearDown();
   }
-  Result<Json> call(const std::string& name, Json args) { return app::call_command(registry, name, std::move(args)); }
   Result<Json> export_as(const std::string& image, const std::string& format, Json extra = Json::object()) {
     Json args = {{"imagePath", image}, {"sidecar", Json::object()}, {"outputDir", out}, {"format", format},
                  {"quality", 100}, {"resize", nullptr}, {"appendIfExists", true}, {"metadata", nullptr}};
@@ -61,11 +56,6 @@ class ExportCommandTest : public pipeline_testing::CacheTest {
   }
   std::string exiftool(const std::string& args) { return run("exiftool -s -s -s " + args).value_or("<failed>"); }
 
-  platform::HeadlessHost host;
-  app::StateStore states;
-  BlockingPool pool{4};
-  app::Registry registry{app::Services{&host, &states, &pool}};
-  std::shared_ptr<shell::CacheLimits> limits = std::make_shared<shell::CacheLimits>();
   std::string out;
 };
 
@@ -102,7 +92,9 @@ TEST_F(ExportCommandTest, JpegComesOutUprightWithItsExifRewrittenAndSrgb) {
   const JpegFile both = *JpegFile::parse(read_all(*carried));
   EXPECT_EQ(both.segments()[0].contents.substr(0, 10), "http://ns.");
   EXPECT_EQ(both.segments()[1].contents.substr(0, 4), "Exif");
-  if (have_tool("exiftool")) EXPECT_EQ(exiftool("-YCbCrSubSampling -n " + carried->get<std::string>()), "2 2\n");
+  if (have_tool("exiftool")) {
+    EXPECT_EQ(exiftool("-YCbCrSubSampling -n " + carried->get<std::string>()), "2 2\n");
+  }
 
   auto stripped = export_as(source, "jpeg", {{"metadata", {true, true, "remove"}}});
   ASSERT_TRUE(stripped.ok()) << stripped.error();

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+
+#include "support/shell_run.h"
 
 namespace quorvel::pipeline_testing {
 
@@ -36,13 +39,9 @@ bool near(fixtures::Rgb a, fixtures::Rgb b, int tolerance) {
 }
 
 std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  return out;
+  testing::ShellRun r = testing::run_shell(command + " 2>/dev/null");
+  if (r.status != 0) return std::nullopt;
+  return std::move(r.out);
 }
 
 bool have_tool(const std::string& name) { return run("command -v " + name).has_value(); }

@@ -5,37 +5,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/commands.h"
-#include "app/registry.h"
 #include "core/json.h"
 #include "fixtures/fixtures.h"
 #include "line_pictures.h"
 #include "pipeline/generic_preview.h"
 #include "pipeline/histogram.h"
 #include "pipeline/png_codec.h"
-#include "platform/headless/headless_host.h"
+#include "pipeline_commands.h"
 #include "pipeline_support.h"
-#include "shell/cache_root.h"
 
 namespace quorvel::pipeline {
 namespace {
 
-class RenderCommands : public pipeline_testing::CacheTest {
+class RenderCommands : public pipeline_testing::RegistryTest {
  protected:
   void SetUp() override {
-    CacheTest::SetUp();
-    states.manage(limits);
-    app::register_pipeline_commands(registry);
+    RegistryTest::SetUp();
     forget_development_memo_for_tests();
     forget_histogram_memo_for_tests();
   }
-  Result<Json> call(const std::string& name, Json args) { return app::call_command(registry, name, std::move(args)); }
-
-  platform::HeadlessHost host;
-  app::StateStore states;
-  BlockingPool pool{4};
-  app::Registry registry{app::Services{&host, &states, &pool}};
-  std::shared_ptr<shell::CacheLimits> limits = std::make_shared<shell::CacheLimits>();
 };
 
 const Json kNeutralDevelop = {{"exposure", 0}, {"contrast", 0}, {"highlights", 0}, {"shadows", 0},

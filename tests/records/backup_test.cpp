@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/registry.h"
 #include "core/os_error.h"
-#include "platform/headless/headless_host.h"
 #include "shell/update_coordination.h"
+#include "support/command_harness.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::records {
@@ -138,30 +136,25 @@ TEST(EditDataBackupDelete, OnlyFoldersNamedAsBackups) {
 }
 
 TEST(BackupCommands, WritersNeedAPermitTheListingDoesNot) {
-  platform::HeadlessHost host;
-  host.open_window("main");
-  app::StateStore states;
-  BlockingPool pool{2};
-  app::Registry registry{app::Services{&host, &states, &pool}};
-  shell::reset_update_coordinator_for_tests();
-  app::register_all_commands(registry);
+  testing::AllCommands c{2};
+  c.host.open_window("main");
   testing::TempDir dir;
   dir.write("quorvel/a.jpg.json", "{}");
 
-  auto made = app::call_command(registry, "create_backup", {{"folder", dir.path()}});
+  auto made = c.call("create_backup", {{"folder", dir.path()}});
   ASSERT_TRUE(made.ok()) << made.error();
-  auto listed = app::call_command(registry, "list_backups", {{"folder", dir.path()}});
+  auto listed = c.call("list_backups", {{"folder", dir.path()}});
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["path"], *made);
 
-  ASSERT_TRUE(shell::update_coordinator()->try_begin_preparation("main", host).ok());
+  ASSERT_TRUE(shell::update_coordinator()->try_begin_preparation("main", c.host).ok());
   const std::string path = made->get<std::string>();
-  EXPECT_EQ(app::call_command(registry, "create_backup", {{"folder", dir.path()}}).error(), shell::kUpdatePreparing);
-  EXPECT_EQ(app::call_command(registry, "restore_backup", {{"folder", dir.path()}, {"backupPath", path}}).error(),
+  EXPECT_EQ(c.call("create_backup", {{"folder", dir.path()}}).error(), shell::kUpdatePreparing);
+  EXPECT_EQ(c.call("restore_backup", {{"folder", dir.path()}, {"backupPath", path}}).error(),
             shell::kUpdatePreparing);
-  EXPECT_EQ(app::call_command(registry, "delete_backup", {{"backupPath", path}}).error(), shell::kUpdatePreparing);
-  EXPECT_TRUE(app::call_command(registry, "list_backups", {{"folder", dir.path()}}).ok());
+  EXPECT_EQ(c.call("delete_backup", {{"backupPath", path}}).error(), shell::kUpdatePreparing);
+  EXPECT_TRUE(c.call("list_backups", {{"folder", dir.path()}}).ok());
   EXPECT_TRUE(testing::exists(path));
 }
 

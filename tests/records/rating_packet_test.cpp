@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
@@ -12,6 +11,7 @@
 #include "photo_fixtures.h"
 #include "records/jpeg_segments.h"
 #include "records/sidecar_store.h"
+#include "support/shell_run.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::records {
@@ -19,21 +19,9 @@ namespace {
 
 const std::string kXmpId = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
 
-struct Run {
-  int status = -1;
-  std::string out;
-};
+using Run = testing::ShellRun;
 
-Run run(const std::string& command) {
-  Run r;
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) r.out.append(buffer, n);
-  int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+Run run(const std::string& command) { return testing::run_shell(command + " 2>/dev/null"); }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 

@@ -6,28 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/registry.h"
 #include "core/file_ops.h"
 #include "photo_fixtures.h"
-#include "platform/headless/headless_host.h"
 #include "shell/update_coordination.h"
+#include "support/command_harness.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::records {
 namespace {
 
-struct Commands {
-  platform::HeadlessHost host;
-  app::StateStore states;
-  BlockingPool pool{4};
-  app::Registry registry{app::Services{&host, &states, &pool}};
-  Commands() {
-    shell::reset_update_coordinator_for_tests();
-    app::register_all_commands(registry);
-  }
-  Result<Json> call(const std::string& name, Json args) { return app::call_command(registry, name, std::move(args)); }
-};
+using Commands = testing::AllCommands;
 
 Sidecar rated(std::uint8_t rating, std::optional<std::string> label = std::nullopt) {
   Sidecar s;

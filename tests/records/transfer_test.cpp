@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/registry.h"
 #include "core/file_ops.h"
 #include "core/os_error.h"
-#include "platform/headless/headless_host.h"
 #include "shell/update_coordination.h"
+#include "support/command_harness.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::records {
@@ -110,26 +108,20 @@ TEST(ImageTransfer, AFailedRenameFallsBackToCopyAndDelete) {
 }
 
 TEST(TransferCommand, ModeIsCheckedAndAPermitHeld) {
-  platform::HeadlessHost host;
-  host.open_window("main");
-  app::StateStore states;
-  BlockingPool pool{2};
-  app::Registry registry{app::Services{&host, &states, &pool}};
-  shell::reset_update_coordinator_for_tests();
-  app::register_all_commands(registry);
+  testing::AllCommands c{2};
+  c.host.open_window("main");
   testing::TempDir dir;
   const std::string a = dir.write("a.jpg", "a");
   const std::string dest = dir.mkdir("to");
 
-  EXPECT_FALSE(app::call_command(registry, "transfer_images", {{"paths", {a}}, {"destination", dest}, {"mode", "Move"}}).ok());
+  EXPECT_FALSE(c.call("transfer_images", {{"paths", {a}}, {"destination", dest}, {"mode", "Move"}}).ok());
   EXPECT_TRUE(exists(a));
-  auto moved = app::call_command(registry, "transfer_images", {{"paths", {a}}, {"destination", dest}, {"mode", "move"}});
+  auto moved = c.call("transfer_images", {{"paths", {a}}, {"destination", dest}, {"mode", "move"}});
   ASSERT_TRUE(moved.ok()) << moved.error();
   EXPECT_EQ(*moved, Json::array({dest + "/a.jpg"}));
 
-  ASSERT_TRUE(shell::update_coordinator()->try_begin_preparation("main", host).ok());
-  EXPECT_EQ(app::call_command(registry, "transfer_images",
-                              {{"paths", {dest + "/a.jpg"}}, {"destination", dir.path()}, {"mode", "move"}})
+  ASSERT_TRUE(shell::update_coordinator()->try_begin_preparation("main", c.host).ok());
+  EXPECT_EQ(c.call("transfer_images", {{"paths", {dest + "/a.jpg"}}, {"destination", dir.path()}, {"mode", "move"}})
                 .error(),
             shell::kUpdatePreparing);
 }

@@ -1,21 +1,19 @@
 #include "records/xmp_export.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/registry.h"
 #include "core/file_ops.h"
 #include "core/os_error.h"
 #include "photo_fixtures.h"
-#include "platform/headless/headless_host.h"
 #include "records/jpeg_segments.h"
 #include "records/sidecar_store.h"
 #include "shell/update_coordination.h"
+#include "support/command_harness.h"
+#include "support/shell_run.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::records {
@@ -24,15 +22,7 @@ namespace {
 const std::string kXmpId = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
 const std::string kExtendedXmpId = std::string("http://ns.adobe.com/xmp/extension/") + '\0';
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+std::string run(const std::string& command) { return testing::run_shell(command + " 2>/dev/null").out; }
 
 // Every XMP property exiftool reads from the file, by group and name.
 Json exiftool_xmp(const std::string& path) {
@@ -41,17 +31,8 @@ Json exiftool_xmp(const std::string& path) {
   return (*parsed)[0];
 }
 
-struct Commands {
-  platform::HeadlessHost host;
-  app::StateStore states;
-  BlockingPool pool{2};
-  app::Registry registry{app::Services{&host, &states, &pool}};
-  Commands() {
-    shell::reset_update_coordinator_for_tests();
-    host.open_window("main");
-    app::register_all_commands(registry);
-  }
-  Result<Json> call(const std::string& name, Json args) { return app::call_command(registry, name, std::move(args)); }
+struct Commands : testing::AllCommands {
+  Commands() : AllCommands(2) { host.open_window("main"); }
 };
 
 Sidecar marked(std::uint8_t rating, std::optional<std::string> label, std::string status = "") {

@@ -111,6 +111,18 @@ void GtkDesktop::page_request(WebWindow& w, std::string text, WebKitScriptMessag
     if (!allowed) return respond(std::move(allowed).failure());
   }
 
+  // Hands a call to a hook with the sending window and document as the
+  // dispatching ones: a command may turn the loop while it runs (and so take
+  // other requests), and a download's progress channel is taken while its
+  // request is dispatched.
+  auto dispatch = [&](const std::function<void(PageCall)>& hook, PageCall call) {
+    auto outer_window = std::exchange(dispatching_window_, w.label);
+    auto outer_document = std::exchange(dispatching_document_, w.document);
+    hook(std::move(call));
+    dispatching_window_ = std::move(outer_window);
+    dispatching_document_ = outer_document;
+  };
+
   const std::string& kind = request->kind;
   if (kind == "ready") {
     // A new document: what the old one listened to and its channels are gone.
@@ -124,14 +136,8 @@ void GtkDesktop::page_request(WebWindow& w, std::string text, WebKitScriptMessag
     if (!command) return respond(std::move(command).failure());
     Json args = body.contains("args") && body.at("args").is_object() ? body.at("args") : Json::object();
     if (!command_hook_) return respond(fail("no command handler"));
-    PageCall call{std::move(*command), std::move(args), w.label,
-                  [handle](Result<Json> outcome) { handle->send(outcome); }};
-    // A command may turn the loop while it runs (and so take other requests).
-    auto outer_window = std::exchange(dispatching_window_, w.label);
-    auto outer_document = std::exchange(dispatching_document_, w.document);
-    command_hook_(std::move(call));
-    dispatching_window_ = std::move(outer_window);
-    dispatching_document_ = outer_document;
+    dispatch(command_hook_, PageCall{std::move(*command), std::move(args), w.label,
+                                     [handle](Result<Json> outcome) { handle->send(outcome); }});
     return;
   }
   if (kind == "listen" || kind == "unlisten") {
@@ -162,14 +168,8 @@ void GtkDesktop::page_request(WebWindow& w, std::string text, WebKitScriptMessag
   }
   if (kind == "updater") {
     if (!updater_hook_) return respond(fail("the updater is not available"));
-    PageCall call{optional_string(body, "op").value_or(""), body, w.label,
-                  [handle](Result<Json> outcome) { handle->send(outcome); }};
-    // The download's progress channel is taken while the request is dispatched.
-    auto outer_window = std::exchange(dispatching_window_, w.label);
-    auto outer_document = std::exchange(dispatching_document_, w.document);
-    updater_hook_(std::move(call));
-    dispatching_window_ = std::move(outer_window);
-    dispatching_document_ = outer_document;
+    dispatch(updater_hook_, PageCall{optional_string(body, "op").value_or(""), body, w.label,
+                                     [handle](Result<Json> outcome) { handle->send(outcome); }});
     return;
   }
   if (kind == "relaunch") {

@@ -25,17 +25,7 @@ import type {
   WindowOptions,
 } from "./types";
 
-export type {
-  AppWindow,
-  DownloadEvent,
-  HostEvent,
-  MessageOptions,
-  OpenDirectoryOptions,
-  UnlistenFn,
-  UpdateCheckOptions,
-  UpdateInfo,
-  WindowOptions,
-} from "./types";
+export type * from "./types";
 
 interface HostObject {
   readonly key: string;

@@ -14,17 +14,7 @@ import type {
   WindowOptions,
 } from "./types";
 
-export type {
-  AppWindow,
-  DownloadEvent,
-  HostEvent,
-  MessageOptions,
-  OpenDirectoryOptions,
-  UnlistenFn,
-  UpdateCheckOptions,
-  UpdateInfo,
-  WindowOptions,
-} from "./types";
+export type * from "./types";
 
 /** How the stand-in's updater answers; a missing operation fails. */
 export interface MockUpdater {

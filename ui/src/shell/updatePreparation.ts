@@ -3,7 +3,7 @@
 // stores its browse session and asks the back end to seal writes.
 
 import { cancelPreparation, flushFocusCache, sealPreparation, tryBeginPreparation } from "../api/commands";
-import { writeBrowseSession } from "../stores/browseSession";
+import { browseSessionOf, writeBrowseSession } from "../stores/browseSession";
 import { mainStore } from "../stores/mainStore";
 import { flushEdits } from "../stores/sidecarAutosave";
 import { openSyncChannel, type SyncChannel, type SyncMessage } from "../sync/messages";
@@ -57,14 +57,7 @@ export interface PreparationDeps {
 }
 
 function storeBrowseSession(): void {
-  const s = mainStore.getState();
-  writeBrowseSession({
-    currentDir: s.currentDir,
-    currentPath: s.paths[s.currentIndex] ?? null,
-    includeSubfolders: s.includeSubfolders,
-    sortKey: s.sortKey,
-    sortDirection: s.sortDirection,
-  });
+  writeBrowseSession(browseSessionOf(mainStore.getState()));
 }
 
 export const defaultPreparationDeps: PreparationDeps = {

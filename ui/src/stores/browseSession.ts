@@ -37,3 +37,21 @@ export function readBrowseSession(): BrowseSession {
 export function writeBrowseSession(session: BrowseSession): void {
   writeStored(BROWSE_SESSION_KEY, JSON.stringify(session));
 }
+
+/** The session of a window's browsing state: its folder, current image, subfolder flag and sort. */
+export function browseSessionOf(s: {
+  currentDir: string | null;
+  paths: readonly string[];
+  currentIndex: number;
+  includeSubfolders: boolean;
+  sortKey: SortKey;
+  sortDirection: SortDirection;
+}): BrowseSession {
+  return {
+    currentDir: s.currentDir,
+    currentPath: s.paths[s.currentIndex] ?? null,
+    includeSubfolders: s.includeSubfolders,
+    sortKey: s.sortKey,
+    sortDirection: s.sortDirection,
+  };
+}

@@ -65,7 +65,7 @@ export interface Slots {
   groupingControls?: ComponentType<{ contactSheet?: boolean }>;
   /** The Nikon develop controls, drawn by the develop panel for NEF/NRW images. */
   nikonDevelop?: ComponentType<NikonDevelopSlotProps>;
-  /** The settings window's similarity tab body (modes, then the model controls). */
+  /** The settings window's whole similarity tab: modes, model controls, buttons, notes and model licences. */
   settingsSimilarity?: ComponentType;
   /** The model download controls drawn inside the similarity tab, below its per-mode rows. */
   settingsModelControls?: ComponentType;

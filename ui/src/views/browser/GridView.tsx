@@ -27,17 +27,48 @@ export function gridLayout(width: number, size: number): { columns: number; cell
   return { columns, cell: (inner - GRID_GAP * (columns - 1)) / columns };
 }
 
-export function GridView() {
+/** The thumbnail-size slider above a grid. */
+export function GridSizeSlider({ size, onSize }: { size: number; onSize: (size: number) => void }) {
+  const { t } = useI18n();
+  return (
+    <div className="p-grid-view__controls">
+      <SmallSizeIcon />
+      <input
+        type="range"
+        className="p-grid-view__slider"
+        min={GRID_SIZE_MIN}
+        max={GRID_SIZE_MAX}
+        step={GRID_SIZE_STEP}
+        value={size}
+        title={`${t("contactSheet.thumbSize")}: ${size}px`}
+        aria-label={t("contactSheet.thumbSize")}
+        onChange={(event) => onSize(Number(event.target.value))}
+      />
+      <LargeSizeIcon />
+      <span className="p-grid-view__size">{size}</span>
+    </div>
+  );
+}
+
+export interface ThumbnailGridProps {
+  size: number;
+  /** Told the number of columns whenever it changes. */
+  onColumns?: (columns: number) => void;
+  onMouseDown?: (path: string, event: MouseEvent<HTMLElement>) => void;
+}
+
+/** The virtualised grid of the visible images: it keeps the current image in view and selects on click. */
+export function ThumbnailGrid({ size, onColumns, onMouseDown }: ThumbnailGridProps) {
   const { t } = useI18n();
   const total = useMainStore((s) => s.paths.length);
   const visible = useMainStore(visiblePaths);
   const currentPath = useMainStore((s) => s.paths[s.currentIndex]);
-  const [size, setSize] = useState(GRID_SIZE_DEFAULT);
   const scrollRef = useRef<HTMLDivElement>(null);
   const anchor = useRef<SelectionAnchor>({ current: null }).current;
   const { width } = useElementSize(scrollRef);
   const { columns, cell } = gridLayout(width, size);
   const rows = Math.ceil(visible.length / columns);
+  useEffect(() => onColumns?.(columns), [columns, onColumns]);
 
   const virtualizer = useVirtualizer({
     count: rows,
@@ -52,10 +83,10 @@ export function GridView() {
   useEffect(() => virtualizer.measure(), [cell, virtualizer]);
 
   const positions = useMemo(() => new Map(visible.map((path, i) => [path, i])), [visible]);
-  const currentRow = currentPath === undefined ? undefined : positions.get(currentPath);
+  const currentPosition = currentPath === undefined ? undefined : positions.get(currentPath);
   useEffect(() => {
-    if (currentRow !== undefined) virtualizer.scrollToIndex(Math.floor(currentRow / columns), { align: "auto" });
-  }, [currentRow, columns, cell, virtualizer]);
+    if (currentPosition !== undefined) virtualizer.scrollToIndex(Math.floor(currentPosition / columns), { align: "auto" });
+  }, [currentPosition, columns, cell, virtualizer]);
 
   const onActivate = useCallback(
     (path: string, event: CellActivation) => {
@@ -65,56 +96,42 @@ export function GridView() {
     [positions, visible, anchor],
   );
 
+  return (
+    <div className="p-grid-view__scroll" ref={scrollRef}>
+      {total === 0 ? (
+        <p className="p-grid-view__empty">{t("contactSheet.noImages")}</p>
+      ) : visible.length === 0 ? (
+        <p className="p-grid-view__empty">{t("contactSheet.noFilterResults")}</p>
+      ) : (
+        <div className="p-grid-view__canvas" style={{ height: `${virtualizer.getTotalSize()}px` }}>
+          {virtualizer.getVirtualItems().map((row) => (
+            <div key={row.key} className="p-grid-view__row" style={{ transform: `translateY(${row.start}px)`, height: `${cell}px` }}>
+              {visible.slice(row.index * columns, row.index * columns + columns).map((path, column) => (
+                <ListedCell
+                  key={path}
+                  path={path}
+                  size={cell}
+                  left={GRID_PADDING + column * (cell + GRID_GAP)}
+                  onActivate={onActivate}
+                  onMouseDown={onMouseDown}
+                />
+              ))}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function GridView() {
+  const [size, setSize] = useState(GRID_SIZE_DEFAULT);
   const startDrag = useThumbnailDrag();
   const onMouseDown = useCallback((path: string, event: MouseEvent<HTMLElement>) => startDrag(event, path), [startDrag]);
-
-  const title = `${t("contactSheet.thumbSize")}: ${size}px`;
   return (
     <div className="p-grid-view">
-      <div className="p-grid-view__controls">
-        <SmallSizeIcon />
-        <input
-          type="range"
-          className="p-grid-view__slider"
-          min={GRID_SIZE_MIN}
-          max={GRID_SIZE_MAX}
-          step={GRID_SIZE_STEP}
-          value={size}
-          title={title}
-          aria-label={t("contactSheet.thumbSize")}
-          onChange={(event) => setSize(Number(event.target.value))}
-        />
-        <LargeSizeIcon />
-        <span className="p-grid-view__size">{size}</span>
-      </div>
-      <div className="p-grid-view__scroll" ref={scrollRef}>
-        {total === 0 ? (
-          <p className="p-grid-view__empty">{t("contactSheet.noImages")}</p>
-        ) : visible.length === 0 ? (
-          <p className="p-grid-view__empty">{t("contactSheet.noFilterResults")}</p>
-        ) : (
-          <div className="p-grid-view__canvas" style={{ height: `${virtualizer.getTotalSize()}px` }}>
-            {virtualizer.getVirtualItems().map((row) => (
-              <div
-                key={row.key}
-                className="p-grid-view__row"
-                style={{ transform: `translateY(${row.start}px)`, height: `${cell}px` }}
-              >
-                {visible.slice(row.index * columns, row.index * columns + columns).map((path, column) => (
-                  <ListedCell
-                    key={path}
-                    path={path}
-                    size={cell}
-                    left={GRID_PADDING + column * (cell + GRID_GAP)}
-                    onActivate={onActivate}
-                    onMouseDown={onMouseDown}
-                  />
-                ))}
-              </div>
-            ))}
-          </div>
-        )}
-      </div>
+      <GridSizeSlider size={size} onSize={setSize} />
+      <ThumbnailGrid size={size} onMouseDown={onMouseDown} />
     </div>
   );
 }

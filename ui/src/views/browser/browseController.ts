@@ -7,6 +7,7 @@ import { browseDirectory, loadSimilarGroups, pickDirectory, type FolderListing }
 import type { SortDirection, SortKey } from "../../stores/browseSession";
 import { mainStore, type Listing, type MainStore } from "../../stores/mainStore";
 import { progressStore, useProgressStore, type ProgressStore } from "../../stores/progressStore";
+import { errorText } from "../../lib/errorText";
 
 export type BrowseTo = (
   dir: string,
@@ -20,12 +21,6 @@ export interface BrowseDeps {
   progress?: StoreApi<ProgressStore>;
   browse?: typeof browseDirectory;
   loadGroups?: typeof loadSimilarGroups;
-}
-
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 export function toListing(listing: FolderListing): Listing {

@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import type { StoreApi } from "zustand/vanilla";
 import { findDroppedDirectory, refreshDirectory } from "../../api/commands";
 import { onWindowDrop } from "../../lib/windowEvents";
-import { readBrowseSession, writeBrowseSession } from "../../stores/browseSession";
+import { browseSessionOf, readBrowseSession, writeBrowseSession } from "../../stores/browseSession";
 import { mainStore, type MainStore } from "../../stores/mainStore";
 import { progressStore, type ProgressStore } from "../../stores/progressStore";
 import { browseTo as windowBrowseTo, toListing, type BrowseTo } from "./browseController";
@@ -30,13 +30,7 @@ export function startBrowseSession(options: Stores & { browseTo?: BrowseTo } = {
     const changed = SESSION_FIELDS.some((field) => s[field] !== last[field]);
     last = s;
     if (!changed || restoring) return;
-    writeBrowseSession({
-      currentDir: s.currentDir,
-      currentPath: s.paths[s.currentIndex] ?? null,
-      includeSubfolders: s.includeSubfolders,
-      sortKey: s.sortKey,
-      sortDirection: s.sortDirection,
-    });
+    writeBrowseSession(browseSessionOf(s));
   });
 
   const session = readBrowseSession();

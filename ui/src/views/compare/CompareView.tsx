@@ -7,6 +7,7 @@ import { useMainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultNikonDevelop, isNikonRaw } from "../../stores/meta";
 import { useWindowSync } from "../../sync/windowSync";
 import { useDisplayImage } from "../preview/useDisplayImage";
+import { followPointerDrag } from "../viewer/usePreviewZoom";
 import { compareImages, fileName, wheelZoom } from "./compareMath";
 
 interface Pan {
@@ -68,24 +69,8 @@ export function CompareView() {
 
   const startPan = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;
-    const element = event.currentTarget;
-    const pointer = event.pointerId;
-    const origin = { x: event.clientX, y: event.clientY };
     const start = panRef.current;
-    element.setPointerCapture?.(pointer);
-    const onMove = (move: PointerEvent) => {
-      if (move.pointerId === pointer) setPan({ x: start.x + move.clientX - origin.x, y: start.y + move.clientY - origin.y });
-    };
-    const onEnd = (end: PointerEvent) => {
-      if (end.pointerId !== pointer) return;
-      element.releasePointerCapture?.(pointer);
-      element.removeEventListener("pointermove", onMove);
-      element.removeEventListener("pointerup", onEnd);
-      element.removeEventListener("pointercancel", onEnd);
-    };
-    element.addEventListener("pointermove", onMove);
-    element.addEventListener("pointerup", onEnd);
-    element.addEventListener("pointercancel", onEnd);
+    followPointerDrag(event, (dx, dy) => setPan({ x: start.x + dx, y: start.y + dy }));
   };
 
   return (

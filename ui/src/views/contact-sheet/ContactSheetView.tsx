@@ -2,20 +2,15 @@
 // keys of its own for marking and moving. Its marks travel back to the main window, which
 // alone writes the records.
 
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { LargeSizeIcon, SmallSizeIcon } from "../../components/SizeIcons";
-import { LABEL_COLORS, type CellActivation } from "../../components/ThumbnailCell";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { LABEL_COLORS } from "../../components/ThumbnailCell";
 import { StatusBar } from "../../components/StatusBar";
 import { useI18n, useLanguageSync } from "../../i18n/useI18n";
 import { mainStore, useMainStore, visiblePaths } from "../../stores/mainStore";
 import { COLOR_LABELS, LABEL_KEY_CODES } from "../../stores/meta";
 import { useSidecarLoader } from "../../stores/sidecarLoader";
 import { useWindowSync } from "../../sync/windowSync";
-import { GRID_GAP, GRID_PADDING, GRID_SIZE_DEFAULT, GRID_SIZE_MAX, GRID_SIZE_MIN, GRID_SIZE_STEP, gridLayout } from "../browser/GridView";
-import { ListedCell } from "../browser/ListedCell";
-import { clickVisible, type SelectionAnchor } from "../browser/selection";
-import { useElementSize } from "../browser/useElementSize";
+import { GRID_SIZE_DEFAULT, GridSizeSlider, ThumbnailGrid } from "../browser/GridView";
 import { isMacPlatform, keyBindingStore, matchesBinding } from "../keys/keyBindings";
 import { marking } from "../marking/marking";
 import { useMarkTargets } from "../marking/MetadataPanel";
@@ -133,64 +128,6 @@ function MetadataBar() {
   );
 }
 
-function ContactSheetGrid({ size, onColumns }: { size: number; onColumns: (columns: number) => void }) {
-  const { t } = useI18n();
-  const total = useMainStore((s) => s.paths.length);
-  const visible = useMainStore(visiblePaths);
-  const currentPath = useMainStore((s) => s.paths[s.currentIndex]);
-  const scrollRef = useRef<HTMLDivElement>(null);
-  const anchor = useRef<SelectionAnchor>({ current: null }).current;
-  const { width } = useElementSize(scrollRef);
-  const { columns, cell } = gridLayout(width, size);
-  const rows = Math.ceil(visible.length / columns);
-  useEffect(() => onColumns(columns), [columns, onColumns]);
-
-  const virtualizer = useVirtualizer({
-    count: rows,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => cell,
-    gap: GRID_GAP,
-    paddingStart: GRID_PADDING,
-    paddingEnd: GRID_PADDING,
-    overscan: 2,
-  });
-  useEffect(() => virtualizer.measure(), [cell, virtualizer]);
-
-  const positions = useMemo(() => new Map(visible.map((path, i) => [path, i])), [visible]);
-  const currentPosition = currentPath === undefined ? undefined : positions.get(currentPath);
-  useEffect(() => {
-    if (currentPosition !== undefined) virtualizer.scrollToIndex(Math.floor(currentPosition / columns), { align: "auto" });
-  }, [currentPosition, columns, cell, virtualizer]);
-
-  const onActivate = useCallback(
-    (path: string, event: CellActivation) => {
-      const index = positions.get(path);
-      if (index !== undefined) clickVisible(mainStore.getState(), visible, index, event, anchor);
-    },
-    [positions, visible, anchor],
-  );
-
-  return (
-    <div className="p-grid-view__scroll" ref={scrollRef}>
-      {total === 0 ? (
-        <p className="p-grid-view__empty">{t("contactSheet.noImages")}</p>
-      ) : visible.length === 0 ? (
-        <p className="p-grid-view__empty">{t("contactSheet.noFilterResults")}</p>
-      ) : (
-        <div className="p-grid-view__canvas" style={{ height: `${virtualizer.getTotalSize()}px` }}>
-          {virtualizer.getVirtualItems().map((row) => (
-            <div key={row.key} className="p-grid-view__row" style={{ transform: `translateY(${row.start}px)`, height: `${cell}px` }}>
-              {visible.slice(row.index * columns, row.index * columns + columns).map((path, column) => (
-                <ListedCell key={path} path={path} size={cell} left={GRID_PADDING + column * (cell + GRID_GAP)} onActivate={onActivate} />
-              ))}
-            </div>
-          ))}
-        </div>
-      )}
-    </div>
-  );
-}
-
 /** The contact-sheet window's root: follows the main window's listing and reports changes back. */
 export function ContactSheetView() {
   useLanguageSync();
@@ -214,26 +151,11 @@ export function ContactSheetView() {
       {slots.topBar && <slots.topBar contactSheet />}
       <div className="p-contact-sheet__header">
         <h1 className="p-contact-sheet__title">{currentDir ? baseName(currentDir) : t("contactSheet.title")}</h1>
-        <div className="p-grid-view__controls">
-          <SmallSizeIcon />
-          <input
-            type="range"
-            className="p-grid-view__slider"
-            min={GRID_SIZE_MIN}
-            max={GRID_SIZE_MAX}
-            step={GRID_SIZE_STEP}
-            value={size}
-            title={`${t("contactSheet.thumbSize")}: ${size}px`}
-            aria-label={t("contactSheet.thumbSize")}
-            onChange={(event) => setSize(Number(event.target.value))}
-          />
-          <LargeSizeIcon />
-          <span className="p-grid-view__size">{size}</span>
-        </div>
+        <GridSizeSlider size={size} onSize={setSize} />
       </div>
       <MetadataBar />
       <div className="p-contact-sheet__body p-grid-view">
-        <ContactSheetGrid size={size} onColumns={onColumns} />
+        <ThumbnailGrid size={size} onColumns={onColumns} />
       </div>
       <StatusBar />
       <PopupMenuHost />

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/useI18n";
-import { errorText } from "../browser/browseController";
+import { errorText } from "../../lib/errorText";
 import type { FolderAction } from "./explorerStore";
 
 export interface FolderActionDialogProps {
@@ -105,6 +105,7 @@ export function FolderActionDialog({ action, onSubmit, onClose }: FolderActionDi
               <span>{t("folder.newName")}</span>
               <input
                 ref={field}
+                className="c-text-field"
                 type="text"
                 value={name}
                 disabled={busy}

@@ -6,7 +6,8 @@ import { createStore } from "zustand/vanilla";
 import { flushFocusCache, listSubdirectories, renameDirectory, trashDirectory, type SubfolderEntry } from "../../api/commands";
 import { mainStore } from "../../stores/mainStore";
 import { flushEdits } from "../../stores/sidecarAutosave";
-import { browseTo as windowBrowseTo, errorText, type BrowseTo } from "../browser/browseController";
+import { errorText } from "../../lib/errorText";
+import { browseTo as windowBrowseTo, type BrowseTo } from "../browser/browseController";
 import { folderListsStore } from "./folderLists";
 import { isSameOrInside, parentPath, rebasePath } from "./folderPaths";
 

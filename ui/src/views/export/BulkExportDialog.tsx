@@ -2,13 +2,13 @@
 // that stops before the next image, and a list of the failures.
 
 import { useRef, useState } from "react";
-import { beginUpdateJob, endUpdateJob, exportExtension, exportImage, pickDirectory } from "../../api/commands";
+import { beginUpdateJob, endUpdateJob, exportExtension, exportImage } from "../../api/commands";
+import { ModalDialog } from "../../components/ModalDialog";
 import { mainStore, useMainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultTransform, toSidecarRecord, type SidecarRecord } from "../../stores/meta";
-import { errorText } from "../browser/browseController";
+import { errorText } from "../../lib/errorText";
 import type { BulkExportDialogProps } from "../slots";
-import { ExportForm } from "./ExportForm";
-import { ExportOverlay } from "./ExportOverlay";
+import { ExportForm, OutputFolderRow } from "./ExportForm";
 import {
   defaultExportSettings,
   fileNameOf,
@@ -19,6 +19,7 @@ import {
   stemOf,
 } from "./exportSettings";
 import { useExportSupport } from "./useExportSupport";
+import "./export.css";
 
 type Phase = "setup" | "running" | "done";
 interface Failure {
@@ -101,29 +102,18 @@ export function BulkExportDialog({ paths: checked, onClose }: BulkExportDialogPr
 
   const running = phase === "running";
   return (
-    <ExportOverlay
-      className="p-bulk-export-dialog"
+    <ModalDialog
+      className="c-modal--form p-bulk-export-dialog"
       title={`一括書き出し${images.length} 件`}
-      closable={!running}
+      closeLabel="閉じる"
+      locked={running}
+      hideCloseWhileLocked
+      onClose={phase === "done" ? closeClearing : onClose}
       onEscape={onClose}
-      onDismiss={phase === "done" ? closeClearing : onClose}
     >
       {phase !== "done" && (
         <>
-          <div className="p-export-dialog__row">
-            出力先: {folder ?? "未選択"}{" "}
-            <button
-              type="button"
-              className="c-button"
-              disabled={running}
-              onClick={async () => {
-                const picked = await pickDirectory().catch(() => null);
-                if (picked !== null) setFolder(picked);
-              }}
-            >
-              フォルダを選択
-            </button>
-          </div>
+          <OutputFolderRow folder={folder} disabled={running} onPick={setFolder} />
           <p className="p-export-form__note">
             {`元のファイル名.${ext}（例: ${images.length > 0 ? stemOf(images[0]) : "image"}.${ext}）`}
           </p>
@@ -192,6 +182,6 @@ export function BulkExportDialog({ paths: checked, onClose }: BulkExportDialogPr
           </button>
         )}
       </div>
-    </ExportOverlay>
+    </ModalDialog>
   );
 }

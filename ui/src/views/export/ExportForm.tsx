@@ -1,6 +1,6 @@
-// The controls both export dialogs share: format, size, quality and metadata.
+// The controls both export dialogs share: the output folder, format, size, quality and metadata.
 
-import { EXPORT_FORMATS, type ExportFormat } from "../../api/commands";
+import { EXPORT_FORMATS, pickDirectory, type ExportFormat } from "../../api/commands";
 import {
   clampLongEdge,
   clampPercent,
@@ -181,5 +181,25 @@ function NumberBox({ value, clamp, onCommit, ...rest }: NumberBoxProps) {
         setText(null);
       }}
     />
+  );
+}
+
+/** The output folder line with its folder picker; a cancelled or failed pick keeps the folder. */
+export function OutputFolderRow({ folder, disabled, onPick }: { folder: string | null; disabled: boolean; onPick: (folder: string) => void }) {
+  return (
+    <div className="p-export-dialog__row">
+      出力先: {folder ?? "未選択"}{" "}
+      <button
+        type="button"
+        className="c-button"
+        disabled={disabled}
+        onClick={async () => {
+          const picked = await pickDirectory().catch(() => null);
+          if (picked !== null) onPick(picked);
+        }}
+      >
+        フォルダを選択
+      </button>
+    </div>
   );
 }

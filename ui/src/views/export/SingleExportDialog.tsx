@@ -2,11 +2,11 @@
 // is asked about before anything is written.
 
 import { useState } from "react";
-import { checkFileExists, exportImage, pickDirectory } from "../../api/commands";
-import { errorText } from "../browser/browseController";
+import { checkFileExists, exportImage } from "../../api/commands";
+import { ModalDialog } from "../../components/ModalDialog";
+import { errorText } from "../../lib/errorText";
 import type { SingleExportDialogProps } from "../slots";
-import { ExportForm } from "./ExportForm";
-import { ExportOverlay } from "./ExportOverlay";
+import { ExportForm, OutputFolderRow } from "./ExportForm";
 import {
   defaultExportSettings,
   expectedTarget,
@@ -18,6 +18,7 @@ import {
   SINGLE_LONG_EDGE_PRESETS,
 } from "./exportSettings";
 import { useExportSupport } from "./useExportSupport";
+import "./export.css";
 
 export function SingleExportDialog({ path, sidecar, onClose }: SingleExportDialogProps) {
   const [settings, setSettings] = useState(defaultExportSettings);
@@ -69,21 +70,8 @@ export function SingleExportDialog({ path, sidecar, onClose }: SingleExportDialo
   };
 
   return (
-    <ExportOverlay className="p-export-dialog" title="書き出し" closable onEscape={onClose} onDismiss={onClose}>
-      <div className="p-export-dialog__row">
-        出力先: {folder ?? "未選択"}{" "}
-        <button
-          type="button"
-          className="c-button"
-          disabled={busy}
-          onClick={async () => {
-            const picked = await pickDirectory().catch(() => null);
-            if (picked !== null) setFolder(picked);
-          }}
-        >
-          フォルダを選択
-        </button>
-      </div>
+    <ModalDialog className="c-modal--form p-export-dialog" title="書き出し" closeLabel="閉じる" locked={false} onClose={onClose}>
+      <OutputFolderRow folder={folder} disabled={busy} onPick={setFolder} />
       <ExportForm
         settings={settings}
         onChange={setSettings}
@@ -117,6 +105,6 @@ export function SingleExportDialog({ path, sidecar, onClose }: SingleExportDialo
           {busy ? "書き出し中…" : "書き出し"}
         </button>
       </div>
-    </ExportOverlay>
+    </ModalDialog>
   );
 }

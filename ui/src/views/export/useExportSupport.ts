@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { checkExportSupport } from "../../api/commands";
-import { errorText } from "../browser/browseController";
+import { errorText } from "../../lib/errorText";
 import type { SupportState } from "./exportSettings";
 
 /** Asks the back end once per set of paths which formats the images allow. */

@@ -68,7 +68,7 @@ export function KeyBindingEditor() {
       <input
         ref={search}
         type="text"
-        className="p-key-editor__search"
+        className="c-text-field"
         placeholder={t("kb.search")}
         value={query}
         onChange={(event) => {

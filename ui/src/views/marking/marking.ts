@@ -6,6 +6,7 @@ import type { StoreApi } from "zustand/vanilla";
 import { loadSidecar } from "../../api/commands";
 import { editTargets, mainStore, metaOf, type MainStore } from "../../stores/mainStore";
 import { normalizeMeta, type ImageMeta, type SelectionStatus } from "../../stores/meta";
+import { errorText } from "../../lib/errorText";
 
 export type MarkPatch =
   | { rating: number }
@@ -19,8 +20,6 @@ export interface MarkingDeps {
   load?: (path: string) => Promise<unknown>;
   report?: (text: string) => Promise<void>;
 }
-
-const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
 /** The value shared by all targets, or undefined when they differ. */
 export function commonValue<K extends "rating" | "label" | "selectionStatus">(

@@ -4,8 +4,9 @@
 import { useRef, useState } from "react";
 import { pickDirectory, transferImages } from "../../api/commands";
 import type { MoveSelectedDialogProps } from "../slots";
-import { ModalDialog } from "../records/ModalDialog";
-import { errorText } from "../records/XmpExportDialog";
+import { ModalDialog } from "../../components/ModalDialog";
+import { errorText } from "../../lib/errorText";
+import "../records/records.css";
 
 export function MoveSelectedDialog({ paths, flushAll, onClose }: MoveSelectedDialogProps) {
   // The images as they were when the dialog opened.

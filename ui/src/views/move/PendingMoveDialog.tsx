@@ -7,9 +7,10 @@ import { transferImages } from "../../api/commands";
 import { mainStore } from "../../stores/mainStore";
 import { flushEdits } from "../../stores/sidecarAutosave";
 import { browseTo } from "../browser/browseController";
-import { ModalDialog } from "../records/ModalDialog";
-import { errorText } from "../records/XmpExportDialog";
+import { ModalDialog } from "../../components/ModalDialog";
+import { errorText } from "../../lib/errorText";
 import { baseName, moveStore, useMoveStore } from "./moveStore";
+import "../records/records.css";
 
 const GHOST_OFFSET_PX = 12;
 

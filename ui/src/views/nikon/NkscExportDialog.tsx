@@ -1,81 +1,14 @@
 // The NKSC export dialog: which images go to NX Studio and what it will gain or lose, one export
 // of the store's current records, and the outcome per image.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useState } from "react";
 import { exportNksc, type NkscExportReport } from "../../api/commands";
+import { ModalDialog } from "../../components/ModalDialog";
 import { useI18n } from "../../i18n/useI18n";
 import type { NkscExportDialogProps } from "../slots";
 import { fileNameOf, nkscExportPlan } from "./nkscPlan";
+import { errorText } from "../../lib/errorText";
 import "./nikon.css";
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
-
-function enabledButtons(root: HTMLElement): HTMLButtonElement[] {
-  return [...root.querySelectorAll("button")].filter((button) => !button.disabled);
-}
-
-/** A modal frame: focus on open and back on close, Tab among its buttons, no key leaves it. */
-function DialogFrame(props: { title: string; closeLabel: string; locked: boolean; onClose(): void; children: ReactNode; footer: ReactNode }) {
-  const { locked, onClose } = props;
-  const dialogRef = useRef<HTMLDivElement>(null);
-  const pressedOnOverlay = useRef(false);
-  const state = useRef({ locked, onClose });
-  state.current = { locked, onClose };
-
-  useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    dialogRef.current?.focus();
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      if (!state.current.locked) state.current.onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("keydown", onKey, true);
-      before?.focus();
-    };
-  }, []);
-
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    event.stopPropagation();
-    if (event.key !== "Tab" || !dialogRef.current) return;
-    event.preventDefault();
-    const buttons = enabledButtons(dialogRef.current);
-    if (buttons.length === 0) return;
-    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    const next = event.shiftKey
-      ? buttons[at <= 0 ? buttons.length - 1 : at - 1]
-      : buttons[at === -1 || at === buttons.length - 1 ? 0 : at + 1];
-    next.focus();
-  };
-
-  return (
-    <div
-      className="p-nksc-overlay"
-      onMouseDown={(event) => (pressedOnOverlay.current = event.target === event.currentTarget)}
-      onMouseUp={(event) => {
-        const both = pressedOnOverlay.current && event.target === event.currentTarget;
-        pressedOnOverlay.current = false;
-        if (both && !locked) onClose();
-      }}
-    >
-      <div ref={dialogRef} className="p-nksc-dialog" role="dialog" aria-modal="true" tabIndex={-1} onKeyDown={onKeyDown}>
-        <header className="p-nksc-dialog__head">
-          <h2 className="p-nksc-dialog__title">{props.title}</h2>
-          <button type="button" className="p-nksc-dialog__close" aria-label={props.closeLabel} disabled={locked} onClick={onClose}>
-            ✕
-          </button>
-        </header>
-        <div className="p-nksc-dialog__body">{props.children}</div>
-        <footer className="p-nksc-dialog__foot">{props.footer}</footer>
-      </div>
-    </div>
-  );
-}
 
 export function NkscExportDialog({ paths, flushAll, onClose }: NkscExportDialogProps) {
   const { t } = useI18n();
@@ -111,7 +44,7 @@ export function NkscExportDialog({ paths, flushAll, onClose }: NkscExportDialogP
   );
 
   return (
-    <DialogFrame title={t("nksc.title")} closeLabel={t("common.close")} locked={busy} onClose={onClose} footer={footer}>
+    <ModalDialog className="p-nksc-dialog" title={t("nksc.title")} closeLabel={t("common.close")} locked={busy} onClose={onClose} footer={footer}>
       <p>{t("nksc.count", { count: String(count) })}</p>
       {plan.skipped.length > 0 && <p>{t("nksc.skipped", { count: String(plan.skipped.length) })}</p>}
       {count === 0 ? (
@@ -168,6 +101,6 @@ export function NkscExportDialog({ paths, flushAll, onClose }: NkscExportDialogP
           )}
         </div>
       )}
-    </DialogFrame>
+    </ModalDialog>
   );
 }

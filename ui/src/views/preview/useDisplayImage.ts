@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { decodeRawForDisplay, developGenericPreview, developNikonPreview, fileUrl } from "../../api/commands";
 import { defaultNikonDevelop, isNikonRaw, isRaw, type Develop, type NikonDevelop, type Transform } from "../../stores/meta";
 import { cancelEditedThumbnail, requestEditedThumbnail, useEditedThumbnailsEnabled } from "./editedThumbnails";
+import { errorText } from "../../lib/errorText";
 
 export const DEVELOP_DELAY_MS = 350;
 
@@ -24,8 +25,6 @@ export function needsConversion(path: string): boolean {
 export function isGenericRaw(path: string): boolean {
   return isRaw(path) && !isNikonRaw(path);
 }
-
-const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
 // Equal display requests of every viewer share one call while it runs.
 const displayRequests = new Map<string, Promise<string>>();

@@ -5,8 +5,9 @@ import { useCallback, useEffect, useState } from "react";
 import { createBackup, deleteBackup, listBackups, restoreBackup, type BackupEntry } from "../../api/commands";
 import { mainStore } from "../../stores/mainStore";
 import type { BackupDialogProps } from "../slots";
-import { ModalDialog } from "./ModalDialog";
-import { errorText } from "./XmpExportDialog";
+import { ModalDialog } from "../../components/ModalDialog";
+import { errorText } from "../../lib/errorText";
+import "./records.css";
 
 /** 0 B, 1023 B, 1.0 KB, 1024.0 KB for 1048575 bytes, 1.00 MB. */
 export function backupSizeText(bytes: number): string {
@@ -131,7 +132,7 @@ export function BackupDialog({ folder, onClose }: BackupDialogProps) {
             <br />
             現在の編集内容は自動でバックアップされます。続けますか？
           </p>
-          <div className="p-records-dialog__foot">
+          <div className="c-modal__foot">
             <button type="button" className="c-button" disabled={locked} onClick={() => setRestoreCandidate(null)}>
               キャンセル
             </button>
@@ -153,7 +154,7 @@ export function BackupDialog({ folder, onClose }: BackupDialogProps) {
             <br />
             この操作は取り消せません。
           </p>
-          <div className="p-records-dialog__foot">
+          <div className="c-modal__foot">
             <button type="button" className="c-button" disabled={locked} onClick={() => setDeleteCandidate(null)}>
               キャンセル
             </button>

@@ -7,13 +7,11 @@ import { useI18n } from "../../i18n/useI18n";
 import { mainStore } from "../../stores/mainStore";
 import { toSidecarRecord } from "../../stores/meta";
 import type { XmpExportDialogProps } from "../slots";
-import { ModalDialog } from "./ModalDialog";
+import { ModalDialog } from "../../components/ModalDialog";
+import { errorText } from "../../lib/errorText";
+import "./records.css";
 
 export const isJpegPath = (path: string) => /\.jpe?g$/i.test(path);
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 /** Each path with the store's record as it is now, or null so the back end reads the stored one. */
 export function exportItems(paths: readonly string[]): ExportItem[] {

@@ -10,6 +10,7 @@ import {
   setCacheLocation,
   type CacheStats,
 } from "../../api/commands";
+import type { TextKey } from "../../i18n/language";
 import { useI18n } from "../../i18n/useI18n";
 import { writeStored } from "../../lib/storage";
 import { CACHE_CONFIG_KEY, DEFAULT_CACHE_LIMITS, readStoredCacheLimits, type CacheLimits } from "../../shell/cacheConfig";
@@ -27,6 +28,28 @@ interface SelectedLocation {
   directory: string | null;
   display: string;
 }
+
+// The field's bounds only guide its own controls; typed values are not held to them.
+const LIMIT_FIELDS: readonly { key: keyof CacheLimits; id: string; label: TextKey; unit: TextKey; hint: TextKey; max: number; step: number }[] = [
+  {
+    key: "maxSizeMb",
+    id: "settings-cache-max-size",
+    label: "settings.cache.maxSize",
+    unit: "settings.cache.maxSizeUnit",
+    hint: "settings.cache.maxSizeHint",
+    max: 102400,
+    step: 128,
+  },
+  {
+    key: "maxAgeDays",
+    id: "settings-cache-max-age",
+    label: "settings.cache.maxAge",
+    unit: "settings.cache.maxAgeUnit",
+    hint: "settings.cache.maxAgeHint",
+    max: 3650,
+    step: 1,
+  },
+];
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
@@ -179,47 +202,28 @@ export function CacheTab() {
         )}
       </div>
 
-      <div className="p-settings__field">
-        <label className="p-settings__label" htmlFor="settings-cache-max-size">
-          {t("settings.cache.maxSize")}
-        </label>
-        <div className="p-settings__row">
-          <input
-            id="settings-cache-max-size"
-            className="p-settings__number"
-            type="number"
-            min={0}
-            max={102400}
-            step={128}
-            value={limits.maxSizeMb}
-            disabled={applying}
-            onChange={(event) => editLimit("maxSizeMb", event.target.value)}
-          />
-          <span>{t("settings.cache.maxSizeUnit")}</span>
+      {LIMIT_FIELDS.map((field) => (
+        <div key={field.key} className="p-settings__field">
+          <label className="p-settings__label" htmlFor={field.id}>
+            {t(field.label)}
+          </label>
+          <div className="p-settings__row">
+            <input
+              id={field.id}
+              className="p-settings__number"
+              type="number"
+              min={0}
+              max={field.max}
+              step={field.step}
+              value={limits[field.key]}
+              disabled={applying}
+              onChange={(event) => editLimit(field.key, event.target.value)}
+            />
+            <span>{t(field.unit)}</span>
+          </div>
+          <p className="p-settings__hint">{t(field.hint)}</p>
         </div>
-        <p className="p-settings__hint">{t("settings.cache.maxSizeHint")}</p>
-      </div>
-
-      <div className="p-settings__field">
-        <label className="p-settings__label" htmlFor="settings-cache-max-age">
-          {t("settings.cache.maxAge")}
-        </label>
-        <div className="p-settings__row">
-          <input
-            id="settings-cache-max-age"
-            className="p-settings__number"
-            type="number"
-            min={0}
-            max={3650}
-            step={1}
-            value={limits.maxAgeDays}
-            disabled={applying}
-            onChange={(event) => editLimit("maxAgeDays", event.target.value)}
-          />
-          <span>{t("settings.cache.maxAgeUnit")}</span>
-        </div>
-        <p className="p-settings__hint">{t("settings.cache.maxAgeHint")}</p>
-      </div>
+      ))}
 
       <div className="p-settings__actions">
         <button

@@ -9,7 +9,6 @@ import { SETTINGS_TITLE } from "../../shell/windows";
 import { mainStore } from "../../stores/mainStore";
 import { slots } from "../slots";
 import { CacheTab } from "./CacheTab";
-import { MODEL_LICENSES } from "./modelLicenses";
 import { readSelectionAutoAdvance, storeSelectionAutoAdvance } from "./settingsStorage";
 
 export type SettingsTab = "cache" | "similarity" | "keyboard" | "language" | "updates";
@@ -22,26 +21,10 @@ const TABS: readonly { id: SettingsTab; label: TextKey }[] = [
   { id: "updates", label: "settings.tab.updates" },
 ];
 
+// The similarity tab's body (modes, model controls, notes and model licences) is the similarity
+// views' own; this window only hosts it.
 function SimilarityTab() {
-  const { t } = useI18n();
-  return (
-    <div className="p-settings__section">
-      {slots.settingsSimilarity && <slots.settingsSimilarity />}
-      <div className="p-settings__notes">
-        <p>{t("settings.similarity.desc.algorithm")}</p>
-        <p>{t("settings.similarity.desc.hashSize")}</p>
-        <p>{t("settings.similarity.desc.threshold")}</p>
-      </div>
-      <h2 className="p-settings__heading">{t("settings.similarity.models")}</h2>
-      {MODEL_LICENSES.map((model) => (
-        <details key={model.name} className="p-settings__license">
-          <summary>{`${model.name} — ${model.license}`}</summary>
-          <p>{`${model.holder} / ${model.source}`}</p>
-          <pre className="p-settings__license-text">{model.text}</pre>
-        </details>
-      ))}
-    </div>
-  );
+  return slots.settingsSimilarity ? <slots.settingsSimilarity /> : null;
 }
 
 function KeyboardTab({ autoAdvance, onAutoAdvance }: { autoAdvance: boolean; onAutoAdvance: (on: boolean) => void }) {

@@ -5,6 +5,8 @@ import { mockHost } from "../../platform/mock";
 import { CACHE_CONFIG_KEY } from "../../shell/cacheConfig";
 import { readUpdateSettings, UPDATE_SETTINGS_KEY } from "../../shell/updateSettings";
 import { mainStore } from "../../stores/mainStore";
+import { SimilaritySettingsTab } from "../similarity/SimilaritySettingsTab";
+import { slots } from "../slots";
 import { SettingsView } from "./SettingsView";
 import { cacheFolderIn, formatCacheSize, parseLimit } from "./settingsStorage";
 
@@ -167,5 +169,20 @@ describe("settings window", () => {
     expect(screen.getByRole("tabpanel").className).toContain("p-settings__body--keyboard");
     fireEvent.click(screen.getByRole("checkbox"));
     expect(localStorage.getItem("quorvel:selection-auto-advance")).toBe("true");
+  });
+
+  it("shows the similarity tab's notes and model licences once", () => {
+    const registered = slots.settingsSimilarity;
+    slots.settingsSimilarity = SimilaritySettingsTab;
+    try {
+      render(<SettingsView />);
+      fireEvent.click(screen.getByRole("tab", { name: "Similarity" }));
+      expect(screen.getAllByText(/^Algorithm: Fast uses perceptual hashes/)).toHaveLength(1);
+      expect(screen.getAllByText("AI models in use and licenses (click to show the full text)")).toHaveLength(1);
+      expect(screen.getAllByText(/— BSD 3-Clause License$/)).toHaveLength(1);
+      expect(screen.getAllByText(/— Apache License 2.0$/)).toHaveLength(1);
+    } finally {
+      slots.settingsSimilarity = registered;
+    }
   });
 });

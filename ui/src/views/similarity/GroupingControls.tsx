@@ -17,14 +17,7 @@ import {
   secondsFromInput,
   type GroupingConditions,
 } from "./groupingRun";
-import { loadSimilaritySettings, SIMILARITY_MODES, type SimilarityMode } from "./similaritySettings";
-
-const MODE_LABELS = {
-  standard: "similar.mode.standard",
-  precise: "similar.mode.precise",
-  high: "similar.mode.high",
-  exact: "similar.mode.exact",
-} as const;
+import { loadSimilaritySettings, MODE_LABELS, SIMILARITY_MODES, type SimilarityMode } from "./similaritySettings";
 
 export function GroupingControls({ contactSheet = false }: { contactSheet?: boolean }) {
   const { t } = useI18n();

@@ -13,6 +13,7 @@ import {
   isEmbeddingAlgorithm,
   isHashAlgorithm,
   loadSimilaritySettings,
+  MODE_LABELS,
   normalizeHashSize,
   saveSimilaritySettings,
   SIMILARITY_ALGORITHMS,
@@ -36,13 +37,6 @@ const ALGORITHM_LABELS: Record<SimilarityAlgorithm, string> = {
   exifGps: "EXIF 位置",
   exact: "Exact",
 };
-
-const MODE_LABELS = {
-  standard: "similar.mode.standard",
-  precise: "similar.mode.precise",
-  high: "similar.mode.high",
-  exact: "similar.mode.exact",
-} as const;
 
 /** The threshold typed into the field: clamped, with anything not a number (or 0) as the minimum. */
 export function thresholdFromInput(text: string, row: ModeSettings): number {

@@ -9,6 +9,14 @@ export const SIMILARITY_SETTINGS_VERSION = 3;
 
 export type SimilarityMode = "standard" | "precise" | "high" | "exact";
 export const SIMILARITY_MODES: readonly SimilarityMode[] = ["standard", "precise", "high", "exact"];
+
+/** The text keys of the modes' names. */
+export const MODE_LABELS = {
+  standard: "similar.mode.standard",
+  precise: "similar.mode.precise",
+  high: "similar.mode.high",
+  exact: "similar.mode.exact",
+} as const satisfies Record<SimilarityMode, string>;
 export type StoredMode = Exclude<SimilarityMode, "exact">;
 const STORED_MODES: readonly StoredMode[] = ["standard", "precise", "high"];
 

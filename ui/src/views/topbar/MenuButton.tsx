@@ -74,3 +74,32 @@ export function MenuButton({ icon, label, className, children }: MenuButtonProps
     </>
   );
 }
+
+export interface MenuItemProps {
+  /** The `close` handed to the menu's content. */
+  close: () => void;
+  danger?: boolean;
+  title?: string;
+  disabled: boolean;
+  onChoose: () => void;
+  children: ReactNode;
+}
+
+/** One item of a MenuButton's menu: it closes the menu, then acts. */
+export function MenuItem({ close, danger = false, title, disabled, onChoose, children }: MenuItemProps) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className={danger ? "p-top-bar__menu-item p-top-bar__menu-item--danger" : "p-top-bar__menu-item"}
+      title={title}
+      disabled={disabled}
+      onClick={() => {
+        close();
+        onChoose();
+      }}
+    >
+      {children}
+    </button>
+  );
+}

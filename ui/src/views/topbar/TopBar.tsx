@@ -14,11 +14,12 @@ import { toSidecarRecord, type SidecarRecord } from "../../stores/meta";
 import { progressStore, useProgressStore } from "../../stores/progressStore";
 import { flushEdits } from "../../stores/sidecarAutosave";
 import { useViewStore, viewStore } from "../../stores/viewStore";
-import { browseTo, errorText } from "../browser/browseController";
+import { errorText } from "../../lib/errorText";
+import { browseTo } from "../browser/browseController";
 import { slots } from "../slots";
 import appIcon from "./app-icon.png?no-inline";
 import { CompareIcon, ContactSheetIcon, FullscreenIcon, GridIcon } from "./icons";
-import { MenuButton } from "./MenuButton";
+import { MenuButton, MenuItem } from "./MenuButton";
 import { quarterTurn, topBarRules } from "./topBarRules";
 
 const SORT_KEYS: readonly { key: SortKey; text: "top.sort.takenAt" | "top.sort.fileName" | "top.sort.modifiedAt" }[] = [
@@ -220,74 +221,46 @@ export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
               {(close) => (
                 <>
                   <div className="p-top-bar__menu-heading">{t("top.menu.saveLink")}</div>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    className="p-top-bar__menu-item"
+                  <MenuItem
+                    close={close}
                     disabled={!rules.canExportXmp}
-                    onClick={() => {
-                      close();
-                      setDialog({ kind: "xmp", paths: rules.targets, folder: currentDir });
-                    }}
+                    onChoose={() => setDialog({ kind: "xmp", paths: rules.targets, folder: currentDir })}
                   >
                     {t("top.menu.xmp")}
-                  </button>
+                  </MenuItem>
                   {rules.showNksc && (
-                    <button
-                      type="button"
-                      role="menuitem"
-                      className="p-top-bar__menu-item"
-                      disabled={!rules.canExportNksc}
-                      onClick={() => {
-                        close();
-                        setDialog({ kind: "nksc", paths: rules.targets });
-                      }}
-                    >
+                    <MenuItem close={close} disabled={!rules.canExportNksc} onChoose={() => setDialog({ kind: "nksc", paths: rules.targets })}>
                       {t("top.menu.nksc")}
-                    </button>
+                    </MenuItem>
                   )}
-                  <button
-                    type="button"
-                    role="menuitem"
-                    className="p-top-bar__menu-item"
+                  <MenuItem
+                    close={close}
                     title={t("top.backupTitle")}
                     disabled={!rules.canBackup}
-                    onClick={() => {
-                      close();
+                    onChoose={() => {
                       if (currentDir !== null) setDialog({ kind: "backup", folder: currentDir });
                     }}
                   >
                     {t("top.menu.backup")}
-                  </button>
+                  </MenuItem>
                   <div className="p-top-bar__menu-separator" role="separator" />
                   <div className="p-top-bar__menu-heading">{t("top.menu.irreversible")}</div>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    className="p-top-bar__menu-item p-top-bar__menu-item--danger"
+                  <MenuItem
+                    close={close}
+                    danger
                     disabled={!rules.canOverwrite}
-                    onClick={() => {
-                      close();
+                    onChoose={() => {
                       setActionError(null);
                       setDialog({ kind: "overwrite" });
                     }}
                   >
                     <span>{overwriteSaving ? t("top.overwriteSaving") : t("top.menu.overwrite")}</span>
                     <span className="p-top-bar__menu-note">{t("top.menu.overwriteNote")}</span>
-                  </button>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    className="p-top-bar__menu-item p-top-bar__menu-item--danger"
-                    disabled={!rules.canTrash}
-                    onClick={() => {
-                      close();
-                      setDialog({ kind: "trash" });
-                    }}
-                  >
+                  </MenuItem>
+                  <MenuItem close={close} danger disabled={!rules.canTrash} onChoose={() => setDialog({ kind: "trash" })}>
                     <span>{t("top.menu.trash")}</span>
                     <span className="p-top-bar__menu-note">{t("top.menu.trashCount", { count: String(rules.rejected.length) })}</span>
-                  </button>
+                  </MenuItem>
                 </>
               )}
             </MenuButton>
@@ -295,7 +268,7 @@ export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
               type="button"
               className="p-top-bar__button p-top-bar__button--secondary"
               disabled={!rules.canOrganize}
-              onClick={() => setDialog({ kind: "organize", paths: [...checkedPaths].filter((path) => paths.includes(path)) })}
+              onClick={() => setDialog({ kind: "organize", paths: paths.filter((path) => checkedPaths.has(path)) })}
             >
               {t("top.organize")}
             </button>
@@ -387,7 +360,7 @@ interface ConfirmDialogProps {
 
 function ConfirmDialog({ lines, cancel, confirm, busy = false, onCancel, onConfirm }: ConfirmDialogProps) {
   return (
-    <div className="p-confirm-backdrop">
+    <div className="c-modal-overlay">
       <div className="p-confirm-dialog" role="alertdialog" aria-modal="true">
         <p className="p-confirm-dialog__text">
           {lines[0]}

@@ -41,6 +41,28 @@ function inTextEntry(): boolean {
   return active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement;
 }
 
+/** Captures the pointer that went down and reports its moves as offsets from where it went down,
+ *  until it is released or cancelled. */
+export function followPointerDrag(event: ReactPointerEvent<HTMLElement>, onDrag: (dx: number, dy: number) => void): void {
+  const element = event.currentTarget;
+  const pointer = event.pointerId;
+  const origin = { x: event.clientX, y: event.clientY };
+  element.setPointerCapture?.(pointer);
+  const onMove = (move: PointerEvent) => {
+    if (move.pointerId === pointer) onDrag(move.clientX - origin.x, move.clientY - origin.y);
+  };
+  const onEnd = (end: PointerEvent) => {
+    if (end.pointerId !== pointer) return;
+    element.releasePointerCapture?.(pointer);
+    element.removeEventListener("pointermove", onMove);
+    element.removeEventListener("pointerup", onEnd);
+    element.removeEventListener("pointercancel", onEnd);
+  };
+  element.addEventListener("pointermove", onMove);
+  element.addEventListener("pointerup", onEnd);
+  element.addEventListener("pointercancel", onEnd);
+}
+
 export function usePreviewZoom({ viewRef, view, frame, fullPixelsZoom, imageKey }: PreviewZoomInput): PreviewZoom {
   const [state, setState] = useState<{ zoom: number; pan: Point }>({ zoom: 1, pan: { x: 0, y: 0 } });
   const latest = useRef({ state, view, frame, fullPixelsZoom });
@@ -119,26 +141,10 @@ export function usePreviewZoom({ viewRef, view, frame, fullPixelsZoom, imageKey 
     if (event.button !== 0 || startsOnControl(event.target)) return;
     const start = latest.current.state;
     if (start.zoom <= 1) return;
-    const element = event.currentTarget;
-    const pointer = event.pointerId;
-    const origin = { x: event.clientX, y: event.clientY };
-    element.setPointerCapture?.(pointer);
-    const onMove = (move: PointerEvent) => {
-      if (move.pointerId !== pointer) return;
+    followPointerDrag(event, (dx, dy) => {
       const { state: s, view: v, frame: f } = latest.current;
-      const pan = { x: start.pan.x + move.clientX - origin.x, y: start.pan.y + move.clientY - origin.y };
-      setState({ zoom: s.zoom, pan: clampPan(pan, s.zoom, v, f) });
-    };
-    const onEnd = (end: PointerEvent) => {
-      if (end.pointerId !== pointer) return;
-      element.releasePointerCapture?.(pointer);
-      element.removeEventListener("pointermove", onMove);
-      element.removeEventListener("pointerup", onEnd);
-      element.removeEventListener("pointercancel", onEnd);
-    };
-    element.addEventListener("pointermove", onMove);
-    element.addEventListener("pointerup", onEnd);
-    element.addEventListener("pointercancel", onEnd);
+      setState({ zoom: s.zoom, pan: clampPan({ x: start.pan.x + dx, y: start.pan.y + dy }, s.zoom, v, f) });
+    });
   }, []);
 
   const onDoubleClick = useCallback(
