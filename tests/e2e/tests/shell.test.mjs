@@ -81,7 +81,11 @@ describe("front-end frame", () => {
     const handles = await program.driver.getAllWindowHandles();
     assert.equal(handles.length, 4);
     // Every page is up (and follows language changes) before the next test changes the language.
-    for (const label of ["settings", "compare", "contact-sheet"]) await program.switchTo(label, { ms: 30000 });
+    for (const label of ["settings", "compare", "contact-sheet"]) {
+      await program.switchTo(label, { ms: 30000 });
+      // A view that throws while rendering leaves its root empty.
+      await program.until(() => program.page(async () => document.getElementById("root").childElementCount > 0), `${label} drawn`);
+    }
   });
 
   test("a language chosen in one window relabels every window and its native menu", async () => {

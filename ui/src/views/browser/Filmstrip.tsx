@@ -33,7 +33,9 @@ export function Filmstrip() {
     estimateSize: () => pitch,
     overscan: FILMSTRIP_OVERSCAN,
   });
-  useEffect(() => virtualizer.measure(), [pitch, virtualizer]);
+  useEffect(() => {
+    virtualizer.measure();
+  }, [pitch, virtualizer]);
 
   const positions = useMemo(() => new Map(visible.map((path, i) => [path, i])), [visible]);
   const currentPosition = currentPath === undefined ? undefined : positions.get(currentPath);

@@ -68,7 +68,9 @@ export function ThumbnailGrid({ size, onColumns, onMouseDown }: ThumbnailGridPro
   const { width } = useElementSize(scrollRef);
   const { columns, cell } = gridLayout(width, size);
   const rows = Math.ceil(visible.length / columns);
-  useEffect(() => onColumns?.(columns), [columns, onColumns]);
+  useEffect(() => {
+    onColumns?.(columns);
+  }, [columns, onColumns]);
 
   const virtualizer = useVirtualizer({
     count: rows,
@@ -80,7 +82,9 @@ export function ThumbnailGrid({ size, onColumns, onMouseDown }: ThumbnailGridPro
     overscan: 2,
   });
 
-  useEffect(() => virtualizer.measure(), [cell, virtualizer]);
+  useEffect(() => {
+    virtualizer.measure();
+  }, [cell, virtualizer]);
 
   const positions = useMemo(() => new Map(visible.map((path, i) => [path, i])), [visible]);
   const currentPosition = currentPath === undefined ? undefined : positions.get(currentPath);

@@ -148,7 +148,11 @@ export function ContactSheetView() {
 
   return (
     <div className="p-contact-sheet">
-      {slots.topBar && <slots.topBar contactSheet />}
+      {slots.topBar && (
+        <header className="p-contact-sheet__top-bar">
+          <slots.topBar contactSheet />
+        </header>
+      )}
       <div className="p-contact-sheet__header">
         <h1 className="p-contact-sheet__title">{currentDir ? baseName(currentDir) : t("contactSheet.title")}</h1>
         <GridSizeSlider size={size} onSize={setSize} />
