@@ -17,12 +17,8 @@ import { useMarkTargets } from "../marking/MetadataPanel";
 import { PopupMenuHost } from "../marking/popupMenu";
 import { useThumbnailMenus } from "../marking/thumbnailMenu";
 import { slots } from "../slots";
+import { fileNameOf } from "../../lib/pathNames";
 import "./contactSheet.css";
-
-function baseName(path: string): string {
-  const name = path.split(/[\\/]/).pop();
-  return name ? name : path;
-}
 
 /** The visible position an arrow key moves to, or null when nothing moves. */
 export function arrowTarget(key: string, position: number, count: number, columns: number): number | null {
@@ -154,7 +150,7 @@ export function ContactSheetView() {
         </header>
       )}
       <div className="p-contact-sheet__header">
-        <h1 className="p-contact-sheet__title">{currentDir ? baseName(currentDir) : t("contactSheet.title")}</h1>
+        <h1 className="p-contact-sheet__title">{currentDir ? fileNameOf(currentDir) || currentDir : t("contactSheet.title")}</h1>
         <GridSizeSlider size={size} onSize={setSize} />
       </div>
       <MetadataBar />

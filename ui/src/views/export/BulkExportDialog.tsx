@@ -4,6 +4,7 @@
 import { useRef, useState } from "react";
 import { beginUpdateJob, endUpdateJob, exportExtension, exportImage } from "../../api/commands";
 import { ModalDialog } from "../../components/ModalDialog";
+import { fileNameOf } from "../../lib/pathNames";
 import { mainStore, useMainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultTransform, toSidecarRecord, type SidecarRecord } from "../../stores/meta";
 import { errorText } from "../../lib/errorText";
@@ -11,7 +12,6 @@ import type { BulkExportDialogProps } from "../slots";
 import { ExportForm, OutputFolderRow } from "./ExportForm";
 import {
   defaultExportSettings,
-  fileNameOf,
   formatReason,
   LONG_EDGE_PRESETS,
   metadataArgument,

@@ -4,13 +4,13 @@
 import { useState } from "react";
 import { checkFileExists, exportImage } from "../../api/commands";
 import { ModalDialog } from "../../components/ModalDialog";
+import { fileNameOf } from "../../lib/pathNames";
 import { errorText } from "../../lib/errorText";
 import type { SingleExportDialogProps } from "../slots";
 import { ExportForm, OutputFolderRow } from "./ExportForm";
 import {
   defaultExportSettings,
   expectedTarget,
-  fileNameOf,
   folderOf,
   formatReason,
   metadataArgument,

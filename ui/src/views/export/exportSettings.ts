@@ -1,6 +1,7 @@
 // What the export dialogs share: their settings, the clamping of typed values, which formats the
 // selected images allow, when the colour-profile box applies, and the arguments of export_image.
 
+import { fileNameOf } from "../../lib/pathNames";
 import { exportExtension, type ExportFormat, type ExportSupport } from "../../api/commands";
 import { isRaw } from "../../stores/meta";
 
@@ -60,10 +61,6 @@ export function folderOf(path: string): string {
   return joined === "" ? "/" : joined;
 }
 
-export function fileNameOf(path: string): string {
-  const parts = path.split(/[\\/]/);
-  return parts[parts.length - 1] ?? "";
-}
 
 /** The file name up to its last dot; a name whose last dot is its first character is taken whole. */
 export function stemOf(path: string): string {

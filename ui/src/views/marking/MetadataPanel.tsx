@@ -6,12 +6,9 @@ import { useI18n } from "../../i18n/useI18n";
 import { useMemo } from "react";
 import { editTargets, useMainStore, type MainState } from "../../stores/mainStore";
 import { COLOR_LABELS } from "../../stores/meta";
+import { fileNameOf } from "../../lib/pathNames";
 import { commonValue, markLabel, markRating } from "./marking";
 
-export function fileNameOf(path: string): string {
-  const name = path.split(/[\\/]/).pop();
-  return name ? name : path;
-}
 
 /** The current image, its edit targets and their common rating and label. */
 export function useMarkTargets() {
@@ -39,7 +36,7 @@ export function MetadataPanel() {
   return (
     <div className="p-metadata-panel">
       <div className="p-metadata-panel__name" title={current}>
-        {fileNameOf(current)}
+        {fileNameOf(current) || current}
       </div>
       <div className="p-metadata-panel__path">{current}</div>
       <div className="p-metadata-panel__status">

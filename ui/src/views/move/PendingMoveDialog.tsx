@@ -9,7 +9,8 @@ import { flushEdits } from "../../stores/sidecarAutosave";
 import { browseTo } from "../browser/browseController";
 import { ModalDialog } from "../../components/ModalDialog";
 import { errorText } from "../../lib/errorText";
-import { baseName, moveStore, useMoveStore } from "./moveStore";
+import { fileNameOf } from "../../lib/pathNames";
+import { moveStore, useMoveStore } from "./moveStore";
 import "../records/records.css";
 
 const GHOST_OFFSET_PX = 12;
@@ -22,11 +23,11 @@ function DragGhost() {
   const drag = useMoveStore((s) => s.drag);
   const hoverDir = useMoveStore((s) => s.hoverDir);
   if (!drag) return null;
-  const what = drag.paths.length === 1 ? baseName(drag.paths[0]) : `${drag.paths.length} 枚`;
+  const what = drag.paths.length === 1 ? fileNameOf(drag.paths[0]) : `${drag.paths.length} 枚`;
   return (
     <div className="p-move-ghost" style={{ left: drag.x + GHOST_OFFSET_PX, top: drag.y + GHOST_OFFSET_PX }}>
       {what}
-      {hoverDir !== null && ` → ${baseName(hoverDir)}`}
+      {hoverDir !== null && ` → ${fileNameOf(hoverDir)}`}
     </div>
   );
 }
@@ -81,7 +82,7 @@ export function PendingMoveDialog({ beforeMove }: PendingMoveDialogProps) {
           }
         >
           <p>
-            {pendingMove.paths.length} 枚を「{baseName(pendingMove.dest)}」へ移動します。編集データも一緒に移動します。
+            {pendingMove.paths.length} 枚を「{fileNameOf(pendingMove.dest)}」へ移動します。編集データも一緒に移動します。
           </p>
           <p className="p-records-dialog__path">{pendingMove.dest}</p>
           {error !== null && (

@@ -41,8 +41,6 @@ export function useMoveStore<T>(selector: (state: MoveStore) => T): T {
 /** Paths compare with every backslash turned into a slash, letter case kept. */
 export const samePath = (a: string, b: string) => a.replace(/\\/g, "/") === b.replace(/\\/g, "/");
 
-/** The text after the last backslash or slash. */
-export const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 
 /** All but the last segment, joined with slashes. */
 export function parentOf(path: string): string {

@@ -6,7 +6,8 @@ import { exportNksc, type NkscExportReport } from "../../api/commands";
 import { ModalDialog } from "../../components/ModalDialog";
 import { useI18n } from "../../i18n/useI18n";
 import type { NkscExportDialogProps } from "../slots";
-import { fileNameOf, nkscExportPlan } from "./nkscPlan";
+import { fileNameOf } from "../../lib/pathNames";
+import { nkscExportPlan } from "./nkscPlan";
 import { errorText } from "../../lib/errorText";
 import "./nikon.css";
 

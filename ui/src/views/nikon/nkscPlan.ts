@@ -28,7 +28,3 @@ export function nkscExportPlan(paths: readonly string[]): NkscExportPlan {
   return plan;
 }
 
-/** The last segment of a path, after "/" or "\". */
-export function fileNameOf(path: string): string {
-  return path.split(/[/\\]/).pop() ?? path;
-}
