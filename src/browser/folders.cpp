@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/file_ops.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 
@@ -69,16 +70,10 @@ bool has_visible_child_folder(int parent_fd, const char* name) {
   return false;
 }
 
-bool is_folder(const std::string& path) {
-  if (paths::has_nul(path)) return false;
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 Result<std::vector<SubfolderEntry>> list_child_folders(const std::string& path) {
-  if (!is_folder(path)) return fail(kNotADirectory + path);
+  if (!fs::is_folder(path)) return fail(kNotADirectory + path);
   DIR* dir = opendir(path.c_str());
   if (!dir) return fail(last_os_error_text());
   FolderStream stream(dir);
@@ -119,7 +114,7 @@ Result<std::optional<std::string>> pick_folder(platform::Dialogs& dialogs) {
 
 std::optional<std::string> first_dropped_folder(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    if (is_folder(path)) return path;
+    if (fs::is_folder(path)) return path;
   }
   return std::nullopt;
 }

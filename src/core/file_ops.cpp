@@ -164,4 +164,27 @@ Status atomic_write(const std::string& path, std::string_view bytes, const Atomi
   return {};
 }
 
+namespace {
+
+bool stat_of(const std::string& path, struct stat& info) {
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return stat_of(path, info);
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return stat_of(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return stat_of(path, info) && S_ISREG(info.st_mode);
+}
+
 }  // namespace quorvel::fs

@@ -38,6 +38,12 @@ Status rename_noreplace(const std::string& from, const std::string& to);
 Status create_dirs(const std::string& path);  // with missing parents; an existing folder is fine
 Result<std::string> read_file(const std::string& path);
 
+// Questions asked of the file system without opening anything. Links are followed, and a path
+// with a NUL byte names nothing (the C library would cut it short and ask about another path).
+bool exists(const std::string& path);
+bool is_folder(const std::string& path);
+bool is_regular_file(const std::string& path);
+
 struct AtomicWriteOptions {
   // Temporary file to write first; empty: a unique name beside the target.
   std::string temporary_path;

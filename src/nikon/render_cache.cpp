@@ -208,7 +208,7 @@ Result<std::string> render_nikon_cached(const std::string& image_path, const rec
   const std::string name =
       with_prefix(nikon_cache_key(image_path, sanitized, image.modified, host.modified), preview, sixteen_bit);
   const std::string cache_path = paths::join(root, name);
-  if (pipeline::is_regular_file(cache_path)) return lossy_utf8(cache_path);
+  if (fs::is_regular_file(cache_path)) return lossy_utf8(cache_path);
 
   const std::string raw_output = with_extension(cache_path, "rgb.tmp");
   auto rendered = run_nefhost_render(sdk_dir, image_path, raw_output, sanitized, preview, sixteen_bit, cache_path);

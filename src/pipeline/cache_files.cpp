@@ -34,16 +34,6 @@ void hash_file_facts(SipHasher13& hasher, const FileFacts& facts) {
   hasher.write_u64(facts.modified);
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 Result<std::string> ready_cache_root() {
   std::string root = shell::cache_root();
   QV_CHECK(fs::create_dirs(root));

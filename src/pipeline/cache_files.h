@@ -23,9 +23,6 @@ Result<FileFacts> read_file_facts(const std::string& path);
 // Size, then last-write time, each 8 bytes little-endian.
 void hash_file_facts(SipHasher13& hasher, const FileFacts& facts);
 
-bool file_exists(const std::string& path);          // metadata readable, links followed
-bool is_regular_file(const std::string& path);      // links followed
-
 // The cache root, created with its missing parents (the system's error text).
 Result<std::string> ready_cache_root();
 // cache root / prefix + 16 hex digits + extension.

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/file_ops.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/siphash.h"
@@ -55,7 +56,7 @@ std::optional<std::string> same_stem_jpeg(const std::string& raw_path) {
     const bool jpg = equal_ignoring_ascii_case(*extension, "jpg");
     if (!jpg && !equal_ignoring_ascii_case(*extension, "jpeg")) continue;
     const std::string candidate = paths::join(dir, name);
-    if (!is_regular_file(candidate)) continue;
+    if (!fs::is_regular_file(candidate)) continue;
     if (jpg) return candidate;
     jpeg = candidate;
   }
@@ -115,7 +116,7 @@ Result<std::string> conversion_jpeg(Converted source) {
 Result<std::string> convert(const std::string& path, const std::string& ext, const shell::CacheConfig& config,
                             bool prune) {
   const std::string target = QV_TRY(display_cache_path(path, false));
-  if (file_exists(target)) return target;
+  if (fs::exists(target)) return target;
   Converted source = QV_TRY(decode_conversion_source(path, ext));
   const std::string jpeg = QV_TRY(conversion_jpeg(std::move(source)));
   QV_CHECK(finish(target, jpeg, config, prune));
@@ -176,7 +177,7 @@ Result<std::string> raw_display(const std::string& path, const std::string& ext,
     return *jpeg;
   }
   const std::string target = QV_TRY(display_cache_path(path, true));
-  if (file_exists(target)) return target;
+  if (fs::exists(target)) return target;
   if (QV_TRY(write_embedded_preview(path, ext, target))) {
     if (prune) shell::prune_cache_if_due(config);
     return target;

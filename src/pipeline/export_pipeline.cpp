@@ -148,7 +148,7 @@ std::string choose_export_target(const std::string& image_path, const std::strin
   const std::string ext(export_extension(format));
   std::string target = paths::join(output_dir, stem + "." + ext);
   if (!append_if_exists) return target;
-  for (std::uint32_t n = 2; file_exists(target); ++n) target = paths::join(output_dir, stem + "_" + std::to_string(n) + "." + ext);
+  for (std::uint32_t n = 2; fs::exists(target); ++n) target = paths::join(output_dir, stem + "_" + std::to_string(n) + "." + ext);
   return target;
 }
 

@@ -1,5 +1,6 @@
 #include "pipeline/generic_preview.h"
 
+#include "core/file_ops.h"
 #include "core/paths.h"
 #include "core/siphash.h"
 #include "pipeline/cache_files.h"
@@ -58,7 +59,7 @@ Result<std::string> render_generic_preview(const std::string& png_path, const re
   const std::string target = cache_file_path(folder, "generic-preview-", hasher.finish(), "png");
 
   auto guard = QV_TRY(lock_path(target));
-  if (is_regular_file(target)) return target;
+  if (fs::is_regular_file(target)) return target;
   std::string png;
   {
     const std::shared_ptr<const Raster> development = QV_TRY(development_pixels(png_path));
@@ -105,7 +106,7 @@ Result<std::string> render_transformed_preview(const std::string& source_path, c
   const std::string target = cache_file_path(root, "transformed-", hasher.finish(), "png");
 
   auto lock = QV_TRY(transformed_preview_lock().lock());
-  if (is_regular_file(target)) return target;
+  if (fs::is_regular_file(target)) return target;
   std::string png;
   {
     Raster source = QV_TRY(decode_upright(source_path));

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/file_ops.h"
 #include "core/guarded.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -287,7 +288,7 @@ Result<std::string> develop_generic_raw(const std::string& path) {
   const std::string target = cache_file_path(root, "generic-raw-", hasher.finish(), "png");
 
   auto guard = QV_TRY(lock_path(target));
-  if (file_exists(target)) return target;
+  if (fs::exists(target)) return target;
   std::optional<Raster> developed = QV_TRY(libraw_develop_locked(path, false));
   if (!developed) return fail(kNoResult);
   std::string png = QV_TRY(encode_png(*developed));

@@ -1,5 +1,6 @@
 #include "pipeline/thumbnails.h"
 
+#include "core/file_ops.h"
 #include "core/paths.h"
 #include "core/siphash.h"
 #include "pipeline/cache_files.h"
@@ -33,7 +34,7 @@ Result<std::uint32_t> u32_of(const Json& v, const char* key) {
 }
 
 std::optional<Thumbnail> cached(const std::string& target) {
-  if (!is_regular_file(target)) return std::nullopt;
+  if (!fs::is_regular_file(target)) return std::nullopt;
   auto text = read_image_file(thumbnail_record_path(target), kMaxRecordBytes);
   if (!text) return std::nullopt;
   auto json = parse_json(*text);

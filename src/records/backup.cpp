@@ -11,7 +11,6 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "records/file_copy.h"
-#include "records/path_checks.h"
 #include "shell/data_dir.h"
 
 namespace quorvel::records {
@@ -19,8 +18,8 @@ namespace quorvel::records {
 namespace {
 
 bool has_edit_data(const std::string& photo_folder) {
-  return is_folder(paths::join(photo_folder, shell::kDataFolderName)) ||
-         is_folder(paths::join(photo_folder, shell::kLegacyDataFolderName));
+  return fs::is_folder(paths::join(photo_folder, shell::kDataFolderName)) ||
+         fs::is_folder(paths::join(photo_folder, shell::kLegacyDataFolderName));
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -52,7 +51,7 @@ Result<bool> is_backed_up_file(const std::string& folder, const std::string& nam
   if (!is_valid_utf8(name) || name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0 ||
       name == "hashes.json")
     return false;
-  return is_regular_file(paths::join(folder, name));
+  return fs::is_regular_file(paths::join(folder, name));
 }
 
 std::string timestamp_of(const std::string& name) {
@@ -93,7 +92,7 @@ Result<std::string> backup_edit_data(const std::string& photo_folder, std::time_
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
   const std::string base = paths::join(photo_folder, std::string(kBackupPrefix) + stamp);
   std::string backup = base;
-  for (int counter = 2; exists(backup); ++counter) {
+  for (int counter = 2; fs::exists(backup); ++counter) {
     if (counter > 100) return fail(kBackupNameExhausted);
     backup = base + "_" + std::to_string(counter);
   }
@@ -123,7 +122,7 @@ std::vector<BackupInfo> list_edit_data_backups(const std::string& photo_folder) 
   if (!names) return backups;
   for (const auto& name : *names) {
     const std::string path = paths::join(photo_folder, name);
-    if (!is_backup_name(name) || !is_folder(path)) continue;
+    if (!is_backup_name(name) || !fs::is_folder(path)) continue;
     BackupInfo info{path, name, timestamp_of(name), 0, 0};
     if (auto entries = entry_names(path)) {
       for (const auto& entry : *entries) {
@@ -144,7 +143,7 @@ std::vector<BackupInfo> list_edit_data_backups(const std::string& photo_folder) 
 }
 
 Status restore_edit_data_backup(const std::string& photo_folder, const std::string& backup_path) {
-  if (!is_folder(backup_path)) return fail(kBackupNotFound + backup_path);
+  if (!fs::is_folder(backup_path)) return fail(kBackupNotFound + backup_path);
   if (paths::has_nul(photo_folder)) return fail(shell::kPhotoFolderMissing);
   // The state being replaced stays reachable; whether that worked does not
   // stop the restore (a data directory without edit files has nothing to keep).

@@ -10,7 +10,6 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "records/file_copy.h"
-#include "records/path_checks.h"
 #include "records/sidecar_store.h"
 #include "shell/data_dir.h"
 
@@ -63,11 +62,11 @@ Result<Outcome> transfer_to(const std::string& source, const std::string& target
 Result<std::string> transfer_image(const std::string& source, std::string_view name, const std::string& destination,
                                    TransferMode mode) {
   std::string candidate = paths::join(destination, name);
-  if (!exists(candidate) && QV_TRY(transfer_to(source, candidate, mode)) == Outcome::done) return candidate;
+  if (!fs::exists(candidate) && QV_TRY(transfer_to(source, candidate, mode)) == Outcome::done) return candidate;
   const NameParts parts = QV_TRY(split_name(name));
   for (int n = 2; n <= kLastSuffix; ++n) {
     candidate = paths::join(destination, parts.stem + "_" + std::to_string(n) + parts.suffix);
-    if (exists(candidate)) continue;
+    if (fs::exists(candidate)) continue;
     if (QV_TRY(transfer_to(source, candidate, mode)) == Outcome::done) return candidate;
   }
   return fail(kNoFreeName);

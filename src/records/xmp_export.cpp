@@ -17,7 +17,6 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "records/jpeg_segments.h"
-#include "records/path_checks.h"
 #include "records/rating_packet.h"
 #include "records/sidecar_store.h"
 
@@ -105,7 +104,7 @@ std::string target_key(const std::string& target) {
 
 Result<std::string> target_for(const XmpExportItem& item, const std::string& output_dir) {
   if (is_jpeg(item.image_path)) return item.image_path;
-  if (!is_folder(output_dir)) return fail(kXmpOutputFolderMissing);
+  if (!fs::is_folder(output_dir)) return fail(kXmpOutputFolderMissing);
   std::string name;
   if (paths::is_raw_extension(lowercase_extension(item.image_path))) {
     auto stem = paths::file_stem(item.image_path);
@@ -247,9 +246,9 @@ Result<std::uint64_t> export_xmp_files(const std::vector<XmpExportItem>& items, 
   std::vector<PlannedOutput> planned;
   std::set<std::string> keys;
   for (const auto& item : items) {
-    if (!is_regular_file(item.image_path)) return fail(kXmpImageMissing + item.image_path);
+    if (!fs::is_regular_file(item.image_path)) return fail(kXmpImageMissing + item.image_path);
     const std::string target = QV_TRY(target_for(item, output_dir));
-    if (!is_jpeg(item.image_path) && exists(target)) return fail(kXmpTargetExists + target);
+    if (!is_jpeg(item.image_path) && fs::exists(target)) return fail(kXmpTargetExists + target);
     if (!keys.insert(target_key(target)).second) return fail(kXmpTargetExists + target);
     Sidecar record;
     if (item.data) {

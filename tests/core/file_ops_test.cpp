@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -24,6 +25,30 @@ size_t entries(const std::string& dir) {
 
 TEST(FileOps, OsErrorTextNamesTheNumber) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+TEST(FileOps, QuestionsAboutAPathFollowLinksAndRefuseNul) {
+  TempDir dir;
+  const std::string file = dir.write("a.jpg", "x");
+  const std::string link = dir.path() + "/link.jpg";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    bool exists, folder, regular;
+  };
+  const Case cases[] = {
+      {file, true, false, true},
+      {link, true, false, true},
+      {dir.path(), true, true, false},
+      {dir.path() + "/missing", false, false, false},
+      // Cut at the NUL, this would be the folder itself.
+      {dir.path() + std::string("\0/a.jpg", 7), false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(c.path), c.exists) << c.path;
+    EXPECT_EQ(is_folder(c.path), c.folder) << c.path;
+    EXPECT_EQ(is_regular_file(c.path), c.regular) << c.path;
+  }
 }
 
 TEST(FileOps, AtomicWriteReplacesAndLeavesNoTemporary) {
