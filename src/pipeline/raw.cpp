@@ -7,6 +7,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/file_ops.h"
 #include "core/guarded.h"
 #include "core/json.h"
@@ -50,8 +54,61 @@ std::uint32_t be16(std::string_view s, std::size_t i) {
   return (static_cast<std::uint8_t>(s[i]) << 8) | static_cast<std::uint8_t>(s[i + 1]);
 }
 
-// Entropy-coded data ends at an FF that is neither stuffing (FF 00) nor a
-// restart marker (FF D0..D7). Scans from nearby starts reach the same end, so
+// The first position at or after `from` where FF D8 FF starts a possible JPEG
+// stream with room for its first marker (p + 4 <= size), or npos. The search
+// runs over whole RAW files, tens of megabytes of sensor data in which FF
+// bytes are common, so it compares 16 positions at a time.
+std::size_t next_start_of_image(std::string_view bytes, std::size_t from) {
+  const std::size_t n = bytes.size();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t p = from;
+#if defined(__SSE2__)
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i soi = _mm_set1_epi8(static_cast<char>(0xD8));
+  // Positions p..p+15 each need p + 4 <= n; the loads read up to p + 17.
+  for (; p + 19 <= n; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 2));
+    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(b, soi)), _mm_cmpeq_epi8(c, ff));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; p + 4 <= n; ++p)
+    if (data[p] == 0xFF && data[p + 1] == 0xD8 && data[p + 2] == 0xFF) return p;
+  return std::string_view::npos;
+}
+
+// The first FF at or after `from` that starts a marker: followed by a byte
+// that is neither stuffing (00) nor a restart marker (D0..D7); npos when the
+// data runs out first. Entropy-coded data holds an FF every few hundred bytes.
+std::size_t next_marker(std::string_view bytes, std::size_t from) {
+  const std::size_t n = bytes.size();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i restart_bits = _mm_set1_epi8(static_cast<char>(0xF8));
+  const __m128i restart = _mm_set1_epi8(static_cast<char>(0xD0));
+  for (; i + 17 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i data_byte =
+        _mm_or_si128(_mm_cmpeq_epi8(b, zero), _mm_cmpeq_epi8(_mm_and_si128(b, restart_bits), restart));
+    const __m128i hit = _mm_andnot_si128(data_byte, _mm_cmpeq_epi8(a, ff));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (data[i] != 0xFF) continue;
+    const std::uint8_t next = data[i + 1];
+    if (next != 0x00 && (next < 0xD0 || next > 0xD7)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Scans from nearby starts reach the same end of the entropy-coded data, so
 // the last answer is remembered: embedded streams are scanned from many
 // candidate starts and must not make the search quadratic.
 class EntropyEnds {
@@ -61,26 +118,10 @@ class EntropyEnds {
   // npos when the data runs out first.
   std::size_t next(std::size_t from) {
     if (have_ && from >= from_ && (end_ == std::string_view::npos || from <= end_)) return end_;
-    std::size_t i = from;
-    const std::size_t n = bytes_.size();
-    std::size_t found = std::string_view::npos;
-    while (i < n) {
-      const void* hit = std::memchr(bytes_.data() + i, 0xFF, n - i);
-      if (!hit) break;
-      i = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_.data());
-      if (i + 1 >= n) break;
-      const auto next_byte = static_cast<std::uint8_t>(bytes_[i + 1]);
-      if (next_byte == 0x00 || (next_byte >= 0xD0 && next_byte <= 0xD7)) {
-        i += 2;
-        continue;
-      }
-      found = i;
-      break;
-    }
     have_ = true;
     from_ = from;
-    end_ = found;
-    return found;
+    end_ = next_marker(bytes_, from);
+    return end_;
   }
 
  private:
@@ -190,14 +231,7 @@ std::optional<EmbeddedJpeg> find_embedded_jpeg(std::string_view bytes) {
   EntropyEnds ends(bytes);
   DeadEnds dead(n);
   std::size_t p = n < 16 ? n : 16;
-  while (p + 4 <= n) {
-    const void* hit = std::memchr(bytes.data() + p, 0xFF, n - 4 - p + 1);
-    if (!hit) break;
-    p = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
-    if (static_cast<std::uint8_t>(bytes[p + 1]) != 0xD8 || static_cast<std::uint8_t>(bytes[p + 2]) != 0xFF) {
-      ++p;
-      continue;
-    }
+  while ((p = next_start_of_image(bytes, p)) != std::string_view::npos) {
     const Candidate c = parse_candidate(bytes, p, ends, dead);
     if (!c.complete) {
       ++p;

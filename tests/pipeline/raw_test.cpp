@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "core/file_ops.h"
@@ -74,6 +76,119 @@ TEST(EmbeddedJpeg, ProgressiveIsAcceptedLosslessAndTwelveBitAreNot) {
   EXPECT_FALSE(find_embedded_jpeg(pad + twelve).has_value());
   // The search starts at byte 16: a stream at the very start is not seen.
   EXPECT_FALSE(find_embedded_jpeg(jpeg).has_value());
+}
+
+// The search for embedded streams as its rule reads: every position in turn,
+// every walk from scratch. Slow, but plainly right.
+std::optional<EmbeddedJpeg> plain_search(std::string_view s) {
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  auto be16 = [&](std::size_t i) { return std::uint32_t(byte(i) << 8 | byte(i + 1)); };
+  std::optional<EmbeddedJpeg> best;
+  for (std::size_t p = std::min<std::size_t>(n, 16); p + 4 <= n;) {
+    if (byte(p) != 0xFF || byte(p + 1) != 0xD8 || byte(p + 2) != 0xFF) {
+      ++p;
+      continue;
+    }
+    const std::size_t m = n - p;
+    auto at = [&](std::size_t i) { return byte(p + i); };
+    auto skip = [&](std::size_t& i) {
+      if (i + 4 > m) return false;
+      const std::uint32_t length = be16(p + i + 2);
+      if (length < 2 || i + 2 + length > m) return false;
+      i += 2 + length;
+      return true;
+    };
+    std::size_t i = 2, length = 0;
+    std::uint32_t maxdim = 0;
+    for (bool walking = true; walking;) {
+      if (i + 1 >= m || at(i) != 0xFF) break;
+      const std::uint8_t marker = at(i + 1);
+      if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+        i += 2;
+      } else if (marker == 0xDA) {
+        if (!skip(i)) break;
+        walking = false;
+        while (i < m) {
+          if (at(i) != 0xFF) { ++i; continue; }
+          if (i + 1 >= m) break;
+          if (at(i + 1) == 0x00 || (at(i + 1) >= 0xD0 && at(i + 1) <= 0xD7)) { i += 2; continue; }
+          walking = true;
+          break;
+        }
+      } else if (marker == 0xD9) {
+        if (maxdim > 0) length = i + 2;
+        break;
+      } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+                 i + 9 <= m) {
+        if (marker > 0xC2 || at(i + 4) != 8) break;
+        maxdim = std::max({maxdim, be16(p + i + 5), be16(p + i + 7)});
+        if (!skip(i)) break;
+      } else if (!skip(i)) {
+        break;
+      }
+    }
+    if (length == 0) {
+      ++p;
+      continue;
+    }
+    if (!best || maxdim > best->long_side) best = EmbeddedJpeg{p, length, maxdim};
+    p += length;
+  }
+  return best;
+}
+
+TEST(EmbeddedJpeg, TheSearchFindsWhatAPlainScanFinds) {
+  // Bytes that matter to the search, real streams whole, cut and damaged, at
+  // every alignment: the search compares many positions at once and must
+  // neither miss a start nor an end that falls across its blocks.
+  const std::string streams[] = {
+      fixtures::make_jpeg({.width = 40, .height = 30, .quality = 30}),
+      fixtures::make_jpeg({.width = 16, .height = 48, .progressive = true}),
+      fixtures::make_jpeg({.width = 24, .height = 24, .quality = 95}),
+  };
+  const std::uint8_t interesting[] = {0xFF, 0xFF, 0xFF, 0xD8, 0xD9, 0xDA, 0xC0, 0xC2, 0xC3, 0x00, 0xD0, 0xD7, 0x08, 0x00, 0x02, 0x05};
+  std::mt19937 random(17);
+  for (int round = 0; round < 3000; ++round) {
+    std::string data;
+    const int pieces = 1 + static_cast<int>(random() % 12);
+    for (int k = 0; k < pieces; ++k) {
+      switch (random() % 6) {
+        case 0: data.append(random() % 70, static_cast<char>(random())); break;
+        case 1:
+          for (int j = static_cast<int>(random() % 40); j > 0; --j)
+            data += static_cast<char>(interesting[random() % std::size(interesting)]);
+          break;
+        case 2: data += "\xFF\xD8\xFF"; break;
+        case 3: {
+          std::string stream = streams[random() % std::size(streams)];
+          if (random() % 3 == 0) stream.resize(random() % stream.size());
+          if (!stream.empty() && random() % 3 == 0)
+            stream[random() % stream.size()] = static_cast<char>(interesting[random() % std::size(interesting)]);
+          data += stream;
+          break;
+        }
+        case 4: {
+          // Restart markers and stuffing inside the entropy-coded data are
+          // part of it; the stream stays complete.
+          std::string stream = streams[random() % std::size(streams)];
+          const std::size_t scan = stream.find("\xFF\xDA") + 20;
+          const std::size_t at = scan + random() % (stream.size() - 2 - scan);
+          stream.insert(at, random() % 2 ? std::string("\xFF\xD3", 2) : std::string("\xFF\x00", 2));
+          data += stream;
+          break;
+        }
+        default: data += streams[random() % std::size(streams)]; break;
+      }
+    }
+    const auto expected = plain_search(data);
+    const auto found = find_embedded_jpeg(data);
+    ASSERT_EQ(found.has_value(), expected.has_value()) << "round " << round;
+    if (!expected) continue;
+    EXPECT_EQ(found->offset, expected->offset) << "round " << round;
+    EXPECT_EQ(found->length, expected->length) << "round " << round;
+    EXPECT_EQ(found->long_side, expected->long_side) << "round " << round;
+  }
 }
 
 TEST(DngPreview, TheFirstDirectoryPreviewBecomesAJpeg) {
