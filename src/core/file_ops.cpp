@@ -153,7 +153,10 @@ Status atomic_write(const std::string& path, std::string_view bytes, const Atomi
     }
     written += static_cast<size_t>(n);
   }
-  if ((options.data_only_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
+  if (options.start_writeback_only) {
+    // Only a hint: a failure to start early writes nothing wrong.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } else if ((options.data_only_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
     int error = errno;
     ::close(fd);
     return failed(error);

@@ -52,6 +52,11 @@ struct AtomicWriteOptions {
   // Cache files need only their data on disk before the rename; records and
   // settings also flush the file's metadata.
   bool data_only_sync = false;
+  // For files that can be made again: start writing the data to the disk but
+  // do not wait for it. The rename then follows the data on file systems that
+  // journal data before metadata (ext4's default), so a crash leaves the old
+  // state or the whole file, and the caller does not wait for the disk.
+  bool start_writeback_only = false;
 };
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to the disk and

@@ -55,4 +55,10 @@ Status write_cache_file(const std::string& target, std::string_view bytes) {
   return fs::atomic_write(target, bytes, options);
 }
 
+Status write_cache_file_unwaited(const std::string& target, std::string_view bytes) {
+  fs::AtomicWriteOptions options;
+  options.start_writeback_only = true;
+  return fs::atomic_write(target, bytes, options);
+}
+
 }  // namespace quorvel::pipeline

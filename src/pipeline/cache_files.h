@@ -34,5 +34,9 @@ std::string cache_file_path(const std::string& root, std::string_view prefix, st
 // flushes it and renames it over the target. Any failure removes the temporary
 // file and returns the system's error text.
 Status write_cache_file(const std::string& target, std::string_view bytes);
+// The same for a file that is quickly made again from its source (a RAW file's
+// embedded preview): the disk is not waited for, only told to start writing
+// (fs::AtomicWriteOptions::start_writeback_only).
+Status write_cache_file_unwaited(const std::string& target, std::string_view bytes);
 
 }  // namespace quorvel::pipeline

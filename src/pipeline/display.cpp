@@ -123,8 +123,6 @@ Result<std::string> convert(const std::string& path, const std::string& ext, con
   return target;
 }
 
-// The embedded preview of a RAW file, oriented like the file; none when the
-// file has no usable one (the caller develops the file instead).
 // Writes the embedded preview of a RAW file, oriented like the file; false
 // when the file has no usable one or it cannot be oriented (the caller
 // develops the file instead).
@@ -146,7 +144,7 @@ Result<bool> write_embedded_preview(const std::string& path, const std::string& 
   // The preview is written as it is unless it needs the file's orientation.
   auto oriented = oriented_jpeg(jpeg, raw_file_orientation(bytes));
   if (!oriented) return false;
-  QV_CHECK(write_cache_file(target, *oriented ? std::string_view(**oriented) : jpeg));
+  QV_CHECK(write_cache_file_unwaited(target, *oriented ? std::string_view(**oriented) : jpeg));
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <sstream>
 #include <thread>
 
 #include "core/file_ops.h"
@@ -173,6 +174,65 @@ TEST_F(DisplayTest, EmbeddedPreviewsFollowTheFileOrientation) {
   EXPECT_EQ(container_orientation(testing::read_all(*orf_path)), 8u);
 }
 
+// What other programs read in the cache file made from an embedded preview.
+struct Seen {
+  std::string size, orientation;
+};
+Seen seen_by_other_tools(const std::string& path) {
+  Seen seen;
+  // djpeg writes a PPM header "P6\n<width> <height>\n255\n" before the pixels.
+  if (auto ppm = run("djpeg -pnm " + path + " | head -c 32")) {
+    std::istringstream header(*ppm);
+    std::string magic, width, height;
+    header >> magic >> width >> height;
+    seen.size = width + "x" + height;
+  }
+  if (auto orientation = run("exiftool -s3 -n -Orientation " + path)) seen.orientation = *orientation;
+  return seen;
+}
+
+TEST_F(DisplayTest, EmbeddedPreviewsAreCopiedByteForByteWithOnlyTheOrientationAdded) {
+  if (!have_tool("djpeg") || !have_tool("exiftool")) GTEST_SKIP() << "djpeg and exiftool check the cache files";
+  // A DNG as converters write it: a 16-bit mosaic of a few megabytes, then a
+  // full-size JPEG preview. The file states orientation 1, so the cache file
+  // is the preview itself.
+  const std::string preview = fixtures::make_jpeg({.width = 1200, .height = 800, .quality = 85});
+  const std::string dng = write("DSC_1.dng", fixtures::make_dng_with_jpeg_preview(1200, 800, preview, 1200, 800));
+  auto upright = display(dng);
+  ASSERT_TRUE(upright.ok()) << upright.error();
+  EXPECT_EQ(testing::read_all(*upright), preview);
+  Seen seen = seen_by_other_tools(*upright);
+  EXPECT_EQ(seen.size, "1200x800");
+  EXPECT_EQ(seen.orientation, "");
+
+  // A portrait NEF: of its previews (160 x 120 and 1200 x 800, neither with
+  // EXIF) the larger one is copied and gets one Exif segment with the file's
+  // orientation; without that segment it is the preview byte for byte.
+  const std::string nef_bytes = fixtures::make_nef_like({.orientation = 6});
+  auto portrait = display(write("DSC_2.NEF", nef_bytes));
+  ASSERT_TRUE(portrait.ok()) << portrait.error();
+  seen = seen_by_other_tools(*portrait);
+  EXPECT_EQ(seen.size, "1200x800");
+  EXPECT_EQ(seen.orientation, "6\n");
+  std::string cached = testing::read_all(*portrait);
+  const std::size_t exif = cached.find("\xFF\xE1");
+  ASSERT_NE(exif, std::string::npos);
+  ASSERT_EQ(cached.compare(exif + 4, 6, std::string("Exif\0\0", 6)), 0);
+  const std::size_t length = (static_cast<std::uint8_t>(cached[exif + 2]) << 8) | static_cast<std::uint8_t>(cached[exif + 3]);
+  cached.erase(exif, 2 + length);
+  EXPECT_NE(nef_bytes.find(cached), std::string::npos);
+
+  // Both are cache files under their content key, with nothing left beside.
+  for (const auto& path : {*upright, *portrait}) {
+    const std::string name = path.substr(cache_dir().size() + 1);
+    EXPECT_EQ(path.rfind(cache_dir() + "/", 0), 0u);
+    EXPECT_EQ(name.size(), 20u) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 16u) << name;
+    EXPECT_EQ(name.substr(16), ".jpg");
+  }
+  EXPECT_EQ(cache_entries().size(), 2u);
+}
+
 TEST_F(DisplayTest, SmallNikonPreviewsAreDevelopedOthersAreUsed) {
   const std::string small = fixtures::make_nef_like({.previews = {{160, 120}}});
   // The quick development needs de-mosaiced data; this file has none.
@@ -205,6 +265,14 @@ TEST_F(DisplayTest, FailedWritesLeaveNoTemporaryFile) {
   {
     fs::ScopedFault rename_fails([](fs::Op op, std::string_view) { return op == fs::Op::rename ? ENOSPC : 0; });
     EXPECT_EQ(display(tiff).error(), "No space left on device (os error 28)");
+  }
+  EXPECT_TRUE(cache_entries().empty());
+  // The embedded preview of a RAW file is written without waiting for the
+  // disk, and still under a temporary name that a failure removes.
+  {
+    const std::string nef = write("DSC_9.nef", fixtures::make_nef_like({}));
+    fs::ScopedFault rename_fails([](fs::Op op, std::string_view) { return op == fs::Op::rename ? ENOSPC : 0; });
+    EXPECT_EQ(display(nef).error(), "No space left on device (os error 28)");
   }
   EXPECT_TRUE(cache_entries().empty());
   {
