@@ -12,6 +12,7 @@
 #include "pipeline/cache_files.h"
 #include "pipeline/containers.h"
 #include "pipeline/exif.h"
+#include "pipeline/file_window.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/jpeg_color.h"
@@ -124,25 +125,25 @@ Result<std::string> convert(const std::string& path, const std::string& ext, con
 }
 
 // Writes the embedded preview of a RAW file, oriented like the file; false
-// when the file has no usable one or it cannot be oriented (the caller
-// develops the file instead).
+// when the file has no usable one, cannot be read or the preview cannot be
+// oriented (the caller develops the file instead). The file is read through
+// small windows, never held whole: only the preview itself is in memory.
 Result<bool> write_embedded_preview(const std::string& path, const std::string& ext, const std::string& target) {
-  PooledFile file;
-  if (!file.read(path)) return false;
-  const std::string_view bytes = file.bytes();
+  auto file = FileWindow::open(path);
+  if (!file) return false;
   std::optional<std::string> dng_preview;
-  if (is_generic_raw(path) && ext == "dng") dng_preview = dng_preview_jpeg(bytes);
-  std::string_view jpeg;
-  if (dng_preview) {
-    jpeg = *dng_preview;
-  } else {
-    auto found = find_embedded_jpeg(bytes);
+  if (is_generic_raw(path) && ext == "dng") dng_preview = dng_preview_jpeg_of_file(path);
+  std::optional<EmbeddedJpeg> found;
+  if (!dng_preview) {
+    found = find_embedded_jpeg(*file);
     const std::uint32_t minimum = is_generic_raw(path) ? 1 : kNikonPreviewMinimum;
     if (!found || found->long_side < minimum) return false;
-    jpeg = bytes.substr(found->offset, found->length);
   }
+  const std::uint32_t orientation = raw_file_orientation(*file);
+  const std::string_view jpeg = dng_preview ? std::string_view(*dng_preview) : file->at(found->offset, found->length);
+  if (file->failed()) return false;
   // The preview is written as it is unless it needs the file's orientation.
-  auto oriented = oriented_jpeg(jpeg, raw_file_orientation(bytes));
+  auto oriented = oriented_jpeg(jpeg, orientation);
   if (!oriented) return false;
   QV_CHECK(write_cache_file_unwaited(target, *oriented ? std::string_view(**oriented) : jpeg));
   return true;

@@ -36,29 +36,38 @@ unsigned swap_unit(std::uint16_t type) {
 
 class Reader {
  public:
-  Reader(std::string_view data, bool big) : data_(data), big_(big) {}
-  bool has(std::uint64_t at, std::uint64_t n) const { return at <= data_.size() && n <= data_.size() - at; }
+  Reader(TiffBytes& data, bool big) : data_(&data), big_(big) {}
+  bool has(std::uint64_t at, std::uint64_t n) const { return at <= data_->size() && n <= data_->size() - at; }
   std::uint32_t u16(std::size_t at) const {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data_.data() + at);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data_->at(at, 2).data());
     return big_ ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0];
   }
   std::uint32_t u32(std::size_t at) const {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data_.data() + at);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data_->at(at, 4).data());
     return big_ ? (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]
                 : (std::uint32_t(p[3]) << 24) | (p[2] << 16) | (p[1] << 8) | p[0];
   }
   // `n` bytes at `at` in little-endian order, by units of `unit` bytes.
   std::string little_endian(std::size_t at, std::size_t n, unsigned unit) const {
-    std::string out(data_.substr(at, n));
+    std::string out(data_->at(at, n));
     if (big_ && unit > 1)
       for (std::size_t i = 0; i + unit <= out.size(); i += unit) std::reverse(out.begin() + i, out.begin() + i + unit);
     return out;
   }
-  std::string_view data() const { return data_; }
 
  private:
-  std::string_view data_;
+  TiffBytes* data_;
   bool big_;
+};
+
+class MemoryTiff final : public TiffBytes {
+ public:
+  explicit MemoryTiff(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::string_view at(std::uint64_t offset, std::size_t n) override { return bytes_.substr(offset, n); }
+
+ private:
+  std::string_view bytes_;
 };
 
 struct Pointers {
@@ -149,10 +158,16 @@ std::optional<std::uint32_t> Exif::orientation() const {
 }
 
 Result<Exif> parse_exif(std::string_view tiff) {
+  MemoryTiff bytes(tiff);
+  return parse_exif(bytes);
+}
+
+Result<Exif> parse_exif(TiffBytes& tiff) {
   if (tiff.size() < 8) return damaged("too short");
   bool big;
-  if (tiff.substr(0, 2) == "II") big = false;
-  else if (tiff.substr(0, 2) == "MM") big = true;
+  const std::string_view mark = tiff.at(0, 2);
+  if (mark == "II") big = false;
+  else if (mark == "MM") big = true;
   else return damaged("no byte-order mark");
   const Reader r(tiff, big);
   if (r.u16(2) != 42) return damaged("not TIFF-structured");
@@ -176,7 +191,7 @@ Result<Exif> parse_exif(std::string_view tiff) {
     if (read_ifd(r, next, ExifIfd::thumbnail, thumbnail_fields, thumbnail_pointers).ok() && !thumbnail_pointers.strips) {
       if (thumbnail_pointers.thumbnail_offset && thumbnail_pointers.thumbnail_length &&
           r.has(*thumbnail_pointers.thumbnail_offset, *thumbnail_pointers.thumbnail_length))
-        exif.thumbnail = std::string(tiff.substr(*thumbnail_pointers.thumbnail_offset, *thumbnail_pointers.thumbnail_length));
+        exif.thumbnail = std::string(tiff.at(*thumbnail_pointers.thumbnail_offset, *thumbnail_pointers.thumbnail_length));
       for (auto& f : thumbnail_fields) exif.fields.push_back(std::move(f));
     }
   }

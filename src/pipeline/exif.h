@@ -42,10 +42,23 @@ struct Exif {
   std::optional<std::uint32_t> orientation() const;
 };
 
+// TIFF-structured data read at any offset: held in memory, or read from a
+// file in pieces (a RAW file need not be read whole for its EXIF).
+class TiffBytes {
+ public:
+  virtual ~TiffBytes() = default;
+  virtual std::uint64_t size() const = 0;
+  // The `n` bytes at `offset`, which the caller has checked lie inside the
+  // data; valid until the next call. A source that cannot read them gives
+  // zeros and remembers the failure itself.
+  virtual std::string_view at(std::uint64_t offset, std::size_t n) = 0;
+};
+
 // Reads the TIFF header, IFD0, IFD1 and the Exif, GPS and interoperability
 // IFDs. Every offset is checked; a field whose value lies outside the data is
 // skipped, a damaged directory structure is an error.
 Result<Exif> parse_exif(std::string_view tiff);
+Result<Exif> parse_exif(TiffBytes& tiff);
 
 // Little-endian ("II", 42), directories in tag order, values after each
 // directory on even offsets.

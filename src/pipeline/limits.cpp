@@ -30,6 +30,20 @@ Status check_budget(const DecodeLimits& limits, std::uint64_t width, std::uint64
   return {};
 }
 
+Result<std::size_t> read_at(int fd, std::uint64_t offset, char* out, std::size_t length) {
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t n = ::pread(fd, out + filled, length - filled, static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
 namespace {
 
 // Reads the whole file into the memory `room` gives for its size (which may
@@ -55,17 +69,7 @@ Result<std::size_t> read_whole(const std::string& path, std::uint64_t max_bytes,
     return fail(kOutOfMemory);
   }
   // Read what the size promised; a file that shrinks meanwhile ends short.
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t n = ::read(fd, out + filled, size - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
+  return read_at(fd, 0, out, size);
 }
 
 }  // namespace
@@ -125,17 +129,32 @@ PooledFile::~PooledFile() {
   pool.free.emplace_back(std::move(buffer_), capacity_);
 }
 
+char* PooledFile::room(std::size_t size) {
+  if (capacity_ < size) {
+    // A little room for the next, slightly larger file of the same camera.
+    const std::size_t capacity = size + size / 16;
+    buffer_.reset();
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
+    capacity_ = capacity;
+  }
+  return buffer_.get();
+}
+
 Status PooledFile::read(const std::string& path, std::uint64_t max_bytes) {
-  size_ = QV_TRY(read_whole(path, max_bytes, [&](std::size_t size) {
-    if (capacity_ < size) {
-      // A little room for the next, slightly larger file of the same camera.
-      const std::size_t capacity = size + size / 16;
-      buffer_.reset();
-      buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
-      capacity_ = capacity;
-    }
-    return buffer_.get();
-  }));
+  size_ = QV_TRY(read_whole(path, max_bytes, [&](std::size_t size) { return room(size); }));
+  return {};
+}
+
+Status PooledFile::read_range(int fd, std::uint64_t offset, std::size_t length) {
+  size_ = 0;
+  char* out = nullptr;
+  try {
+    out = room(length);
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  if (QV_TRY(read_at(fd, offset, out, length)) < length) return fail("ファイルが途中で終わっています");
+  size_ = length;
   return {};
 }
 

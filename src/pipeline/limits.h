@@ -28,6 +28,10 @@ struct DecodeLimits {
 Status check_budget(const DecodeLimits& limits, std::uint64_t width, std::uint64_t height,
                     std::uint64_t bytes_per_pixel);
 
+// Reads up to `length` bytes at `offset` of an open file, fewer only where the
+// file ends; the system's error text on failure.
+Result<std::size_t> read_at(int fd, std::uint64_t offset, char* out, std::size_t length);
+
 // The whole file, refused beyond `max_bytes` before anything is read.
 Result<std::string> read_image_file(const std::string& path, std::uint64_t max_bytes = kMaxFileBytes);
 // The same into `out`, whose memory is reused.
@@ -45,9 +49,15 @@ class PooledFile {
   PooledFile& operator=(const PooledFile&) = delete;
 
   Status read(const std::string& path, std::uint64_t max_bytes = kMaxFileBytes);
+  // `length` bytes at `offset` of an open file; fails when the file ends
+  // before them.
+  Status read_range(int fd, std::uint64_t offset, std::size_t length);
   std::string_view bytes() const { return {buffer_.get(), size_}; }
 
  private:
+  // Room for `size` bytes, reusing the buffer when it is large enough.
+  char* room(std::size_t size);
+
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;

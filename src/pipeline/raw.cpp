@@ -7,10 +7,6 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/file_ops.h"
 #include "core/guarded.h"
 #include "core/json.h"
@@ -19,6 +15,7 @@
 #include "libraw_entry.h"
 #include "pipeline/cache_files.h"
 #include "pipeline/exif.h"
+#include "pipeline/file_window.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/limits.h"
 #include "pipeline/path_lock.h"
@@ -50,156 +47,6 @@ std::string error_text(const char* buffer, std::size_t size) {
   return lossy_utf8(std::string_view(buffer, strnlen(buffer, size)));
 }
 
-std::uint32_t be16(std::string_view s, std::size_t i) {
-  return (static_cast<std::uint8_t>(s[i]) << 8) | static_cast<std::uint8_t>(s[i + 1]);
-}
-
-// The first position at or after `from` where FF D8 FF starts a possible JPEG
-// stream with room for its first marker (p + 4 <= size), or npos. The search
-// runs over whole RAW files, tens of megabytes of sensor data in which FF
-// bytes are common, so it compares 16 positions at a time.
-std::size_t next_start_of_image(std::string_view bytes, std::size_t from) {
-  const std::size_t n = bytes.size();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t p = from;
-#if defined(__SSE2__)
-  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-  const __m128i soi = _mm_set1_epi8(static_cast<char>(0xD8));
-  // Positions p..p+15 each need p + 4 <= n; the loads read up to p + 17.
-  for (; p + 19 <= n; p += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 2));
-    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(b, soi)), _mm_cmpeq_epi8(c, ff));
-    if (const int mask = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; p + 4 <= n; ++p)
-    if (data[p] == 0xFF && data[p + 1] == 0xD8 && data[p + 2] == 0xFF) return p;
-  return std::string_view::npos;
-}
-
-// The first FF at or after `from` that starts a marker: followed by a byte
-// that is neither stuffing (00) nor a restart marker (D0..D7); npos when the
-// data runs out first. Entropy-coded data holds an FF every few hundred bytes.
-std::size_t next_marker(std::string_view bytes, std::size_t from) {
-  const std::size_t n = bytes.size();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i restart_bits = _mm_set1_epi8(static_cast<char>(0xF8));
-  const __m128i restart = _mm_set1_epi8(static_cast<char>(0xD0));
-  for (; i + 17 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i data_byte =
-        _mm_or_si128(_mm_cmpeq_epi8(b, zero), _mm_cmpeq_epi8(_mm_and_si128(b, restart_bits), restart));
-    const __m128i hit = _mm_andnot_si128(data_byte, _mm_cmpeq_epi8(a, ff));
-    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; i + 1 < n; ++i) {
-    if (data[i] != 0xFF) continue;
-    const std::uint8_t next = data[i + 1];
-    if (next != 0x00 && (next < 0xD0 || next > 0xD7)) return i;
-  }
-  return std::string_view::npos;
-}
-
-// Scans from nearby starts reach the same end of the entropy-coded data, so
-// the last answer is remembered: embedded streams are scanned from many
-// candidate starts and must not make the search quadratic.
-class EntropyEnds {
- public:
-  explicit EntropyEnds(std::string_view bytes) : bytes_(bytes) {}
-  // The position of the FF that starts the next marker at or after `from`, or
-  // npos when the data runs out first.
-  std::size_t next(std::size_t from) {
-    if (have_ && from >= from_ && (end_ == std::string_view::npos || from <= end_)) return end_;
-    have_ = true;
-    from_ = from;
-    end_ = next_marker(bytes_, from);
-    return end_;
-  }
-
- private:
-  std::string_view bytes_;
-  bool have_ = false;
-  std::size_t from_ = 0, end_ = 0;
-};
-
-struct Candidate {
-  bool complete = false;
-  std::size_t length = 0;  // through the end-of-image marker
-  std::uint32_t maxdim = 0;
-};
-
-// Marker positions from which a walk through segments is known to fail for a
-// reason that does not depend on where the walk began (a broken structure, a
-// frame of the wrong kind, data that runs out). A later candidate that walks
-// into one of them fails at once, so overlapping candidates are walked once.
-class DeadEnds {
- public:
-  explicit DeadEnds(std::size_t size) : size_(size) {}
-  bool contains(std::size_t at) const { return !bits_.empty() && bits_[at]; }
-  void add(const std::vector<std::size_t>& positions) {
-    // Short walks are cheap to repeat; only long ones are worth remembering.
-    if (positions.size() < 8) return;
-    if (bits_.empty()) bits_.assign(size_, false);
-    for (std::size_t at : positions) bits_[at] = true;
-  }
-
- private:
-  std::size_t size_;
-  std::vector<bool> bits_;
-};
-
-Candidate parse_candidate(std::string_view bytes, std::size_t p, EntropyEnds& ends, DeadEnds& dead) {
-  const std::size_t m = bytes.size() - p;
-  std::string_view b = bytes.substr(p);
-  std::size_t i = 2;
-  std::uint32_t maxdim = 0;
-  std::vector<std::size_t> walked;
-  auto broken = [&]() {
-    dead.add(walked);
-    return Candidate{};
-  };
-  auto skip_segment = [&](std::size_t& at) {
-    if (at + 4 > m) return false;
-    const std::uint32_t length = be16(b, at + 2);
-    if (length < 2 || at + 2 + length > m) return false;
-    at += 2 + length;
-    return true;
-  };
-  for (;;) {
-    if (i + 1 >= m || static_cast<std::uint8_t>(b[i]) != 0xFF || dead.contains(p + i)) return broken();
-    walked.push_back(p + i);
-    const auto marker = static_cast<std::uint8_t>(b[i + 1]);
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
-      i += 2;
-    } else if (marker == 0xDA) {
-      if (!skip_segment(i)) return broken();
-      const std::size_t end = ends.next(p + i);
-      if (end == std::string_view::npos) return broken();
-      i = end - p;
-    } else if (marker == 0xD9) {
-      // Whether this ends a picture depends on the frames seen before it, so
-      // it is no dead end for walks that started elsewhere.
-      if (maxdim == 0) return {};
-      return Candidate{true, i + 2, maxdim};
-    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
-               i + 9 <= m) {
-      if (marker > 0xC2 || static_cast<std::uint8_t>(b[i + 4]) != 8) return broken();
-      maxdim = std::max({maxdim, be16(b, i + 5), be16(b, i + 7)});
-      if (!skip_segment(i)) return broken();
-    } else {
-      if (!skip_segment(i)) return broken();
-    }
-  }
-}
-
 }  // namespace
 
 bool is_raw_extension(std::string_view extension) {
@@ -225,47 +72,30 @@ bool is_nikon_raw(std::string_view path) {
   return ext == "nef" || ext == "nrw";
 }
 
-std::optional<EmbeddedJpeg> find_embedded_jpeg(std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  std::optional<EmbeddedJpeg> best;
-  EntropyEnds ends(bytes);
-  DeadEnds dead(n);
-  std::size_t p = n < 16 ? n : 16;
-  while ((p = next_start_of_image(bytes, p)) != std::string_view::npos) {
-    const Candidate c = parse_candidate(bytes, p, ends, dead);
-    if (!c.complete) {
-      ++p;
-      continue;
-    }
-    if (!best || c.maxdim > best->long_side) best = EmbeddedJpeg{p, c.length, c.maxdim};
-    p += c.length;
-  }
-  return best;
+namespace {
+
+// In a DNG file the sub-directories mark the first directory as the reduced
+// preview and the raw data as living in one of them.
+bool is_dng_preview(const TiffDirectory& dir) {
+  const bool small = dir.width >= 1 && dir.width <= 2048 && dir.height >= 1 && dir.height <= 2048;
+  const bool rgb8 =
+      dir.samples_per_pixel == 3 && dir.bits_per_sample == 8 && dir.photometric == 2 && dir.sample_format == 1;
+  return small && rgb8 && dir.has_sub_ifds;
 }
 
-std::optional<std::string> dng_preview_jpeg(std::string_view bytes) {
-  auto dir = read_tiff_directory(bytes);
-  if (!dir) return std::nullopt;
-  const bool small = dir->width >= 1 && dir->width <= 2048 && dir->height >= 1 && dir->height <= 2048;
-  const bool rgb8 = dir->samples_per_pixel == 3 && dir->bits_per_sample == 8 && dir->photometric == 2 &&
-                    dir->sample_format == 1;
-  if (!small || !rgb8 || !dir->has_sub_ifds) return std::nullopt;
-  auto image = decode_tiff_memory(bytes);
+std::optional<std::string> dng_preview_from(const Result<TiffImage>& image, const TiffDirectory& dir) {
   if (!image || image->raster.channels() != Channels::rgb || image->raster.sample() != Sample::u8 ||
-      image->raster.size_bytes() < std::size_t(dir->width) * dir->height * 3)
+      image->raster.size_bytes() < std::size_t(dir.width) * dir.height * 3)
     return std::nullopt;
   auto jpeg = encode_jpeg(image->raster, 90);
   if (!jpeg) return std::nullopt;
   return std::move(*jpeg);
 }
 
-std::uint32_t raw_file_orientation(std::string_view bytes) {
-  if (auto exif = parse_exif(bytes)) {
-    auto orientation = exif->orientation();
-    return orientation ? *orientation : 1;
-  }
-  // Not TIFF-structured (CR3, RAF, ORF, RW2 and the like): ask LibRaw, which
-  // knows those containers; without an answer the picture stays as stored.
+// The orientation LibRaw reads from a container that is not TIFF-structured
+// (CR3, RAF, ORF, RW2 and the like); without an answer the picture stays as
+// stored.
+std::uint32_t libraw_orientation(std::string_view bytes) {
   auto lock = libraw_lock().lock();
   if (!lock) return 1;
   std::uint32_t orientation = 1;
@@ -274,6 +104,34 @@ std::uint32_t raw_file_orientation(std::string_view bytes) {
                               sizeof error) != 0)
     return 1;
   return orientation;
+}
+
+}  // namespace
+
+std::optional<std::string> dng_preview_jpeg(std::string_view bytes) {
+  auto dir = read_tiff_directory(bytes);
+  if (!dir || !is_dng_preview(*dir)) return std::nullopt;
+  return dng_preview_from(decode_tiff_memory(bytes), *dir);
+}
+
+std::optional<std::string> dng_preview_jpeg_of_file(const std::string& path) {
+  auto dir = read_tiff_directory_file(path);
+  if (!dir || !is_dng_preview(*dir)) return std::nullopt;
+  return dng_preview_from(decode_tiff_file(path), *dir);
+}
+
+std::uint32_t raw_file_orientation(std::string_view bytes) {
+  if (auto exif = parse_exif(bytes)) return exif->orientation().value_or(1);
+  return libraw_orientation(bytes);
+}
+
+std::uint32_t raw_file_orientation(FileWindow& file) {
+  if (auto exif = parse_exif(file)) return exif->orientation().value_or(1);
+  if (file.failed()) return 1;
+  // LibRaw reads the other containers from memory.
+  PooledFile whole;
+  if (!whole.read(file.path())) return 1;
+  return libraw_orientation(whole.bytes());
 }
 
 std::string generic_raw_cache_tag() {

@@ -14,6 +14,8 @@
 
 namespace quorvel::pipeline {
 
+class FileWindow;
+
 // Exactly three bytes equal to an entry of the RAW extension set. Case
 // matters: callers lower-case first, so "NEF" is false and "nef" true.
 bool is_raw_extension(std::string_view extension);
@@ -32,14 +34,19 @@ struct EmbeddedJpeg {
 // The complete baseline (C0, C1, C2; 8-bit) JPEG stream with the largest long
 // side inside the file; the first of equal ones.
 std::optional<EmbeddedJpeg> find_embedded_jpeg(std::string_view bytes);
+// The same read through windows onto the file (no copy of it in memory). When
+// a read fails the file is marked failed and the answer is not to be used.
+std::optional<EmbeddedJpeg> find_embedded_jpeg(FileWindow& file);
 
 // A DNG's first directory as a JPEG (quality 90), when it is the reduced RGB
 // preview: 8-bit RGB, each side 1..2048, and raw data in sub-directories.
 std::optional<std::string> dng_preview_jpeg(std::string_view bytes);
+std::optional<std::string> dng_preview_jpeg_of_file(const std::string& path);
 
 // The file's EXIF Orientation when it is TIFF-structured (1 when it states
 // none); for other containers the orientation LibRaw reads from the file.
 std::uint32_t raw_file_orientation(std::string_view bytes);
+std::uint32_t raw_file_orientation(FileWindow& file);
 
 // The tag of the development cache key; it names the LibRaw version in use so
 // that a new version develops again.

@@ -271,22 +271,38 @@ Result<TiffImage> decode_tiff_memory(std::string_view bytes, const DecodeLimits&
   return decode_guarded(tif.get(), limits, messages);
 }
 
+namespace {
+
+TiffDirectory directory_of(TIFF* tif) {
+  const Description d = describe(tif);
+  TiffDirectory out{d.width, d.height, d.spp, d.bits, d.photometric, d.format, false, {}};
+  std::uint16_t count = 0;
+  std::uint64_t* offsets = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && count > 0 && offsets) out.has_sub_ifds = true;
+  std::uint32_t icc_size = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0)
+    out.icc.assign(static_cast<const char*>(icc), icc_size);
+  return out;
+}
+
+}  // namespace
+
 Result<TiffDirectory> read_tiff_directory(std::string_view bytes) {
   Messages messages;
   Options options(messages, DecodeLimits{});
   Memory memory{bytes};
   TiffHandle tif(open_memory(memory, options));
   if (!tif) return fail(failure_text(messages, "TIFF: cannot open the data"));
-  const Description d = describe(tif.get());
-  TiffDirectory out{d.width, d.height, d.spp, d.bits, d.photometric, d.format, false, {}};
-  std::uint16_t count = 0;
-  std::uint64_t* offsets = nullptr;
-  if (TIFFGetField(tif.get(), TIFFTAG_SUBIFD, &count, &offsets) && count > 0 && offsets) out.has_sub_ifds = true;
-  std::uint32_t icc_size = 0;
-  void* icc = nullptr;
-  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0)
-    out.icc.assign(static_cast<const char*>(icc), icc_size);
-  return out;
+  return directory_of(tif.get());
+}
+
+Result<TiffDirectory> read_tiff_directory_file(const std::string& path) {
+  Messages messages;
+  Options options(messages, DecodeLimits{});
+  TiffHandle tif(TIFFOpenExt(path.c_str(), "rm", options.options));
+  if (!tif) return fail(failure_text(messages, "TIFF: cannot open the file"));
+  return directory_of(tif.get());
 }
 
 }  // namespace quorvel::pipeline

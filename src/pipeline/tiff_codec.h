@@ -34,5 +34,6 @@ Result<TiffImage> decode_tiff_file(const std::string& path, const DecodeLimits& 
 Result<TiffImage> decode_tiff_memory(std::string_view bytes, const DecodeLimits& limits = {});
 // The first directory's description, without decoding it.
 Result<TiffDirectory> read_tiff_directory(std::string_view bytes);
+Result<TiffDirectory> read_tiff_directory_file(const std::string& path);
 
 }  // namespace quorvel::pipeline

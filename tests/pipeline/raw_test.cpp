@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
 #include "libraw_entry.h"
+#include "pipeline/exif.h"
+#include "pipeline/file_window.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/path_lock.h"
 #include "pipeline/png_codec.h"
@@ -139,6 +142,7 @@ std::optional<EmbeddedJpeg> plain_search(std::string_view s) {
 }
 
 TEST(EmbeddedJpeg, TheSearchFindsWhatAPlainScanFinds) {
+  testing::TempDir dir;
   // Bytes that matter to the search, real streams whole, cut and damaged, at
   // every alignment: the search compares many positions at once and must
   // neither miss a start nor an end that falls across its blocks.
@@ -182,13 +186,58 @@ TEST(EmbeddedJpeg, TheSearchFindsWhatAPlainScanFinds) {
       }
     }
     const auto expected = plain_search(data);
-    const auto found = find_embedded_jpeg(data);
-    ASSERT_EQ(found.has_value(), expected.has_value()) << "round " << round;
-    if (!expected) continue;
-    EXPECT_EQ(found->offset, expected->offset) << "round " << round;
-    EXPECT_EQ(found->length, expected->length) << "round " << round;
-    EXPECT_EQ(found->long_side, expected->long_side) << "round " << round;
+    auto same = [&](const std::optional<EmbeddedJpeg>& found, const char* how) {
+      ASSERT_EQ(found.has_value(), expected.has_value()) << how << ", round " << round;
+      if (!expected) return;
+      EXPECT_EQ(found->offset, expected->offset) << how << ", round " << round;
+      EXPECT_EQ(found->length, expected->length) << how << ", round " << round;
+      EXPECT_EQ(found->long_side, expected->long_side) << how << ", round " << round;
+    };
+    same(find_embedded_jpeg(data), "in memory");
+    if (round % 3 == 0) {
+      // Windows far smaller than the streams: every start, marker and end
+      // falls across window edges somewhere.
+      const std::size_t windows[] = {16, 23, 64, 4096};
+      auto file = FileWindow::open(dir.write("data.raw", data), windows[(round / 3) % std::size(windows)]);
+      ASSERT_TRUE(file.ok()) << file.error();
+      same(find_embedded_jpeg(*file), "through windows");
+      EXPECT_FALSE(file->failed());
+    }
   }
+}
+
+TEST(EmbeddedJpeg, DataThatSendsTheSearchBackAndForthGivesTheSameAnswer) {
+  // Thousands of starts whose first segment claims to run 60 KB ahead, each
+  // walk going there and the next one coming back, then one real stream: the
+  // windows would be filled again and again, so the search reads the file
+  // whole instead and finds the same stream.
+  testing::TempDir dir;
+  std::string data(16, '\0');
+  for (int i = 0; i < 3000; ++i) data += std::string("\xFF\xD8\xFF\xE1\xEA\x60", 6);
+  data += std::string(70000, '\x11');
+  const std::size_t at = data.size();
+  const std::string jpeg = fixtures::make_jpeg({.width = 40, .height = 30});
+  data += jpeg;
+  auto file = FileWindow::open(dir.write("bounce.raw", data), 4096);
+  ASSERT_TRUE(file.ok());
+  auto found = find_embedded_jpeg(*file);
+  EXPECT_GT(file->bytes_read(), 3 * data.size()) << "the windows were not filled again and again";
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->offset, at);
+  EXPECT_EQ(found->length, jpeg.size());
+  EXPECT_FALSE(file->failed());
+}
+
+TEST(EmbeddedJpeg, AFileCutShortWhileItIsReadIsNotTrusted) {
+  testing::TempDir dir;
+  const std::string nef = fixtures::make_nef_like({});
+  const std::string path = dir.write("DSC_1.NEF", nef);
+  auto file = FileWindow::open(path, 64);
+  ASSERT_TRUE(file.ok());
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(nef.size() / 2)), 0);
+  (void)find_embedded_jpeg(*file);
+  EXPECT_TRUE(file->failed());
+  EXPECT_EQ(FileWindow::open(dir.at("missing.nef")).error(), "No such file or directory (os error 2)");
 }
 
 TEST(DngPreview, TheFirstDirectoryPreviewBecomesAJpeg) {
@@ -214,6 +263,44 @@ TEST(RawOrientation, TiffStructuredFilesGiveTheirOwnOthersAskLibRaw) {
   orf[3] = 'O';
   EXPECT_EQ(raw_file_orientation(orf), 8u);
   EXPECT_EQ(raw_file_orientation("not a raw file at all"), 1u);
+}
+
+TEST(RawOrientation, ReadThroughWindowsTheFileGivesWhatMemoryGives) {
+  testing::TempDir dir;
+  std::string orf = fixtures::make_dng({.orientation = 8});
+  orf[2] = 'R';
+  orf[3] = 'O';
+  const std::string files[] = {
+      fixtures::make_nef_like({.orientation = 6}),
+      fixtures::make_dng({.orientation = 3}),
+      fixtures::make_jpeg({.orientation = 5}).substr(12),  // the EXIF block of a JPEG
+      orf,
+      "not a raw file at all",
+      fixtures::make_nef_like({.orientation = 6}).substr(0, 60),
+  };
+  int i = 0;
+  for (const std::string& bytes : files) {
+    const std::string path = dir.write("f" + std::to_string(i++) + ".raw", bytes);
+    for (std::size_t window : {std::size_t(16), FileWindow::kDefaultWindow}) {
+      auto file = FileWindow::open(path, window);
+      ASSERT_TRUE(file.ok());
+      EXPECT_EQ(raw_file_orientation(*file), raw_file_orientation(bytes)) << path << ", window " << window;
+      auto in_memory = parse_exif(bytes);
+      auto windowed = parse_exif(*file);
+      ASSERT_EQ(windowed.ok(), in_memory.ok()) << path;
+      if (in_memory.ok()) {
+        ASSERT_EQ(windowed->fields.size(), in_memory->fields.size()) << path;
+        for (std::size_t f = 0; f < in_memory->fields.size(); ++f) {
+          EXPECT_EQ(windowed->fields[f].tag, in_memory->fields[f].tag);
+          EXPECT_EQ(windowed->fields[f].value, in_memory->fields[f].value);
+        }
+        EXPECT_EQ(windowed->thumbnail, in_memory->thumbnail);
+      } else {
+        EXPECT_EQ(windowed.error(), in_memory.error()) << path;
+      }
+      EXPECT_FALSE(file->failed());
+    }
+  }
 }
 
 TEST(LibRawEntry, ProbeLeavesOutParametersAndErrorsAreLibRawTexts) {
