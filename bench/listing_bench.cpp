@@ -1,4 +1,6 @@
 // listing_bench [--dir DIR] [--jpegs N] [--pairs N] [--keep]
+// listing_bench --make DIR N              a folder of N JPEG files with EXIF dates
+// listing_bench --list DIR cold|warm      one timed listing, "total_ms <ms>"
 //
 // Builds two synthetic folders (N JPEG files with EXIF dates; N RAW+JPEG pairs
 // whose RAW files are TIFF-structured with the date in the Exif IFD) and times
@@ -161,9 +163,31 @@ void report(const std::string& title, Bench& bench, const std::string& folder, s
   }
 }
 
+// One listing sorted by capture time, as compare-peers.sh times it against its
+// peers: cold with no capture time cached, warm after an untimed listing
+// filled the cache.
+int list_once(const std::string& folder, const std::string& mode) {
+  if (mode != "cold" && mode != "warm") {
+    std::cerr << "listing_bench --list DIR cold|warm\n";
+    return 2;
+  }
+  std::size_t images = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_regular_file() && entry.path().extension() == ".JPG") ++images;
+  Bench bench;
+  if (mode == "warm") bench.list(folder, images);
+  std::printf("total_ms %.3f\n", bench.list(folder, images) * 1e3);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && !std::strcmp(argv[1], "--make")) {
+    make_jpeg_folder(argv[2], std::atoi(argv[3]));
+    return 0;
+  }
+  if (argc == 4 && !std::strcmp(argv[1], "--list")) return list_once(argv[2], argv[3]);
   std::string dir = (std::filesystem::temp_directory_path() / "quorvel-listing-bench").string();
   int jpegs = 10000, pairs = 2000;
   bool keep = false, exiftool = true;
@@ -174,7 +198,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--keep")) keep = true;
     else if (!std::strcmp(argv[i], "--no-exiftool")) exiftool = false;
     else {
-      std::cerr << "usage: listing_bench [--dir DIR] [--jpegs N] [--pairs N] [--keep] [--no-exiftool]\n";
+      std::cerr << "usage: listing_bench [--dir DIR] [--jpegs N] [--pairs N] [--keep] [--no-exiftool]\n"
+                   "       listing_bench --make DIR N | --list DIR cold|warm\n";
       return 2;
     }
   }

@@ -1,4 +1,4 @@
-// render_bench [--threads N] [--runs N] [--only apply_edits|preview|histogram|horizon] [--keep]
+// render_bench [--threads N] [--runs N] [--only apply_edits|preview|histogram|horizon] [--bits 8|16] [--keep]
 //
 // Edit rendering on a 24-megapixel picture (6000 × 4000): `apply_edits` with a
 // 3° rotation, a crop, a develop and a long edge of 3000 px, in 8 and 16 bits;
@@ -6,7 +6,8 @@
 // development is warm in memory; `compute_histogram` repeated for the same
 // file with other edits; `detect_horizon` on a JPEG of the picture. Each
 // figure is the median of --runs runs (default 5). --threads limits the
-// data-parallel pool (the aim is given for 2).
+// data-parallel pool (the aim is given for 2); --bits renders apply_edits in
+// one depth only.
 //
 // Instruction counts, the stable figure: run under callgrind with collection
 // off at the start; only the apply_edits calls are counted, one dump each for
@@ -124,11 +125,12 @@ double median_ms(int runs, const std::function<void(int)>& body) {
   return ms[ms.size() / 2];
 }
 
-void bench_apply_edits(int runs) {
+void bench_apply_edits(int runs, int bits) {
   const Raster rgb8 = picture();
-  const Raster rgb16 = widened(rgb8);
+  const Raster rgb16 = bits == 8 ? Raster() : widened(rgb8);
   const Resize resize{"longEdge", 3000, false};
   for (const auto& [name, source] : {std::pair{"8-bit", &rgb8}, std::pair{"16-bit", &rgb16}}) {
+    if ((bits == 8 && source == &rgb16) || (bits == 16 && source == &rgb8)) continue;
     Raster out;
     const double ms = median_ms(runs, [&](int) {
       CALLGRIND_START_INSTRUMENTATION;
@@ -180,7 +182,7 @@ void bench_horizon(const std::string& jpeg, const shell::CacheConfig& config, in
 }  // namespace
 
 int main(int argc, char** argv) {
-  int threads = 0, runs = 5;
+  int threads = 0, runs = 5, bits = 0;
   bool keep = false;
   std::string only;
   for (int i = 1; i < argc; ++i) {
@@ -188,15 +190,16 @@ int main(int argc, char** argv) {
     if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else if (a == "--bits" && i + 1 < argc) bits = std::atoi(argv[++i]);
     else if (a == "--keep") keep = true;
-    else die("usage: render_bench [--threads N] [--runs N] [--only apply_edits|preview|histogram|horizon] [--keep]");
+    else die("usage: render_bench [--threads N] [--runs N] [--only apply_edits|preview|histogram|horizon] [--bits 8|16] [--keep]");
   }
   std::optional<tbb::global_control> limit;
   if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
   std::printf("picture %ux%u, %s threads, median of %d\n", kWidth, kHeight,
               threads > 0 ? std::to_string(threads).c_str() : "all", runs);
   auto wanted = [&](const char* part) { return only.empty() || only == part; };
-  if (wanted("apply_edits")) bench_apply_edits(runs);
+  if (wanted("apply_edits")) bench_apply_edits(runs, bits);
   if (only == "apply_edits") return 0;
 
   const std::string folder =
