@@ -71,7 +71,7 @@ Result<FileWindow> FileWindow::open(const std::string& path, std::size_t window)
   // The same limit as a whole-file read, so that no file is taken here that
   // the other readers refuse.
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-    return fail("ファイルが大きすぎます: " + std::to_string(st.st_size) + " バイト");
+    return fail(file_too_large_text(static_cast<std::uint64_t>(st.st_size)));
   shared->size = static_cast<std::uint64_t>(st.st_size);
   return FileWindow(std::move(shared), window);
 }

@@ -20,6 +20,10 @@ std::string image_too_large_text(std::uint64_t width, std::uint64_t height) {
   return "画像が大きすぎます: " + std::to_string(width) + " × " + std::to_string(height);
 }
 
+std::string file_too_large_text(std::uint64_t bytes) {
+  return "ファイルが大きすぎます: " + std::to_string(bytes) + " バイト";
+}
+
 Status check_budget(const DecodeLimits& limits, std::uint64_t width, std::uint64_t height,
                     std::uint64_t bytes_per_pixel) {
   if (width == 0 || height == 0) return fail(kEmptyImage);
@@ -60,7 +64,7 @@ Result<std::size_t> read_whole(const std::string& path, std::uint64_t max_bytes,
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-    return fail("ファイルが大きすぎます: " + std::to_string(st.st_size) + " バイト");
+    return fail(file_too_large_text(static_cast<std::uint64_t>(st.st_size)));
   const auto size = static_cast<std::size_t>(st.st_size);
   char* out = nullptr;
   try {

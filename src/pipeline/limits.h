@@ -66,6 +66,8 @@ class PooledFile {
 // Messages of the pipeline's own limits.
 inline constexpr const char* kOutOfMemory = "メモリが不足しているため画像を処理できません";
 std::string image_too_large_text(std::uint64_t width, std::uint64_t height);
+// A file over the whole-file read limit.
+std::string file_too_large_text(std::uint64_t bytes);
 inline constexpr const char* kEmptyImage = "画像の寸法が不正です";
 
 }  // namespace quorvel::pipeline
