@@ -9,6 +9,7 @@ import { deleteSidecar, loadSidecar, saveSidecar } from "../api/commands";
 import { onCloseRequested } from "../lib/windowEvents";
 import { mainStore, type MainStore } from "./mainStore";
 import { isDefaultMeta, metaText, normalizeMeta, rebaseOnto, toSidecarRecord, type ImageMeta, type SidecarRecord } from "./meta";
+import { saveFailureStore, type SaveFailureStore } from "./saveFailures";
 import { isFailedLoad, startSidecarLoader } from "./sidecarLoader";
 
 export const AUTOSAVE_DELAY_MS = 400;
@@ -49,9 +50,10 @@ export interface SidecarAutosave {
 const messageOf = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
 export function startSidecarAutosave(
-  options: { main?: StoreApi<MainStore>; commands?: Partial<SidecarCommands> } = {},
+  options: { main?: StoreApi<MainStore>; commands?: Partial<SidecarCommands>; failures?: StoreApi<SaveFailureStore> } = {},
 ): SidecarAutosave {
   const main = options.main ?? mainStore;
+  const failures = options.failures ?? saveFailureStore;
   const commands: SidecarCommands = { ...defaultCommands, ...options.commands };
   const memory = new Map<string, PathMemory>();
   const running = new Set<Promise<void>>();
@@ -96,11 +98,17 @@ export function startSidecarAutosave(
       try {
         target = await resolveFailedLoad(path, mem, record);
         if (target) await saveOrDeleteSidecar(path, target, commands);
+        failures.getState().clearSaveFailure(path);
       } catch (error) {
         console.error("save_sidecar failed", path, error);
         // An image that is gone (moved by another window, trashed, deleted outside) can never
         // be written; keeping its write would make every later flush fail.
-        if (messageOf(error).startsWith(IMAGE_GONE)) return;
+        if (messageOf(error).startsWith(IMAGE_GONE)) {
+          failures.getState().clearSaveFailure(path);
+          return;
+        }
+        // The screen shows the new marks already, so the failure stays in view until a write succeeds.
+        failures.getState().recordSaveFailure(path, messageOf(error));
         if (!mem.pending && mem.record === (target ?? record)) mem.pending = { record: target ?? record, timer: null };
         throw error;
       }
