@@ -44,6 +44,8 @@ interface PathMemory {
 
 export interface SidecarAutosave {
   flushEdits(): Promise<void>;
+  /** The records on disk were replaced (a restored backup): writes still waiting would overwrite them. */
+  discardPendingWrites(): void;
   stop(): void;
 }
 
@@ -190,10 +192,19 @@ export function startSidecarAutosave(
     if (failure) throw failure.reason;
   };
 
+  const discardPendingWrites = () => {
+    for (const mem of memory.values()) {
+      if (mem.pending?.timer) clearTimeout(mem.pending.timer);
+      mem.pending = null;
+    }
+    failures.getState().clearSaveFailures();
+  };
+
   const unsubscribe = main.subscribe(onChange);
   onChange();
   return {
     flushEdits,
+    discardPendingWrites,
     stop: () => {
       unsubscribe();
       for (const mem of memory.values()) if (mem.pending?.timer) clearTimeout(mem.pending.timer);
@@ -209,6 +220,11 @@ let active: SidecarAutosave | null = null;
  */
 export function flushEdits(): Promise<void> {
   return active ? active.flushEdits() : Promise.resolve();
+}
+
+/** After a backup was restored: what waited to be written, or to be retried, belongs to the old records. */
+export function discardPendingEdits(): void {
+  active?.discardPendingWrites();
 }
 
 export interface CloseFlushOptions {

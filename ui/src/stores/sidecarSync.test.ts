@@ -187,6 +187,23 @@ describe("autosave", () => {
     expect(failures.getState().failures).toEqual([]);
   });
 
+  it("writes nothing older over the records of a restored backup", async () => {
+    const { main, fake, autosave, failures } = setup();
+    fake.failWrites(() => "Permission denied (os error 13)");
+    main.getState().setRating("/p/a.jpg", 2);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    main.getState().setRating("/p/b.jpg", 5);
+    fake.failWrites(null);
+    // The restore replaced the records on disk; the failed and the waiting write are both dropped.
+    autosave.discardPendingWrites();
+    main.getState().clearMetaCache();
+    main.getState().hydrateMetaBatch({ "/p/a.jpg": rated(3), "/p/b.jpg": rated(1) });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    await autosave.flushEdits();
+    expect(fake.log).toEqual(["save /p/a.jpg 2"]);
+    expect(failures.getState().failures).toEqual([]);
+  });
+
   it("drops the write of an image that is gone instead of failing every later flush", async () => {
     const { main, fake, autosave } = setup();
     fake.failWrites((path) => (path === "/p/a.jpg" ? "image not found: /p/a.jpg" : null));
@@ -356,6 +373,30 @@ describe("sidecar loader", () => {
     expect(new Set(batches.flat()).size).toBe(130);
     expect(main.getState().metaByPath.size).toBe(130);
     expect(progress.getState().metadata).toBeNull();
+  });
+
+  it("reads the whole listing again when every record was dropped (a restored backup)", async () => {
+    const paths = PATHS.slice(0, 70);
+    const { main, batches, pendingBatches, singles } = loaderSetup(paths);
+    await vi.advanceTimersByTimeAsync(0);
+    pendingBatches[0].resolve({});
+    await vi.advanceTimersByTimeAsync(0);
+    pendingBatches[1].resolve({});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(main.getState().metaByPath.size).toBe(70);
+
+    main.getState().setCurrentIndex(30);
+    main.getState().clearMetaCache();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(singles.at(-1)).toBe(paths[30]);
+    expect(batches).toHaveLength(3);
+    expect(batches[2][0]).toBe(paths[30]);
+    pendingBatches[2].resolve(Object.fromEntries(batches[2].map((path) => [path, toSidecarRecord(rated(3))])));
+    await vi.advanceTimersByTimeAsync(0);
+    pendingBatches[3].resolve(Object.fromEntries(batches[3].map((path) => [path, toSidecarRecord(rated(3))])));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(new Set(batches.slice(2).flat())).toEqual(new Set(paths));
+    expect([...main.getState().metaByPath.values()].every((meta) => meta.rating === 3)).toBe(true);
   });
 
   it("puts the current image first in the very first batch and skips images loaded meanwhile", async () => {
