@@ -156,6 +156,8 @@ void run_app(int argc, char** argv) {
   }
   const std::string site = context->definition.site;
   auto updater_config = shell::updater_config(context->definition.updater, context->definition.version);
+  // A local test server answers automation runs over plain HTTP; a user's program never accepts it.
+  if (updater_config) updater_config->allow_loopback_http = options.automation;
 
   auto built = platform::DesktopShell::create(std::move(*context), std::move(options), std::move(*instance));
   if (!built) {

@@ -34,6 +34,27 @@ export function writePng(file, width, height, [r, g, b, a]) {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([8, 6, 0, 0, 0], 8);
+  return writePngChunks(file, header, raw);
+}
+
+/** A black-and-white RGB PNG checkerboard of `cell`-pixel squares: a sharp picture. */
+export function writeCheckerPng(file, width, height, cell = 4) {
+  const raw = Buffer.alloc(height * (1 + width * 3));
+  for (let y = 0; y < height; y++) {
+    const row = y * (1 + width * 3);
+    for (let x = 0; x < width; x++) {
+      const value = (Math.floor(x / cell) + Math.floor(y / cell)) % 2 ? 255 : 0;
+      raw.fill(value, row + 1 + x * 3, row + 4 + x * 3);
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return writePngChunks(file, header, raw);
+}
+
+function writePngChunks(file, header, raw) {
   const png = Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk("IHDR", header),
