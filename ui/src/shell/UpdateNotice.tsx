@@ -1,7 +1,7 @@
 // The update badge of the main window's status bar and the banner inside its detail.
 
 import { checkUpdate, closeUpdate, downloadUpdate, installUpdate, openUrl, relaunch } from "@platform";
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { wrapTab } from "../components/ModalDialog";
 import { useI18n } from "../i18n/useI18n";
@@ -158,6 +158,11 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
   const modal = open && (state.phase === "available" || (state.manual === true && MODAL_MANUAL_PHASES.has(state.phase)));
   const asking = modal && state.phase === "available";
 
+  // Placed before it is first drawn, so that the panel never shows anywhere else.
+  useLayoutEffect(() => {
+    if (open && button.current) setPlace(panelPlace(button.current));
+  }, [open]);
+
   useEffect(() => {
     if (!open) return;
     const inside = (node: Node) => !!(button.current?.contains(node) || detail.current?.contains(node));
@@ -172,7 +177,6 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
       button.current?.focus();
     };
     const onResize = () => button.current && setPlace(panelPlace(button.current));
-    onResize();
     document.addEventListener("mousedown", onPointer);
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("resize", onResize);
