@@ -279,39 +279,37 @@ export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
           </div>
         </div>
         <div className="p-top-bar__row p-top-bar__row--second">
-          {paths.length > 0 && (
-            <div className="p-top-bar__zone">
-              <button type="button" className="p-top-bar__button p-top-bar__button--ghost" disabled={!rules.canSelectAll} onClick={() => store().selectAll()}>
-                {t("top.selectAll")}
-              </button>
-              {rules.checkedCount > 0 && <span className="c-badge p-top-bar__badge">{rules.checkedCount}</span>}
-              {rules.showClearSelection && (
-                <button type="button" className="p-top-bar__button p-top-bar__button--ghost" onClick={() => store().clearChecked()}>
-                  {t("top.clearSelection")}
+          <div className="p-top-bar__flow">
+            {paths.length > 0 && (
+              <div className="p-top-bar__zone">
+                <button type="button" className="p-top-bar__button p-top-bar__button--ghost" disabled={!rules.canSelectAll} onClick={() => store().selectAll()}>
+                  {t("top.selectAll")}
                 </button>
-              )}
+                {rules.checkedCount > 0 && <span className="c-badge p-top-bar__badge">{rules.checkedCount}</span>}
+                {rules.showClearSelection && (
+                  <button type="button" className="p-top-bar__button p-top-bar__button--ghost" onClick={() => store().clearChecked()}>
+                    {t("top.clearSelection")}
+                  </button>
+                )}
+              </div>
+            )}
+            {paths.length > 0 && FilterBar && <FilterBar />}
+            <div className="p-top-bar__zone p-top-bar__zone--right">
+              <button
+                type="button"
+                className="p-top-bar__button p-top-bar__button--secondary"
+                title={focusRequested ? t("top.stopFocus") : t("top.evaluateFocus")}
+                disabled={!rules.canEvaluateFocus}
+                onClick={() => {
+                  const progress = progressStore.getState();
+                  if (focusRequested) progress.stopFocusEvaluation();
+                  else progress.startFocusEvaluation();
+                }}
+              >
+                {focusRequested ? t("top.stopFocus") : t("top.evaluateFocus")}
+              </button>
+              {GroupingControls && <GroupingControls contactSheet={contactSheet} />}
             </div>
-          )}
-          {paths.length > 0 && FilterBar && (
-            <div className="p-top-bar__filter">
-              <FilterBar />
-            </div>
-          )}
-          <div className="p-top-bar__zone p-top-bar__zone--right">
-            <button
-              type="button"
-              className="p-top-bar__button p-top-bar__button--secondary"
-              title={focusRequested ? t("top.stopFocus") : t("top.evaluateFocus")}
-              disabled={!rules.canEvaluateFocus}
-              onClick={() => {
-                const progress = progressStore.getState();
-                if (focusRequested) progress.stopFocusEvaluation();
-                else progress.startFocusEvaluation();
-              }}
-            >
-              {focusRequested ? t("top.stopFocus") : t("top.evaluateFocus")}
-            </button>
-            {GroupingControls && <GroupingControls contactSheet={contactSheet} />}
           </div>
         </div>
       </div>
