@@ -101,8 +101,11 @@ TEST(GroupingCommands, WritesAreRefusedWhileAnUpdateIsPrepared) {
   EXPECT_EQ(p.call("save_similar_groups", save).error(), "更新準備中のため操作できません");
   EXPECT_TRUE(p.call("load_similar_groups", {{"folder", dir.at("photos")}, {"includeSubfolders", false}, {"fingerprint", "f"}}).ok());
   ASSERT_TRUE(shell::update_coordinator()->cancel_preparation("main", p.host).ok());
-  // The refused grouping left its id unstarted.
-  EXPECT_TRUE(p.call("group_similar_images", {{"paths", paths}, {"options", nullptr}, {"jobId", id}}).ok());
+  // The refused grouping gave its id up: the window can begin another grouping.
+  EXPECT_EQ(p.call("group_similar_images", {{"paths", paths}, {"options", nullptr}, {"jobId", id}}).error(),
+            "類似グループ化の実行IDが無効です");
+  const std::uint64_t next = p.begin();
+  EXPECT_TRUE(p.call("group_similar_images", {{"paths", paths}, {"options", nullptr}, {"jobId", next}}).ok());
   EXPECT_TRUE(p.call("save_similar_groups", save).ok());
   EXPECT_EQ(*p.call("load_similar_groups", {{"folder", dir.at("photos")}, {"includeSubfolders", false}, {"fingerprint", "f"}}),
             save["groups"]);
