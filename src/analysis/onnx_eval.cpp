@@ -592,6 +592,21 @@ std::optional<Dims> axes_of(const onnx::NodeProto& node, const std::vector<const
   return ints_attribute(node, "axes");
 }
 
+// `n` values stored raw (little-endian `Raw`) or in the tensor's typed field.
+template <class Raw, class Out, class Typed>
+bool read_values(const onnx::TensorProto& tensor, std::size_t n, std::vector<Out>& out, const Typed& typed) {
+  if (!tensor.has_raw_data()) {
+    out.assign(typed.begin(), typed.end());
+    return true;
+  }
+  const std::string& raw = tensor.raw_data();
+  if (raw.size() != n * sizeof(Raw)) return false;
+  std::vector<Raw> values(n);
+  std::memcpy(values.data(), raw.data(), raw.size());
+  out.assign(values.begin(), values.end());
+  return true;
+}
+
 }  // namespace
 
 Result<ConstTensor> const_tensor_of(const onnx::TensorProto& tensor) {
@@ -602,53 +617,16 @@ Result<ConstTensor> const_tensor_of(const onnx::TensorProto& tensor) {
   t.dims.assign(tensor.dims().begin(), tensor.dims().end());
   const auto n = count_of(t.dims);
   if (!n) return fail("constant too large");
-  const std::string& raw = tensor.raw_data();
-  auto wrong_size = [] { return fail("constant of the wrong size"); };
+  bool read = false;
   switch (t.type) {
-    case T::FLOAT:
-      if (tensor.has_raw_data()) {
-        if (raw.size() != *n * 4) return wrong_size();
-        std::vector<float> v(*n);
-        std::memcpy(v.data(), raw.data(), raw.size());
-        t.reals.assign(v.begin(), v.end());
-      } else {
-        t.reals.assign(tensor.float_data().begin(), tensor.float_data().end());
-      }
-      break;
-    case T::DOUBLE:
-      if (tensor.has_raw_data()) {
-        if (raw.size() != *n * 8) return wrong_size();
-        t.reals.resize(*n);
-        std::memcpy(t.reals.data(), raw.data(), raw.size());
-      } else {
-        t.reals.assign(tensor.double_data().begin(), tensor.double_data().end());
-      }
-      break;
-    case T::INT64:
-      if (tensor.has_raw_data()) {
-        if (raw.size() != *n * 8) return wrong_size();
-        t.ints.resize(*n);
-        std::memcpy(t.ints.data(), raw.data(), raw.size());
-      } else {
-        t.ints.assign(tensor.int64_data().begin(), tensor.int64_data().end());
-      }
-      break;
-    default:  // INT32 and BOOL
-      if (tensor.has_raw_data()) {
-        const std::size_t width = t.type == T::BOOL ? 1 : 4;
-        if (raw.size() != *n * width) return wrong_size();
-        for (std::size_t i = 0; i < *n; ++i) {
-          std::int32_t v = 0;
-          if (width == 1)
-            v = raw[i] != 0;
-          else
-            std::memcpy(&v, raw.data() + i * 4, 4);
-          t.ints.push_back(v);
-        }
-      } else {
-        t.ints.assign(tensor.int32_data().begin(), tensor.int32_data().end());
-      }
+    case T::FLOAT: read = read_values<float>(tensor, *n, t.reals, tensor.float_data()); break;
+    case T::DOUBLE: read = read_values<double>(tensor, *n, t.reals, tensor.double_data()); break;
+    case T::INT64: read = read_values<std::int64_t>(tensor, *n, t.ints, tensor.int64_data()); break;
+    case T::INT32: read = read_values<std::int32_t>(tensor, *n, t.ints, tensor.int32_data()); break;
+    default: read = read_values<std::uint8_t>(tensor, *n, t.ints, tensor.int32_data());  // BOOL
   }
+  auto wrong_size = [] { return fail("constant of the wrong size"); };
+  if (!read) return wrong_size();
   if (t.size() != *n) return wrong_size();
   return t;
 }

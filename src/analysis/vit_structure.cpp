@@ -338,6 +338,23 @@ class Walk {
     float scale = 1;
     std::size_t heads = 0;
   };
+  Result<const Node*> sole_reader(const std::string& value, const char* what) const {
+    const auto& readers = g_.consumers(value);
+    if (readers.size() != 1) return fail(std::string(what) + " is read more than once");
+    return readers[0];
+  }
+
+  // The layout after a Transpose over [batch, token, head, channel].
+  static Status turn(const Node& transpose, Dims& layout) {
+    const auto perm = ints_attribute(transpose, "perm");
+    if (!perm || perm->size() != 4 || !std::is_permutation(perm->begin(), perm->end(), Dims{0, 1, 2, 3}.begin()))
+      return fail("an attention transpose is not over four axes");
+    Dims turned(4);
+    for (std::size_t i = 0; i < 4; ++i) turned[i] = layout[std::size_t((*perm)[i])];
+    layout = turned;
+    return {};
+  }
+
   Result<HeadPath> follow_heads(const std::string& projected) {
     const Node* split = g_.only_consumer(projected, "Reshape");
     const auto dims = split ? g_.dims(split->output(0)) : std::nullopt;
@@ -350,15 +367,9 @@ class Walk {
     path.layout = {0, 1, 2, 3};
     std::string value = split->output(0);
     while (true) {
-      const auto& next = g_.consumers(value);
-      if (next.size() != 1) return fail("an attention projection is read more than once");
-      const Node* node = next[0];
+      const Node* node = QV_TRY(sole_reader(value, "an attention projection"));
       if (node->op_type() == "Transpose") {
-        const auto perm = ints_attribute(*node, "perm");
-        if (!perm || perm->size() != 4) return fail("an attention transpose is not over four axes");
-        Dims layout(4);
-        for (std::size_t i = 0; i < 4; ++i) layout[i] = path.layout[std::size_t((*perm)[i])];
-        path.layout = layout;
+        QV_CHECK(turn(*node, path.layout));
       } else if (node->op_type() == "Mul" || node->op_type() == "Div") {
         const auto other = other_input(*node, value);
         const auto factor = other ? g_.scalar(*other) : std::nullopt;
@@ -411,9 +422,7 @@ class Walk {
     std::string value = qp.product->output(0);
     const Node* softmax = nullptr;
     while (!softmax) {
-      const auto& next = g_.consumers(value);
-      if (next.size() != 1) return fail("the attention scores are read more than once");
-      const Node* node = next[0];
+      const Node* node = QV_TRY(sole_reader(value, "the attention scores"));
       if (node->op_type() == "Softmax") {
         if (!is_last_axis(int_attribute(*node, "axis", -1), 4)) return fail("the attention softmax is not over the keys");
         softmax = node;
@@ -437,15 +446,9 @@ class Walk {
     value = context->output(0);
     const Node* merge = nullptr;
     while (!merge) {
-      const auto& next = g_.consumers(value);
-      if (next.size() != 1) return fail("the attention output is read more than once");
-      const Node* node = next[0];
+      const Node* node = QV_TRY(sole_reader(value, "the attention output"));
       if (node->op_type() == "Transpose") {
-        const auto perm = ints_attribute(*node, "perm");
-        if (!perm || perm->size() != 4) return fail("an attention transpose is not over four axes");
-        Dims turned(4);
-        for (std::size_t i = 0; i < 4; ++i) turned[i] = layout[std::size_t((*perm)[i])];
-        layout = turned;
+        QV_CHECK(turn(*node, layout));
       } else if (node->op_type() == "Reshape") {
         merge = node;
       } else {

@@ -36,7 +36,9 @@ TEST(VitEngine, EveryExportFormMatchesPyTorchAtEverySize) {
       auto model = VitModel::prepare(source, width, height, weights);
       ASSERT_TRUE(model.ok()) << model.error();
       // Every shape of one file shares the weights found for the first.
-      if (weights) EXPECT_EQ((*model)->weights(), weights);
+      if (weights) {
+        EXPECT_EQ((*model)->weights(), weights);
+      }
       weights = (*model)->weights();
       EXPECT_EQ((*model)->weights()->width, form["width"].get<std::size_t>());
 
