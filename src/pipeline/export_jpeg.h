@@ -2,7 +2,7 @@
 // The JPEG of an export: encoded at the chosen quality (4:4:4 at 100), with
 // the source JPEG's EXIF (rewritten to describe the new file), XMP and IPTC
 // carried over as chosen, an sRGB profile, and put in place through a unique
-// temporary file forced to disk.
+// hidden temporary file forced to disk.
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +28,5 @@ Status write_export_jpeg(const Raster& image, const std::string& target, std::ui
 // fields set to the new image's, Orientation 1, ColorSpace sRGB and an
 // interoperability index "R98"; same length, every offset kept.
 Result<std::string> rewrite_exif_for_export(std::string_view payload, std::uint32_t width, std::uint32_t height);
-
-// The temporary name of the next JPEG export to `target` in this process.
-Result<std::string> export_temp_path(const std::string& target);
 
 }  // namespace quorvel::pipeline
