@@ -136,12 +136,21 @@ Result<std::string> rewrite_exif_for_export(std::string_view payload, std::uint3
   return copy;
 }
 
+int export_jpeg_quality(std::uint8_t quality) { return effective_jpeg_quality(quality); }
+
+JpegEncodeOptions export_jpeg_options(std::uint8_t quality) {
+  return JpegEncodeOptions{.force_baseline = false, .full_chroma = export_jpeg_quality(quality) == 100};
+}
+
 Status write_export_jpeg(const Raster& image, const std::string& target, std::uint8_t quality,
                          const std::string& source_path, const MetadataOptions& metadata) {
   const Raster rgb = QV_TRY(to_rgb8(image));
-  const int q = effective_jpeg_quality(quality);
-  const std::string encoded =
-      QV_TRY(encode_jpeg(rgb, q, JpegEncodeOptions{.force_baseline = false, .full_chroma = q == 100}));
+  const std::string encoded = QV_TRY(encode_jpeg(rgb, export_jpeg_quality(quality), export_jpeg_options(quality)));
+  return finish_export_jpeg(encoded, rgb.width(), rgb.height(), target, source_path, metadata);
+}
+
+Status finish_export_jpeg(const std::string& encoded, std::uint32_t width, std::uint32_t height,
+                          const std::string& target, const std::string& source_path, const MetadataOptions& metadata) {
   JpegFile output = QV_TRY(JpegFile::parse(encoded));
   auto& segments = output.segments();
 
@@ -152,7 +161,7 @@ Status write_export_jpeg(const Raster& image, const std::string& target, std::ui
       if (is_exif_segment(s) && !metadata.strip_exif) {
         JpegSegment carried = s;
         carried.fill = 0;
-        carried.contents = QV_TRY(rewrite_exif_for_export(s.contents, rgb.width(), rgb.height()));
+        carried.contents = QV_TRY(rewrite_exif_for_export(s.contents, width, height));
         insert_at(segments, 0, {std::move(carried)});
       } else if ((is_xmp_segment(s) || is_iptc_segment(s)) && !metadata.strip_xmp_iptc) {
         JpegSegment carried = s;

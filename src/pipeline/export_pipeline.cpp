@@ -15,6 +15,7 @@
 #include "pipeline/orientation.h"
 #include "pipeline/raw.h"
 #include "pipeline/srgb_conversion.h"
+#include "pipeline/streamed_export.h"
 #include "pipeline/upright_source.h"
 
 namespace quorvel::pipeline {
@@ -181,6 +182,8 @@ Result<std::string> export_image_file(const ExportRequest& r) {
   const std::string target = choose_export_target(r.image_path, r.output_dir, r.format, r.append_if_exists);
   const records::Sidecar copy = records::normalize_sidecar(r.sidecar);
   const SourceKind kind = source_kind(r.image_path);
+  if (kind == SourceKind::other)
+    if (auto written = QV_TRY(export_jpeg_in_rows(r, target, copy))) return *written;
   Working working = QV_TRY(working_image(r, kind, copy));
 
   const bool jpeg = r.format == ExportFormat::jpeg;

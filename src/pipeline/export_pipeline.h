@@ -26,6 +26,9 @@ struct ExportRequest {
   std::optional<Resize> resize;
   bool append_if_exists = true;
   MetadataOptions metadata;
+  // A JPEG export that only crops and resizes goes through in rows; false
+  // keeps the whole picture in memory (both write the same file).
+  bool stream_rows = true;
 };
 
 // outputDir/stem.ext, or with append the first free stem_N.ext (N from 2).

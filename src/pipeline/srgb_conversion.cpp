@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "pipeline/color_profiles.h"
@@ -81,14 +82,40 @@ void transform_rows(cmsHTRANSFORM transform, Raster& image) {
 
 }  // namespace
 
-Status convert_to_srgb(Raster& rgb16, std::string_view profile) {
+SrgbRowConverter::SrgbRowConverter() = default;
+SrgbRowConverter::~SrgbRowConverter() {
+  if (transform_) cmsDeleteTransform(transform_);
+}
+SrgbRowConverter::SrgbRowConverter(SrgbRowConverter&& other) noexcept : transform_(std::exchange(other.transform_, nullptr)) {}
+SrgbRowConverter& SrgbRowConverter::operator=(SrgbRowConverter&& other) noexcept {
+  std::swap(transform_, other.transform_);
+  return *this;
+}
+
+Result<SrgbRowConverter> SrgbRowConverter::create(std::string_view profile) {
   if (profile.empty()) return fail(std::string("ICCプロファイルが不正です: ") + kLcmsEmptyData);
   ProfilePtr source = open_profile(profile);
   if (!source) return fail(std::string("ICCプロファイルが不正です: ") + kLcmsCannotCreate);
   if (cmsGetColorSpace(source.get()) != cmsSigRgbData) return fail("RGB以外のICCプロファイルには対応していません。");
   TransformPtr transform = to_srgb(source.get(), TYPE_RGB_16, TYPE_RGB_16, 0);
   if (!transform) return fail(std::string(kCannotConvert) + kLcmsCannotCreate);
-  transform_rows(transform.get(), rgb16);
+  SrgbRowConverter converter;
+  converter.transform_ = transform.release();
+  return converter;
+}
+
+void SrgbRowConverter::convert(std::uint16_t* rgb16, std::uint32_t pixels, std::uint16_t* scratch) const {
+  cmsDoTransform(transform_, rgb16, scratch, pixels);
+  std::memcpy(rgb16, scratch, std::size_t(pixels) * 3 * sizeof(std::uint16_t));
+}
+
+Status convert_to_srgb(Raster& rgb16, std::string_view profile) {
+  const SrgbRowConverter converter = QV_TRY(SrgbRowConverter::create(profile));
+  for_each_row_block(rgb16.height(), rgb16.width() * 16, [&](std::uint32_t first, std::uint32_t end) {
+    std::vector<std::uint16_t> scratch(std::size_t(rgb16.width()) * 3);
+    for (std::uint32_t y = first; y < end; ++y)
+      converter.convert(reinterpret_cast<std::uint16_t*>(rgb16.row(y)), rgb16.width(), scratch.data());
+  });
   return {};
 }
 

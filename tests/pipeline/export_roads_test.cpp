@@ -18,6 +18,7 @@
 #include "pipeline/avif_codec.h"
 #include "pipeline/decode.h"
 #include "pipeline/encoders.h"
+#include "pipeline/export_pipeline.h"
 #include "pipeline/format.h"
 #include "pipeline/heif.h"
 #include "pipeline/layouts.h"
@@ -173,6 +174,36 @@ TEST_F(ExportRoadsTest, TheSameExportGivesTheSameBytes) {
   while (std::time(nullptr) == made) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(read_all(*export_as(jpeg, "jpeg", {{"quality", 1}})) == first);
   EXPECT_TRUE(read_all(*export_as(dng, "tiff8")) == raw_first);
+}
+
+// The bulk road streams a JPEG in rows where it only crops and resizes; the
+// file must be the one the whole-picture road writes, byte for byte.
+TEST_F(ExportRoadsTest, RowsAndWholePicturesWriteTheSameFile) {
+  const std::string plain = write("plain.jpg", fixtures::make_jpeg({.width = 640, .height = 424, .orientation = 1}));
+  const std::string wide = write("wide.jpg", fixtures::make_jpeg({.width = 640, .height = 424, .icc = fixtures::icc_profile()}));
+  const Json crop = {{"transform", {{"crop", {{"x", 0.1}, {"y", 0.13}, {"width", 0.77}, {"height", 0.61}}}}}};
+  const Json resizes[] = {nullptr, {{"mode", "percent"}, {"value", 50}, {"noUpscale", true}},
+                          {{"mode", "longEdge"}, {"value", 333}, {"noUpscale", true}},
+                          {{"mode", "longEdge"}, {"value", 900}, {"noUpscale", false}}};
+  for (const auto& source : {plain, wide})
+    for (const Json& sidecar : {Json::object(), crop})
+      for (const Json& resize : resizes)
+        for (int quality : {90, 100}) {
+          ExportRequest request;
+          request.image_path = source;
+          request.sidecar = *records::sidecar_from_value(sidecar);
+          request.output_dir = out;
+          request.quality = static_cast<std::uint8_t>(quality);
+          if (!resize.is_null()) request.resize = Resize{resize["mode"], resize["value"], resize["noUpscale"]};
+          request.metadata = MetadataOptions{false, false, std::nullopt};
+          request.append_if_exists = true;
+          const auto rows = export_image_file(request);
+          request.stream_rows = false;
+          const auto whole = export_image_file(request);
+          ASSERT_TRUE(rows.ok() && whole.ok()) << (rows.ok() ? whole.error() : rows.error());
+          EXPECT_TRUE(read_all(*rows) == read_all(*whole))
+              << source << " " << sidecar.dump() << " " << resize.dump() << " q" << quality;
+        }
 }
 
 // An empty folder would have meant the folder the program was started in.
