@@ -249,11 +249,28 @@ Result<RowResampler> RowResampler::create(std::uint32_t in_width, std::uint32_t 
   return r;
 }
 
+std::size_t RowResampler::filtered_samples() const { return std::size_t(plan_->out_width) * 3; }
+std::size_t RowResampler::scratch_samples() const { return std::size_t(plan_->in_width) * 3 + 4; }
+
+void RowResampler::filter(const std::uint16_t* row, float* filtered, float* scratch) const {
+  const Plan& p = *plan_;
+  filter_row<std::uint16_t, 3>(row, p.in_width, scratch, filtered, p.h, p.out_width);
+}
+
 Status RowResampler::push(const std::uint16_t* row, const RowSink& sink) {
+  std::vector<float> filtered;
+  try {
+    filtered.resize(filtered_samples());
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  filter(row, filtered.data(), plan_->line.data());
+  return push_filtered(std::move(filtered), sink);
+}
+
+Status RowResampler::push_filtered(std::vector<float> filtered, const RowSink& sink) {
   Plan& p = *plan_;
   try {
-    std::vector<float> filtered(std::size_t(p.out_width) * 3);
-    filter_row<std::uint16_t, 3>(row, p.in_width, p.line.data(), filtered.data(), p.h, p.out_width);
     p.kept.push_back(std::move(filtered));
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/result.h"
 #include "pipeline/raster.h"
@@ -40,6 +41,14 @@ class RowResampler {
 
   // Source row number n (the n-th call), in_width × 3 samples.
   Status push(const std::uint16_t* row, const RowSink& sink);
+
+  // The two halves of `push`, for filtering rows on several threads: the
+  // horizontal pass of one row into `filtered` (filtered_samples() floats),
+  // with `scratch` of scratch_samples() floats; then, in row order, push_filtered.
+  std::size_t filtered_samples() const;
+  std::size_t scratch_samples() const;
+  void filter(const std::uint16_t* row, float* filtered, float* scratch) const;
+  Status push_filtered(std::vector<float> filtered, const RowSink& sink);
 
   struct Plan;
 

@@ -1,5 +1,9 @@
 #include "pipeline/streamed_export.h"
 
+#include <tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +23,11 @@ namespace quorvel::pipeline {
 namespace {
 
 using Written = std::optional<std::string>;
+
+// Bands of rows move through the stages; a few in flight keep every stage busy
+// while only those bands are in memory.
+constexpr std::uint32_t kBandRows = 16;
+constexpr std::size_t kBandsInFlight = 8;
 
 bool edits_allow_rows(const records::Sidecar& s) {
   return !turns(s.transform.orientation_rotation) && std::fabs(s.transform.rotation) < kMinimumRotation &&
@@ -62,21 +71,77 @@ Result<Written> export_jpeg_in_rows(const ExportRequest& r, const std::string& t
   std::optional<RowResampler> resampler;
   if (resized) resampler = QV_TRY(RowResampler::create(box.width, box.height, out_width, out_height, Filter::lanczos3));
 
-  std::vector<std::uint8_t> decoded(std::size_t(width) * 3), written(std::size_t(out_width) * 3);
-  std::vector<std::uint16_t> row(std::size_t(box.width) * 3), scratch(row.size());
+  // Three stages over bands of rows: decoding (in order), widening to 16
+  // bits, the conversion to sRGB and the horizontal pass of the resize (any
+  // band on any thread), then the vertical pass and the encoder (in order).
+  struct Band {
+    std::uint32_t rows = 0;
+    std::vector<std::uint8_t> decoded;
+    std::vector<std::uint16_t> wide;
+    std::vector<std::vector<float>> filtered;
+  };
+  const std::uint32_t last_row = box.y + box.height;
+  std::vector<Band> bands(kBandsInFlight);
+  std::vector<std::uint8_t> skipped(std::size_t(width) * 3), written(std::size_t(out_width) * 3);
+  // The first and the last stage may run at the same time: each keeps its own
+  // failure, and a failed last stage stops the first.
+  Status read_failure, write_failure;
+  std::atomic<bool> write_failed = false;
+  std::uint32_t next_row = 0, band_number = 0;
   auto write = [&](std::uint32_t, const std::uint16_t* rgb16) -> Status {
     to_eight_bits(rgb16, written.size(), written.data());
     return encoder.write_row(written.data());
   };
-  for (std::uint32_t y = 0; y < box.y + box.height; ++y) {
-    QV_CHECK(decoder.read_row(decoded.data()));
-    if (y < box.y) continue;
-    const std::uint8_t* in = decoded.data() + std::size_t(box.x) * 3;
-    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint16_t>(in[i] * 257u);
-    if (converter) converter->convert(row.data(), box.width, scratch.data());
-    if (resampler) QV_CHECK(resampler->push(row.data(), write));
-    else QV_CHECK(write(y - box.y, row.data()));
+  auto decode = [&](tbb::flow_control& control) -> Band* {
+    for (; read_failure && next_row < box.y; ++next_row)
+      if (Status read = decoder.read_row(skipped.data()); !read) read_failure = read;
+    if (!read_failure || write_failed || next_row >= last_row) {
+      control.stop();
+      return nullptr;
+    }
+    Band& band = bands[band_number++ % kBandsInFlight];
+    band.rows = std::min(kBandRows, last_row - next_row);
+    band.decoded.resize(std::size_t(band.rows) * width * 3);
+    for (std::uint32_t i = 0; i < band.rows && read_failure; ++i)
+      if (Status read = decoder.read_row(band.decoded.data() + std::size_t(i) * width * 3); !read) read_failure = read;
+    next_row += band.rows;
+    return &band;
+  };
+  auto prepare = [&](Band* band) -> Band* {
+    const std::size_t samples = std::size_t(box.width) * 3;
+    band->wide.resize(std::size_t(band->rows) * samples);
+    std::vector<std::uint16_t> scratch(converter ? samples : 0);
+    std::vector<float> line(resampler ? resampler->scratch_samples() : 0);
+    band->filtered.resize(resampler ? band->rows : 0);
+    for (std::uint32_t i = 0; i < band->rows; ++i) {
+      const std::uint8_t* in = band->decoded.data() + (std::size_t(i) * width + box.x) * 3;
+      std::uint16_t* row = band->wide.data() + std::size_t(i) * samples;
+      for (std::size_t k = 0; k < samples; ++k) row[k] = static_cast<std::uint16_t>(in[k] * 257u);
+      if (converter) converter->convert(row, box.width, scratch.data());
+      if (resampler) {
+        band->filtered[i].resize(resampler->filtered_samples());
+        resampler->filter(row, band->filtered[i].data(), line.data());
+      }
+    }
+    return band;
+  };
+  auto assemble = [&](Band* band) {
+    for (std::uint32_t i = 0; i < band->rows && write_failure; ++i) {
+      if (resampler) write_failure = resampler->push_filtered(std::move(band->filtered[i]), write);
+      else write_failure = write(0, band->wide.data() + std::size_t(i) * box.width * 3);
+    }
+    if (!write_failure) write_failed = true;
+  };
+  try {
+    tbb::parallel_pipeline(kBandsInFlight,
+                           tbb::make_filter<void, Band*>(tbb::filter_mode::serial_in_order, decode) &
+                               tbb::make_filter<Band*, Band*>(tbb::filter_mode::parallel, prepare) &
+                               tbb::make_filter<Band*, void>(tbb::filter_mode::serial_in_order, assemble));
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
   }
+  QV_CHECK(std::move(read_failure));
+  QV_CHECK(std::move(write_failure));
   const std::string encoded = QV_TRY(encoder.finish());
   QV_CHECK(finish_export_jpeg(encoded, out_width, out_height, target, r.image_path, r.metadata));
   return Written(target);
