@@ -22,6 +22,7 @@
 #include "pipeline/format.h"
 #include "pipeline/heif.h"
 #include "pipeline/layouts.h"
+#include "pipeline/nikon_renderer.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
 
@@ -204,6 +205,28 @@ TEST_F(ExportRoadsTest, RowsAndWholePicturesWriteTheSameFile) {
           EXPECT_TRUE(read_all(*rows) == read_all(*whole))
               << source << " " << sidecar.dump() << " " << resize.dump() << " q" << quality;
         }
+}
+
+// The Nikon render keeps a NEF's pixels as the camera stored them when it
+// says they are turned a quarter; the viewer shows the embedded preview
+// upright, and every export road must too.
+TEST_F(ExportRoadsTest, NikonRendersComeOutUpright) {
+  dir.write("sdk/Profiles/NKsRGB.icm", fixtures::icc_profile());
+  ASSERT_TRUE(shell::set_nikon_sdk_folder(dir.at("sdk")));
+  const std::string render8 = write("render8.png", fixtures::make_png({.width = 96, .height = 64}));
+  const std::string render16 =
+      write("render16.png", fixtures::make_png({.width = 96, .height = 64, .kind = fixtures::PngSpec::rgb16}));
+  set_nikon_renderer([&](const std::string&, const records::NikonDevelop&, bool, bool sixteen) -> Result<std::string> {
+    return sixteen ? render16 : render8;
+  });
+  const std::string nef = write("DSC_6.NEF", fixtures::make_nef_like({.orientation = 6}));
+  for (const char* format : {"jpeg", "png", "webp", "tiff8", "tiff16"}) {
+    auto written = export_as(nef, format);
+    ASSERT_TRUE(written.ok()) << format << ": " << written.error();
+    const Raster image = decoded(*written);
+    EXPECT_EQ(image.width(), 64u) << format;
+    EXPECT_TRUE(pipeline_testing::near(pipeline_testing::pixel(image, 60, 4), fixtures::kTopLeft)) << format;
+  }
 }
 
 // An empty folder would have meant the folder the program was started in.
