@@ -48,9 +48,11 @@ afterEach(cleanup);
 describe("overwriting an image with its edits", () => {
   it("saves what is waiting first, sends the record, then forgets the baked edits everywhere but keeps the marks", async () => {
     const flushPendingSaves = async () => void order.push("flush");
-    await overwriteWithEdits(PATH, flushPendingSaves);
+    const announced: string[] = [];
+    await overwriteWithEdits(PATH, { role: "main", flushPendingSaves, announce: (path, from) => announced.push(`${from} ${path}`) });
 
     expect(order).toEqual(["flush", "overwrite_image"]);
+    expect(announced).toEqual([`main ${PATH}`]);
     const sent = mockHost.calls.find((c) => c.command === "overwrite_image")!.args;
     expect(sent).toMatchObject({ imagePath: PATH, sidecar: { rating: 4, transform: { orientationRotation: 90 } } });
     const meta = mainStore.getState().metaByPath.get(PATH)!;
@@ -67,7 +69,11 @@ describe("overwriting an image with its edits", () => {
 
   it("changes nothing when the overwrite fails", async () => {
     overwriteAnswer = "No space left on device (os error 28)";
-    await expect(overwriteWithEdits(PATH, async () => {})).rejects.toBe(overwriteAnswer);
+    const announced: string[] = [];
+    await expect(
+      overwriteWithEdits(PATH, { role: "main", flushPendingSaves: async () => {}, announce: (path) => announced.push(path) }),
+    ).rejects.toBe(overwriteAnswer);
+    expect(announced).toEqual([]);
     expect(mainStore.getState().metaByPath.get(PATH)!.transform).toEqual(edited.transform);
     expect(fileRevisionStore.getState().revisionByPath.size).toBe(0);
   });
@@ -89,7 +95,7 @@ describe("overwriting an image with its edits", () => {
     expect(shown.url).toBe(fileUrl(PATH));
     expect(shown.thumbnail).toContain("thumb-1");
 
-    await act(() => overwriteWithEdits(PATH, async () => {}));
+    await act(() => overwriteWithEdits(PATH, { role: "main", flushPendingSaves: async () => {}, announce: () => {} }));
     await flush();
     expect(shown.url).not.toBe(fileUrl(PATH));
     expect(shown.url!.startsWith(fileUrl(PATH))).toBe(true);

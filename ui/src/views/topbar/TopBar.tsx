@@ -92,7 +92,7 @@ export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
     setDialog(null);
     setOverwriteSaving(true);
     try {
-      await overwriteWithEdits(current, flushAll);
+      await overwriteWithEdits(current, { role: contactSheet ? "contact-sheet" : "main", flushPendingSaves: flushAll });
     } catch (error) {
       setActionError(errorText(error));
     } finally {
