@@ -21,7 +21,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool dbus-x11
   fonts-noto-cjk fonts-noto-color-emoji
   # independent readers used by tests, and update signing
-  libimage-exiftool-perl exiv2 libjpeg-turbo-progs libtiff-tools webp minisign
+  libimage-exiftool-perl exiv2 libjpeg-turbo-progs libtiff-tools webp imagemagick minisign
 )
 
 missing=()

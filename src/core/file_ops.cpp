@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/atomic_file.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 
@@ -131,37 +132,9 @@ std::string unique_temporary_path(const std::string& path) {
 }
 
 Status atomic_write(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options) {
-  const std::string temp = options.temporary_path.empty() ? unique_temporary_path(path) : options.temporary_path;
-  auto failed = [&](int error) {
-    ::unlink(temp.c_str());
-    return os_failure(error);
-  };
-  if (int e = injected_fault(Op::write, path)) return os_failure(e);
-  // A unique name is created exclusively, so it can never clobber a file of the
-  // same name; a fixed name given by the caller is truncated.
-  const int create = options.temporary_path.empty() ? O_EXCL : O_TRUNC;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, options.mode);
-  if (fd < 0) return os_failure(errno);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return failed(error);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if ((options.data_only_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
-    int error = errno;
-    ::close(fd);
-    return failed(error);
-  }
-  if (::close(fd) != 0) return failed(errno);
-  if (int e = injected_fault(Op::rename, temp)) return failed(e);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
-  return {};
+  AtomicFile file = QV_TRY(AtomicFile::create(path, options));
+  QV_CHECK(file.write(bytes));
+  return file.commit();
 }
 
 namespace {

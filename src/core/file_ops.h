@@ -52,10 +52,17 @@ struct AtomicWriteOptions {
   // Cache files need only their data on disk before the rename; records and
   // settings also flush the file's metadata.
   bool data_only_sync = false;
+  // A file that replaces another takes over its permission bits and owner
+  // (photos the user edits keep who may read them).
+  bool keep_attributes = false;
+  // A target that is a symbolic link: the file it leads to is replaced and the
+  // link stays as it is.
+  bool follow_links = false;
 };
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to the disk and
-// renames it over `path`; the temporary file is removed on every failure.
+// renames it over `path`; the temporary file is removed on every failure. For
+// writing in parts, see AtomicFile (core/atomic_file.h).
 Status atomic_write(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options = {});
 
 // A fresh temporary path beside `path` (same folder, so the final rename stays on

@@ -7,6 +7,7 @@ import { decodeRawForDisplay, developGenericPreview, developNikonPreview, fileUr
 import { defaultNikonDevelop, isNikonRaw, isRaw, type Develop, type NikonDevelop, type Transform } from "../../stores/meta";
 import { cancelEditedThumbnail, requestEditedThumbnail, useEditedThumbnailsEnabled } from "./editedThumbnails";
 import { errorText } from "../../lib/errorText";
+import { fileRevision, revisedUrl, useFileRevision } from "../../stores/fileRevisions";
 
 export const DEVELOP_DELAY_MS = 350;
 
@@ -50,7 +51,7 @@ function differsFromAsShot(settings: NikonDevelop): boolean {
 
 function initialUrl(path: string | null | undefined): string | null {
   if (!path || needsConversion(path)) return null;
-  return fileUrl(path);
+  return revisedUrl(fileUrl(path), fileRevision(path));
 }
 
 interface EditedTarget {
@@ -75,6 +76,7 @@ export function useDisplayImage(
   const developments = useRef<Promise<unknown>>(Promise.resolve());
   const editedTarget = useRef<EditedTarget | null>(null);
   const editedEnabled = useEditedThumbnailsEnabled();
+  const revision = useFileRevision(path);
 
   const convert = !!path && needsConversion(path);
   const nikonKey = nikonSettings ? JSON.stringify([nikonSettings, transform ?? null]) : "";
@@ -98,7 +100,7 @@ export function useDisplayImage(
       return;
     }
     if (!convert) {
-      setUrl(fileUrl(path));
+      setUrl(revisedUrl(fileUrl(path), revision));
       return;
     }
 
@@ -173,7 +175,7 @@ export function useDisplayImage(
       current = false;
       if (timer !== null) clearTimeout(timer);
     };
-  }, [path, convert, nikonKey, fullResolution, genericKey]);
+  }, [path, convert, nikonKey, fullResolution, genericKey, revision]);
 
   // Turning the setting on while a developed RAW preview is shown asks for its thumbnail then.
   useEffect(() => {

@@ -5,7 +5,7 @@
 
 import { useState } from "react";
 import { currentWindowLabel, getWindow } from "@platform";
-import { overwriteImage, trashImages } from "../../api/commands";
+import { trashImages } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
 import { openCompareWindow, openContactSheetWindow } from "../../shell/windows";
 import type { SortKey } from "../../stores/browseSession";
@@ -16,6 +16,7 @@ import { flushEdits } from "../../stores/sidecarAutosave";
 import { useViewStore, viewStore } from "../../stores/viewStore";
 import { errorText } from "../../lib/errorText";
 import { browseTo } from "../browser/browseController";
+import { overwriteWithEdits } from "../export/overwriteWithEdits";
 import { slots } from "../slots";
 import appIcon from "./app-icon.png?no-inline";
 import { CompareIcon, ContactSheetIcon, FullscreenIcon, GridIcon } from "./icons";
@@ -91,7 +92,7 @@ export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
     setDialog(null);
     setOverwriteSaving(true);
     try {
-      await overwriteImage({ imagePath: current, sidecar: currentRecord(current) });
+      await overwriteWithEdits(current, { role: contactSheet ? "contact-sheet" : "main", flushPendingSaves: flushAll });
     } catch (error) {
       setActionError(errorText(error));
     } finally {

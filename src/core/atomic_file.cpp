@@ -1,0 +1,161 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "core/os_error.h"
+#include "core/paths.h"
+
+namespace quorvel::fs {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = std::size_t(1) << 16;
+
+Failure os_failure(int error_number) { return fail(os_error_text(error_number)); }
+
+// The file a link leads to; the path itself when it names no link or the
+// link's destination cannot be resolved yet (a dangling link is replaced).
+std::string resolved_target(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::create(const std::string& target, const AtomicWriteOptions& options) {
+  if (paths::has_nul(target)) return os_failure(EINVAL);
+  AtomicFile file;
+  file.options_ = options;
+  file.target_ = options.follow_links ? resolved_target(target) : target;
+  file.temporary_ = options.temporary_path.empty() ? unique_temporary_path(file.target_) : options.temporary_path;
+  if (options.keep_attributes) {
+    struct stat info {};
+    if (::stat(file.target_.c_str(), &info) == 0) {
+      file.original_mode_ = info.st_mode & 07777;
+      file.original_uid_ = info.st_uid;
+      file.original_gid_ = info.st_gid;
+    }
+  }
+  if (int e = injected_fault(Op::write, target)) return os_failure(e);
+  // A unique name is created exclusively, so it can never clobber a file of the
+  // same name; a fixed name given by the caller is truncated.
+  const int create = options.temporary_path.empty() ? O_EXCL : O_TRUNC;
+  file.fd_ = ::open(file.temporary_.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, options.mode);
+  if (file.fd_ < 0) return os_failure(errno);
+  return file;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      buffer_(std::move(other.buffer_)),
+      options_(std::move(other.options_)),
+      original_mode_(other.original_mode_),
+      original_uid_(other.original_uid_),
+      original_gid_(other.original_gid_) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    (void)abandon({});
+    fd_ = std::exchange(other.fd_, -1);
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    buffer_ = std::move(other.buffer_);
+    options_ = std::move(other.options_);
+    original_mode_ = other.original_mode_;
+    original_uid_ = other.original_uid_;
+    original_gid_ = other.original_gid_;
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { (void)abandon({}); }
+
+Status AtomicFile::abandon(Status failure) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+  }
+  return failure;
+}
+
+Status AtomicFile::flush() {
+  std::size_t written = 0;
+  while (written < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+Status AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) return os_failure(EBADF);
+  if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
+  if (buffer_.size() + bytes.size() <= kBufferBytes) {
+    buffer_.append(bytes);
+    return {};
+  }
+  if (Status flushed = flush(); !flushed) return abandon(std::move(flushed));
+  if (bytes.size() < kBufferBytes) {
+    buffer_.append(bytes);
+    return {};
+  }
+  buffer_ = std::string();  // large blocks go out directly
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(os_failure(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status AtomicFile::commit() {
+  if (fd_ < 0) return os_failure(EBADF);
+  if (Status flushed = flush(); !flushed) return abandon(std::move(flushed));
+  if (original_mode_) {
+    // Giving a file away needs the right to (root's, or a group the user
+    // belongs to); without it the writer stays the owner. The owner comes
+    // first, since changing it clears set-id bits.
+    if (original_uid_ != ::geteuid() || original_gid_ != ::getegid())
+      (void)::fchown(fd_, original_uid_, original_gid_);
+    if (::fchmod(fd_, *original_mode_) != 0) return abandon(os_failure(errno));
+  }
+  if ((options_.data_only_sync ? ::fdatasync(fd_) : ::fsync(fd_)) != 0) return abandon(os_failure(errno));
+  const int closing = std::exchange(fd_, -1);
+  if (::close(closing) != 0) {
+    const int error = errno;
+    ::unlink(temporary_.c_str());
+    return os_failure(error);
+  }
+  int error = injected_fault(Op::rename, temporary_);
+  if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary_.c_str());
+    return os_failure(error);
+  }
+  return {};
+}
+
+}  // namespace quorvel::fs
