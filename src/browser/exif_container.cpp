@@ -12,11 +12,11 @@
 #include <exiv2/bmffimage.hpp>
 #include <exiv2/error.hpp>
 #include <exiv2/exif.hpp>
-#include <exiv2/jpgimage.hpp>
 #include <exiv2/pngimage.hpp>
 #include <exiv2/tiffimage.hpp>
 #include <exiv2/webpimage.hpp>
 
+#include "browser/buffered_reader.h"
 #include "browser/capture_time.h"
 #include "core/exiv2_library.h"
 
@@ -142,6 +142,46 @@ class DescriptorIo : public Exiv2::BasicIo {
 
 constexpr const char* kUnknownFormat = "unknown image format";
 constexpr const char* kNoExif = "no Exif data";
+constexpr const char* kDamagedJpeg = "Failed to read image data";
+
+// JPEG markers without a length field: TEM and the restart markers.
+bool marker_has_length(unsigned char marker) { return !(marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)); }
+
+// The payload of the first APP1 segment that starts with "Exif\0\0" before the
+// image data: a TIFF structure. Every other segment is skipped by its length.
+Result<std::optional<std::string>> jpeg_exif_payload(const fs::ReadableFile& file) {
+  BufferedReader reader(file.fd());
+  unsigned char soi[2];
+  if (!reader.read_exact(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return fail(kUnknownFormat);
+  for (;;) {
+    // Padding before a marker and any number of 0xFF fill bytes are allowed.
+    unsigned char byte = 0;
+    do {
+      if (!reader.read_exact(&byte, 1)) return std::optional<std::string>();
+    } while (byte != 0xFF);
+    do {
+      if (!reader.read_exact(&byte, 1)) return std::optional<std::string>();
+    } while (byte == 0xFF);
+    const unsigned char marker = byte;
+    if (marker == 0xD9 || marker == 0xDA) return std::optional<std::string>();  // EOI, SOS: no EXIF block
+    if (!marker_has_length(marker)) continue;
+    const std::uint64_t start = reader.position();
+    unsigned char length_bytes[2];
+    if (!reader.read_exact(length_bytes, 2)) return fail(kDamagedJpeg);
+    const std::size_t length = std::size_t(length_bytes[0]) << 8 | length_bytes[1];
+    if (length < 2) return fail(kDamagedJpeg);
+    if (marker == 0xE1 && length >= 8) {
+      char id[6];
+      if (!reader.read_exact(id, 6)) return fail(kDamagedJpeg);
+      if (std::memcmp(id, "Exif\0\0", 6) == 0) {
+        std::string payload(length - 8, '\0');
+        if (!reader.read_exact(payload.data(), payload.size())) return fail(kDamagedJpeg);
+        return std::optional<std::string>(std::move(payload));
+      }
+    }
+    reader.seek(start + length);
+  }
+}
 
 std::optional<ExifDirectory> directory_of(const Exiv2::Exifdatum& datum) {
   const std::string group = datum.groupName();
@@ -175,7 +215,7 @@ std::unique_ptr<Exiv2::Image> container_image(Exiv2::BasicIo::AutoPtr io, Contai
     case ContainerFamily::png: return std::make_unique<Exiv2::PngImage>(io, false);
     case ContainerFamily::webp: return std::make_unique<Exiv2::WebPImage>(io);
     case ContainerFamily::heif: return std::make_unique<Exiv2::BmffImage>(io, false);
-    case ContainerFamily::jpeg: return std::make_unique<Exiv2::JpegImage>(io, false);
+    case ContainerFamily::jpeg: break;
   }
   return nullptr;
 }
@@ -209,6 +249,15 @@ const ExifValue* ExifFields::find(std::uint16_t tag, ExifDirectory directory) co
 Result<ExifFields> read_exif_block(const fs::ReadableFile& file, ContainerFamily family, const std::string& path) {
   prepare_exiv2();
   try {
+    if (family == ContainerFamily::jpeg) {
+      auto payload = QV_TRY(jpeg_exif_payload(file));
+      if (!payload) return fail(kNoExif);
+      Exiv2::ExifData exif;
+      const auto order = Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(payload->data()),
+                                                    static_cast<std::uint32_t>(payload->size()));
+      if (order == Exiv2::invalidByteOrder) return fail(kNoExif);
+      return fields_of(exif);
+    }
     auto image = container_image(Exiv2::BasicIo::AutoPtr(new DescriptorIo(file, path)), family);
     if (!image || !image->good()) return fail(kUnknownFormat);
     image->readMetadata();

@@ -48,7 +48,9 @@ class ExifFields {
 
 // The EXIF fields of the primary image of `file`, read through the file itself
 // (never reopened by its path, which names the file only in messages). Fails
-// when the block is missing or damaged.
+// when the block is missing or damaged. In a JPEG file only the segment
+// headers are read up to the EXIF segment: other segments (ICC profiles of
+// many megabytes among them) are skipped, not read.
 Result<ExifFields> read_exif_block(const fs::ReadableFile& file, ContainerFamily family, const std::string& path);
 
 }  // namespace quorvel::browser
