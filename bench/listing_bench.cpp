@@ -124,10 +124,7 @@ struct Bench {
     }
     return t;
   }
-  void forget() {
-    std::lock_guard lock(cache->mutex);
-    cache->entries.clear();
-  }
+  void forget() { cache->forget_loaded(); }
 };
 
 double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
