@@ -140,16 +140,18 @@ void TakenAtCache::prepare_listing(const std::vector<std::string>& folders,
 }
 
 std::optional<CachedTimestamp> TakenAtCache::find(const std::string& image_path) {
+  const std::string name = shard_name_of_image(image_path);
   std::lock_guard lock(mutex_);
-  Shard& shard = shard_locked(shard_name_of_image(image_path));
+  Shard& shard = shard_locked(name);
   auto it = shard.entries.find(image_path);
   if (it == shard.entries.end()) return std::nullopt;
   return it->second;
 }
 
 void TakenAtCache::store(const std::string& image_path, CachedTimestamp entry) {
+  const std::string name = shard_name_of_image(image_path);
   std::lock_guard lock(mutex_);
-  Shard& shard = shard_locked(shard_name_of_image(image_path));
+  Shard& shard = shard_locked(name);
   shard.entries.insert_or_assign(image_path, entry);
   mark_changed_locked(shard);
 }
