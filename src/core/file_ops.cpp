@@ -25,7 +25,7 @@ std::shared_ptr<FaultHook> g_hook;  // guarded by g_hook_mutex
 std::mutex g_hook_mutex;
 std::atomic<bool> g_hook_armed{false};
 
-Status os_failure(int error_number) { return fail(os_error_text(error_number)); }
+Failure os_failure(int error_number) { return fail(os_error_text(error_number)); }
 
 }  // namespace
 
@@ -101,24 +101,51 @@ Status create_dirs(const std::string& path) {
   return {};
 }
 
+Result<ReadableFile> ReadableFile::open(const std::string& path) {
+  if (int e = injected_fault(Op::read, path)) return os_failure(e);
+  if (paths::has_nul(path)) return os_failure(EINVAL);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return os_failure(errno);
+  ReadableFile file(fd, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return os_failure(errno);
+  if (!S_ISREG(info.st_mode)) return os_failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  // Reads of a regular file never wait anyway; the flag goes so that nothing
+  // later mistakes the descriptor for a non-blocking one.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.size_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Result<std::string> read_file(const std::string& path) {
-  if (int e = injected_fault(Op::read, path)) return fail(os_error_text(e));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
+  auto file = QV_TRY(ReadableFile::open(path));
   std::string out;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
+      return os_failure(errno);
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // permissions cannot make a delete or rename fail: every operation here asks the
 // fault seam first, which tests arm with an errno for matching paths.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,32 @@ Status rename(const std::string& from, const std::string& to);
 // Never replaces: fails with EEXIST when `to` exists (files and folders).
 Status rename_noreplace(const std::string& from, const std::string& to);
 Status create_dirs(const std::string& path);  // with missing parents; an existing folder is fine
+
+// A regular file open for reading. Every read of a file that a user or another
+// program may have put in place starts here: opening a FIFO for reading waits
+// for a writer forever, and a device is no image, so the file is opened
+// without blocking and refused unless it is a regular file (a folder with
+// "Is a directory", anything else with "Invalid argument").
+class ReadableFile {
+ public:
+  static Result<ReadableFile> open(const std::string& path);
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  int fd() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  ReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// The whole regular file.
 Result<std::string> read_file(const std::string& path);
 
 // Questions asked of the file system without opening anything. Links are followed, and a path

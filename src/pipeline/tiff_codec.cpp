@@ -1,5 +1,8 @@
 #include "pipeline/tiff_codec.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -9,6 +12,9 @@
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "core/file_ops.h"
+#include "core/os_error.h"
 
 namespace quorvel::pipeline {
 
@@ -255,10 +261,17 @@ TIFF* open_memory(Memory& memory, Options& options) {
 }  // namespace
 
 Result<TiffImage> decode_tiff_file(const std::string& path, const DecodeLimits& limits) {
+  const fs::ReadableFile file = QV_TRY(fs::ReadableFile::open(path));
   Messages messages;
   Options options(messages, limits);
-  TiffHandle tif(TIFFOpenExt(path.c_str(), "rm", options.options));
-  if (!tif) return fail(failure_text(messages, "TIFF: cannot open the file"));
+  // The library closes the descriptor it opened a file with, so it gets a copy.
+  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(last_os_error_text());
+  TiffHandle tif(TIFFFdOpenExt(fd, path.c_str(), "rm", options.options));
+  if (!tif) {
+    ::close(fd);
+    return fail(failure_text(messages, "TIFF: cannot open the file"));
+  }
   return decode_guarded(tif.get(), limits, messages);
 }
 

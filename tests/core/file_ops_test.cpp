@@ -51,6 +51,45 @@ TEST(FileOps, QuestionsAboutAPathFollowLinksAndRefuseNul) {
   }
 }
 
+TEST(FileOps, OnlyRegularFilesAreOpenedForReading) {
+  TempDir dir;
+  const std::string file = dir.write("a.jpg", "bytes");
+  const std::string link = dir.path() + "/link.jpg";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  const std::string fifo = dir.path() + "/pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    std::string error;  // empty: opened
+  };
+  const Case cases[] = {
+      {file, ""},
+      {link, ""},
+      // Opening a FIFO for reading would wait for a writer.
+      {fifo, "Invalid argument (os error 22)"},
+      {"/dev/null", "Invalid argument (os error 22)"},
+      {dir.path(), "Is a directory (os error 21)"},
+      {dir.path() + "/missing.jpg", "No such file or directory (os error 2)"},
+      {dir.path() + std::string("\0/a.jpg", 7), "Invalid argument (os error 22)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = ReadableFile::open(c.path);
+    auto read = read_file(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      EXPECT_EQ(opened->size(), 5u);
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(*read, "bytes");
+    } else {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error(), c.error);
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
 TEST(FileOps, AtomicWriteReplacesAndLeavesNoTemporary) {
   TempDir dir;
   std::string target = dir.write("a.json", "old");
