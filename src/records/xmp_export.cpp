@@ -211,6 +211,7 @@ Result<XmpExportItem> xmp_export_item_from_value(const Json& value) {
     return fail("expected an object with `imagePath` and `data`");
   }
   if (!path->is_string()) return fail("`imagePath`: expected a string");
+  if (paths::has_nul(path->get_ref<const std::string&>())) return fail(std::string("`imagePath`: ") + paths::kNulInPath);
   XmpExportItem item{path->get<std::string>(), std::nullopt};
   if (data && !data->is_null()) item.data = QV_TRY(sidecar_from_value(*data));
   return item;
