@@ -130,18 +130,35 @@ std::string unique_temporary_path(const std::string& path) {
   return folder && !folder->empty() ? paths::join(*folder, temp) : temp;
 }
 
+namespace {
+
+// Opens the temporary file to write: a unique name is created exclusively, so
+// it can never clobber a file of the same name (a name left by a killed
+// process whose id came round again is passed over); a fixed name given by the
+// caller is truncated.
+int open_temporary(const std::string& path, const AtomicWriteOptions& options, std::string& temp) {
+  if (!options.temporary_path.empty()) {
+    temp = options.temporary_path;
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  }
+  for (int attempt = 0;; ++attempt) {
+    temp = unique_temporary_path(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+    if (fd >= 0 || errno != EEXIST || attempt == 99) return fd;
+  }
+}
+
+}  // namespace
+
 Status atomic_write(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options) {
-  const std::string temp = options.temporary_path.empty() ? unique_temporary_path(path) : options.temporary_path;
+  if (int e = injected_fault(Op::write, path)) return os_failure(e);
+  std::string temp;
+  int fd = open_temporary(path, options, temp);
+  if (fd < 0) return os_failure(errno);
   auto failed = [&](int error) {
     ::unlink(temp.c_str());
     return os_failure(error);
   };
-  if (int e = injected_fault(Op::write, path)) return os_failure(e);
-  // A unique name is created exclusively, so it can never clobber a file of the
-  // same name; a fixed name given by the caller is truncated.
-  const int create = options.temporary_path.empty() ? O_EXCL : O_TRUNC;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, options.mode);
-  if (fd < 0) return os_failure(errno);
   size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

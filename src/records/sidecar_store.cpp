@@ -60,7 +60,9 @@ Status save_sidecar_file(const std::string& image_path, const Sidecar& record) {
   const std::string target = paths::join(data_dir, *name);
   const std::string text = write_sidecar_pretty_json(normalize_sidecar(record));
   QV_CHECK(fs::create_dirs(data_dir));
-  return fs::atomic_write(target, text, fs::AtomicWriteOptions{target + ".tmp"});
+  // A temporary of this write's own: another process saving the same record
+  // at the same time must neither truncate nor move it.
+  return fs::atomic_write(target, text);
 }
 
 Status remove_sidecar_files(const std::string& image_path) {
