@@ -144,9 +144,7 @@ Status replace_file(const std::string& target, const struct stat& original, std:
   };
   if (int e = fs::injected_fault(fs::Op::write, target)) return abandon(fail(os_error_text(e)));
   if (Status written = write_all(fd, bytes); !written) return abandon(std::move(written).failure());
-  if (::fchmod(fd, original.st_mode & 07777) != 0) return abandon(fail(last_os_error_text()));
-  if (original.st_uid != ::geteuid() || original.st_gid != ::getegid())
-    (void)::fchown(fd, original.st_uid, original.st_gid);  // only possible for the owner's group or root
+  if (Status kept = fs::take_over_mode_and_owner(fd, original); !kept) return abandon(std::move(kept).failure());
   const struct timespec times[2] = {original.st_atim, original.st_mtim};
   (void)::futimens(fd, times);
   if (::fsync(fd) != 0) return abandon(fail(last_os_error_text()));

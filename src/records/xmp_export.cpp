@@ -185,7 +185,7 @@ Status embed_in_jpeg(const std::string& image_path, const std::string& packet) {
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon(fail(last_os_error_text()));
+  if (Status kept = fs::take_over_mode_and_owner(fd, st); !kept) return abandon(std::move(kept).failure());
   if (::fsync(fd) != 0) return abandon(fail(last_os_error_text()));
   const int closing = std::exchange(fd, -1);
   if (::close(closing) != 0) return abandon(fail(last_os_error_text()));
