@@ -19,6 +19,7 @@
 #include "records/jpeg_segments.h"
 #include "records/rating_packet.h"
 #include "records/sidecar_store.h"
+#include "records/xmp_merge.h"
 
 namespace quorvel::records {
 
@@ -156,11 +157,18 @@ Status embed_in_jpeg(const std::string& image_path, const std::string& packet) {
   }
   const std::string bytes = QV_TRY(fs::read_file(path));
   jpeg::Structure structure = QV_TRY(jpeg::parse(bytes));
+  std::vector<std::string_view> existing;
   std::vector<jpeg::Segment> kept;
   for (auto& segment : structure.segments) {
-    if (!jpeg::is_standard_xmp(segment)) kept.push_back(std::move(segment));
+    if (jpeg::is_standard_xmp(segment))
+      existing.push_back(std::string_view(segment.contents).substr(jpeg::kXmpIdentifier.size()));
+    else
+      kept.push_back(segment);
   }
-  std::string contents = jpeg::kXmpIdentifier + packet;
+  // Other programs' properties stay; ours take the record's values.
+  const std::string merged =
+      QV_TRY(packet_merged_with(existing, packet, {kXmpJpegXmpUnreadable, kXmpJpegXmpUnwritable}));
+  std::string contents = jpeg::kXmpIdentifier + merged;
   if (contents.size() > jpeg::kMaxSegmentContents) return fail(kXmpSegmentTooLarge);
   kept.insert(kept.begin(), jpeg::Segment{jpeg::kApp1, std::move(contents), true});
   structure.segments = std::move(kept);
