@@ -82,7 +82,11 @@ Json backup_info_json(const BackupInfo& info) {
   return out;
 }
 
-Result<std::string> backup_edit_data(const std::string& photo_folder, std::time_t now) {
+namespace {
+
+// The body of a backup. `created` names the new folder as soon as it exists,
+// so that a failed safety backup can take its partial copy away again.
+Result<std::string> copy_into_new_backup(const std::string& photo_folder, std::time_t now, std::string& created) {
   if (!has_edit_data(photo_folder)) return fail(kNoEditData);
   const std::string data_dir = QV_TRY(shell::folder_data_dir(photo_folder));
 
@@ -97,6 +101,7 @@ Result<std::string> backup_edit_data(const std::string& photo_folder, std::time_
     backup = base + "_" + std::to_string(counter);
   }
   QV_CHECK(fs::create_dirs(backup));
+  created = backup;
 
   std::size_t copied = 0;
   for (const auto& name : QV_TRY(entry_names(data_dir))) {
@@ -106,9 +111,17 @@ Result<std::string> backup_edit_data(const std::string& photo_folder, std::time_
   }
   if (copied == 0) {
     (void)fs::remove_dir(backup);
+    created.clear();
     return fail(kNothingToBackUp);
   }
   return backup;
+}
+
+}  // namespace
+
+Result<std::string> backup_edit_data(const std::string& photo_folder, std::time_t now) {
+  std::string created;
+  return copy_into_new_backup(photo_folder, now, created);
 }
 
 Result<std::string> backup_edit_data(const std::string& photo_folder) {
@@ -145,9 +158,20 @@ std::vector<BackupInfo> list_edit_data_backups(const std::string& photo_folder) 
 Status restore_edit_data_backup(const std::string& photo_folder, const std::string& backup_path) {
   if (!fs::is_folder(backup_path)) return fail(kBackupNotFound + backup_path);
   if (paths::has_nul(photo_folder)) return fail(shell::kPhotoFolderMissing);
-  // The state being replaced stays reachable; whether that worked does not
-  // stop the restore (a data directory without edit files has nothing to keep).
-  if (has_edit_data(photo_folder)) (void)backup_edit_data(photo_folder);
+  // The state being replaced must stay reachable: without a complete safety
+  // backup nothing is touched. A data directory without edit files has
+  // nothing to keep.
+  if (has_edit_data(photo_folder)) {
+    std::string created;
+    auto safety = copy_into_new_backup(photo_folder, std::time(nullptr), created);
+    if (!safety && safety.error() != kNothingToBackUp) {
+      if (!created.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(created, ignored);
+      }
+      return fail(kSafetyBackupFailed + safety.error());
+    }
+  }
   const std::string data_dir = QV_TRY(shell::folder_data_dir(photo_folder));
   const std::string legacy_dir = paths::join(photo_folder, shell::kLegacyDataFolderName);
 
