@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "core/file_ops.h"
 #include "core/os_error.h"
@@ -175,16 +176,21 @@ Status restore_edit_data_backup(const std::string& photo_folder, const std::stri
   const std::string data_dir = QV_TRY(shell::folder_data_dir(photo_folder));
   const std::string legacy_dir = paths::join(photo_folder, shell::kLegacyDataFolderName);
 
-  for (const auto& name : QV_TRY(entry_names(data_dir))) {
-    if (!QV_TRY(is_backed_up_file(data_dir, name))) continue;
-    QV_CHECK(fs::remove_file(paths::join(data_dir, name)));
-    const std::string legacy = paths::join(legacy_dir, name);
-    struct stat st;
-    if (::lstat(legacy.c_str(), &st) == 0) QV_CHECK(fs::remove_file(legacy));
-  }
+  // The backup's files are put in place first, each replacing the current one
+  // in one rename; only then go the files the backup does not hold. Stopped
+  // at any moment, every record is then the current one or the restored one.
+  std::set<std::string> restored;
   for (const auto& name : QV_TRY(entry_names(backup_path))) {
     if (!QV_TRY(is_backed_up_file(backup_path, name))) continue;
     QV_CHECK(copy_file_replacing(paths::join(backup_path, name), paths::join(data_dir, name)));
+    restored.insert(name);
+  }
+  for (const auto& name : QV_TRY(entry_names(data_dir))) {
+    if (!QV_TRY(is_backed_up_file(data_dir, name))) continue;
+    if (!restored.contains(name)) QV_CHECK(fs::remove_file(paths::join(data_dir, name)));
+    const std::string legacy = paths::join(legacy_dir, name);
+    struct stat st;
+    if (::lstat(legacy.c_str(), &st) == 0) QV_CHECK(fs::remove_file(legacy));
   }
   QV_CHECK(shell::folder_data_dir(photo_folder));
   return {};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_ops.h"
 #include "core/os_error.h"
 #include "shell/update_coordination.h"
 #include "support/command_harness.h"
@@ -124,6 +125,33 @@ TEST(EditDataRestore, ReplacesTheEditFilesAfterASafetyBackup) {
   ASSERT_TRUE(restore_edit_data_backup(fresh.path(), backup).ok());
   EXPECT_EQ(testing::read_all(fresh.at("quorvel/a.jpg.json")), "{\"rating\":1}");
   EXPECT_TRUE(list_edit_data_backups(fresh.path()).empty());
+}
+
+// A restore that stops halfway (a failed copy here, a crash elsewhere) leaves
+// every record either as it was or restored, never missing: the backup's files
+// replace the current ones first, and only then go the ones it does not hold.
+TEST(EditDataRestore, AStoppedRestoreLeavesEveryRecordCurrentOrRestored) {
+  testing::TempDir dir;
+  const std::string backup = dir.at("quorvel.backup_20240101_000000");
+  dir.write("quorvel.backup_20240101_000000/a.jpg.json", "{\"rating\":1}");
+  dir.write("quorvel.backup_20240101_000000/b.jpg.json", "{\"rating\":2}");
+  dir.write("quorvel/a.jpg.json", "{\"rating\":4}");
+  dir.write("quorvel/b.jpg.json", "{\"rating\":5}");
+  dir.write("quorvel/c.jpg.json", "{\"rating\":3}");
+  {
+    fs::ScopedFault fault([&](fs::Op op, std::string_view from) {
+      return op == fs::Op::copy && from == backup + "/b.jpg.json" ? EIO : 0;
+    });
+    EXPECT_EQ(restore_edit_data_backup(dir.path(), backup).error(), os_error_text(EIO));
+  }
+  // a.jpg.json is restored or not yet, by the order of the folder listing.
+  const std::string a = testing::read_all(dir.at("quorvel/a.jpg.json"));
+  EXPECT_TRUE(a == "{\"rating\":1}" || a == "{\"rating\":4}") << a;
+  EXPECT_EQ(testing::read_all(dir.at("quorvel/b.jpg.json")), "{\"rating\":5}");
+  EXPECT_EQ(testing::read_all(dir.at("quorvel/c.jpg.json")), "{\"rating\":3}");
+  ASSERT_TRUE(restore_edit_data_backup(dir.path(), backup).ok());
+  EXPECT_EQ(names_in(dir.at("quorvel")), (std::vector<std::string>{"a.jpg.json", "b.jpg.json"}));
+  EXPECT_EQ(testing::read_all(dir.at("quorvel/b.jpg.json")), "{\"rating\":2}");
 }
 
 // A small file system of the test's own, mounted over a folder and taken away
