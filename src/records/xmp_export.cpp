@@ -119,9 +119,15 @@ Result<std::string> target_for(const XmpExportItem& item, const std::string& out
   return paths::join(output_dir, name);
 }
 
+// A new .xmp file, never replacing one: written under a temporary name and
+// moved to the target only if nothing is there, so that an export cut short
+// leaves no partly written .xmp behind (which would also block the next
+// export with "the target exists").
 Status write_new_file(const std::string& target, std::string_view bytes) {
   if (int e = fs::injected_fault(fs::Op::write, target)) return fail(os_error_text(e));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fs::exists(target)) return fail(os_error_text(EEXIST));
+  const std::string temporary = fs::unique_temporary_path(target);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_os_error_text());
   std::size_t written = 0;
   Status status;
@@ -136,7 +142,8 @@ Status write_new_file(const std::string& target, std::string_view bytes) {
   }
   if (status && ::fsync(fd) != 0) status = fail(last_os_error_text());
   if (::close(fd) != 0 && status) status = fail(last_os_error_text());
-  if (!status) ::unlink(target.c_str());
+  if (status) status = fs::rename_noreplace(temporary, target);
+  if (!status) ::unlink(temporary.c_str());
   return status;
 }
 
