@@ -122,7 +122,7 @@ TEST(SidecarFiles, TwoProcessesSavingOneRecordNeverShowAPartialFile) {
     const std::string args = to_json_text(Json{{"imagePath", image}, {"data", data}});
     std::vector<std::string> argv{ORBISK_CALL};
     for (int i = 0; i < 1000; ++i) argv.insert(argv.end(), {"save_sidecar", args});
-    writers[w] = testing::start_child(argv, options);
+    writers[w] = testing::start_child(argv, options).pid;
     ASSERT_GT(writers[w], 0);
   }
   const std::set<std::string> whole = {write_sidecar_pretty_json(normalize_sidecar(first)),

@@ -22,21 +22,35 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 }  // namespace
 
-pid_t start_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+Child start_child(const std::vector<std::string>& argv, const ChildOptions& options) {
   std::vector<std::string> arguments = argv;
   std::vector<std::string> environment = options.environment;
   for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
   auto arg_pointers = pointers_to(arguments);
   auto env_pointers = pointers_to(environment);
 
+  int out_pipe[2] = {-1, -1};
+  if (options.pipe_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (options.pipe_stdout)
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = -1;
-  const int error = ::posix_spawn(&child, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
+  Child child;
+  const int error =
+      ::posix_spawn(&child.pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? child : -1;
+  if (options.pipe_stdout) {
+    ::close(out_pipe[1]);
+    child.stdout_fd = out_pipe[0];
+  }
+  if (error != 0) {
+    if (child.stdout_fd >= 0) ::close(child.stdout_fd);
+    return {};
+  }
+  return child;
 }
 
 int wait_child(pid_t child) {

@@ -12,12 +12,17 @@ namespace quorvel::testing {
 
 struct ChildOptions {
   std::vector<std::string> environment;  // "NAME=value", added to the test's own
-  std::string stdout_path = "/dev/null";
+  std::string stdout_path = "/dev/null";  // ignored when `pipe_stdout`
   std::string stderr_path = "/dev/null";
+  bool pipe_stdout = false;  // the test reads the child's output from `Child::stdout_fd`
 };
 
-// The running child's id, or -1 when it could not be started.
-pid_t start_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+struct Child {
+  pid_t pid = -1;  // -1: it could not be started
+  int stdout_fd = -1;  // the reading end, when asked for; the test closes it
+};
+
+Child start_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 // Waits for the child; its exit status, or -1 when a signal ended it.
 int wait_child(pid_t child);
