@@ -99,7 +99,6 @@ Status save_similar_groups(const std::string& folder, bool include_subfolders, c
   const std::string dir = QV_TRY(shell::folder_data_dir(folder));
   const std::string target = paths::join(dir, name);
   fs::AtomicWriteOptions options;
-  options.temporary_path = target + ".tmp";
   options.data_only_sync = true;
   return fs::atomic_write(target, group_state_json(GroupState{fingerprint, groups}), options);
 }

@@ -38,22 +38,27 @@ Result<AtomicFile> AtomicFile::create(const std::string& target, const AtomicWri
   AtomicFile file;
   file.options_ = options;
   file.target_ = options.follow_links ? resolved_target(target) : target;
-  file.temporary_ = options.temporary_path.empty() ? unique_temporary_path(file.target_) : options.temporary_path;
   if (options.keep_attributes) {
     struct stat info {};
-    if (::stat(file.target_.c_str(), &info) == 0) {
-      file.original_mode_ = info.st_mode & 07777;
-      file.original_uid_ = info.st_uid;
-      file.original_gid_ = info.st_gid;
-    }
+    if (::stat(file.target_.c_str(), &info) == 0) file.original_ = info;
   }
   if (int e = injected_fault(Op::write, target)) return os_failure(e);
+  if (!options.temporary_path.empty()) {
+    // A fixed name given by the caller is truncated.
+    file.temporary_ = options.temporary_path;
+    file.fd_ = ::open(file.temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+    if (file.fd_ < 0) return os_failure(errno);
+    return file;
+  }
   // A unique name is created exclusively, so it can never clobber a file of the
-  // same name; a fixed name given by the caller is truncated.
-  const int create = options.temporary_path.empty() ? O_EXCL : O_TRUNC;
-  file.fd_ = ::open(file.temporary_.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, options.mode);
-  if (file.fd_ < 0) return os_failure(errno);
-  return file;
+  // same name; a name left by a killed process whose id came round again is
+  // passed over.
+  for (int attempt = 0;; ++attempt) {
+    file.temporary_ = unique_temporary_path(file.target_);
+    file.fd_ = ::open(file.temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+    if (file.fd_ >= 0) return file;
+    if (errno != EEXIST || attempt == 99) return os_failure(errno);
+  }
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -62,9 +67,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temporary_(std::move(other.temporary_)),
       buffer_(std::move(other.buffer_)),
       options_(std::move(other.options_)),
-      original_mode_(other.original_mode_),
-      original_uid_(other.original_uid_),
-      original_gid_(other.original_gid_) {}
+      original_(other.original_) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
@@ -74,9 +77,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     temporary_ = std::move(other.temporary_);
     buffer_ = std::move(other.buffer_);
     options_ = std::move(other.options_);
-    original_mode_ = other.original_mode_;
-    original_uid_ = other.original_uid_;
-    original_gid_ = other.original_gid_;
+    original_ = other.original_;
   }
   return *this;
 }
@@ -134,13 +135,8 @@ Status AtomicFile::write(std::string_view bytes) {
 Status AtomicFile::commit() {
   if (fd_ < 0) return os_failure(EBADF);
   if (Status flushed = flush(); !flushed) return abandon(std::move(flushed));
-  if (original_mode_) {
-    // Giving a file away needs the right to (root's, or a group the user
-    // belongs to); without it the writer stays the owner. The owner comes
-    // first, since changing it clears set-id bits.
-    if (original_uid_ != ::geteuid() || original_gid_ != ::getegid())
-      (void)::fchown(fd_, original_uid_, original_gid_);
-    if (::fchmod(fd_, *original_mode_) != 0) return abandon(os_failure(errno));
+  if (original_) {
+    if (Status kept = take_over_mode_and_owner(fd_, *original_); !kept) return abandon(std::move(kept));
   }
   if ((options_.data_only_sync ? ::fdatasync(fd_) : ::fsync(fd_)) != 0) return abandon(os_failure(errno));
   const int closing = std::exchange(fd_, -1);

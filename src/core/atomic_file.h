@@ -5,6 +5,7 @@
 // meanwhile does not show it), forced to disk and renamed over the target.
 // Until `commit` the target is untouched; a file never committed is removed.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -49,9 +50,8 @@ class AtomicFile {
   std::string temporary_;
   std::string buffer_;
   AtomicWriteOptions options_;
-  std::optional<mode_t> original_mode_;
-  uid_t original_uid_ = 0;
-  gid_t original_gid_ = 0;
+  // What stat said of the replaced file, when its attributes are kept.
+  std::optional<struct stat> original_;
 };
 
 }  // namespace quorvel::fs

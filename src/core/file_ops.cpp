@@ -158,6 +158,14 @@ std::string unique_temporary_path(const std::string& path) {
   return folder && !folder->empty() ? paths::join(*folder, temp) : temp;
 }
 
+Status take_over_mode_and_owner(int fd, const struct stat& original) {
+  if (original.st_uid != ::geteuid() || original.st_gid != ::getegid())
+    (void)::fchown(fd, original.st_uid, original.st_gid);
+  // After the owner: a change of owner may clear the set-id bits.
+  if (::fchmod(fd, original.st_mode & 07777) != 0) return os_failure(errno);
+  return {};
+}
+
 Status atomic_write(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options) {
   AtomicFile file = QV_TRY(AtomicFile::create(path, options));
   QV_CHECK(file.write(bytes));

@@ -10,6 +10,8 @@
 
 #include "core/result.h"
 
+struct stat;
+
 namespace quorvel::fs {
 
 enum class Op { remove_file, remove_dir, rename, create_dir, write, read, copy };
@@ -95,5 +97,11 @@ Status atomic_write(const std::string& path, std::string_view bytes, const Atomi
 // A fresh temporary path beside `path` (same folder, so the final rename stays on
 // one file system): ".<name>.<pid>-<counter>.tmp".
 std::string unique_temporary_path(const std::string& path);
+
+// Gives the open file that is about to replace another the replaced file's
+// permission bits and, as far as the system allows (root, or a group of the
+// owner's), its owner and group; `original` is what stat said of it. A file
+// kept private stays private when it is rewritten.
+Status take_over_mode_and_owner(int fd, const struct stat& original);
 
 }  // namespace quorvel::fs

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "core/os_error.h"
 #include "support/temp_dir.h"
@@ -96,6 +97,24 @@ TEST(FileOps, AtomicWriteReplacesAndLeavesNoTemporary) {
   ASSERT_TRUE(atomic_write(target, "new").ok());
   EXPECT_EQ(read_all(target), "new");
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A process killed while writing leaves its temporary behind; when a later
+// process gets the same id, the names it would choose are already taken. They
+// are passed over and left alone, never truncated or reused.
+TEST(FileOps, AtomicWritePassesOverTemporariesLeftUnderItsNextNames) {
+  TempDir dir;
+  const std::string target = dir.write("a.json", "old");
+  // The names are ".a.json.<pid>-<counter>.tmp" with a counter that only grows.
+  const std::string probe = unique_temporary_path(target);
+  const std::string prefix = probe.substr(0, probe.rfind('-') + 1);
+  const unsigned long next = std::stoul(probe.substr(prefix.size())) + 1;
+  const std::string left_name = prefix.substr(dir.path().size() + 1);
+  for (unsigned long n = next; n < next + 5; ++n) dir.write(left_name + std::to_string(n) + ".tmp", "left");
+  ASSERT_TRUE(atomic_write(target, "new").ok());
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(entries(dir.path()), 6u);
+  EXPECT_EQ(read_all(prefix + std::to_string(next) + ".tmp"), "left");
 }
 
 TEST(FileOps, AtomicWriteRemovesTheTemporaryWhenTheRenameFails) {
