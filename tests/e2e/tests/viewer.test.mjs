@@ -35,7 +35,8 @@ const MIXED = photos(mixed, [
 ]);
 
 const wide = path.join(home, "wide");
-writeJpeg(path.join(wide, "landscape.jpg"), 1500, 1000);
+// 2:1, wider than the view at every layout of the top bar, so it fills the view's width.
+writeJpeg(path.join(wide, "landscape.jpg"), 2000, 1000);
 
 // Large enough that the viewer does not show them at their own size when they fit the view.
 const large = path.join(home, "large");
@@ -133,7 +134,7 @@ describe("the viewer", () => {
 
   test("each of the eight crop handles of an image that fills the view's width can be dragged, and no pane moves", async () => {
     const [image] = await open(wide, 1);
-    await framedAt("landscape.jpg", [1500, 1000]);
+    await framedAt("landscape.jpg", [2000, 1000]);
     const fills = await program.page(async () => {
       const view = document.querySelector(".p-preview").getBoundingClientRect();
       const clip = document.querySelector(".p-preview__clip").getBoundingClientRect();
