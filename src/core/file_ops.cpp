@@ -6,10 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -133,12 +135,14 @@ ReadableFile::~ReadableFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::string> read_file(const std::string& path) {
+Result<std::string> read_file_head(const std::string& path, std::uint64_t limit) {
   auto file = QV_TRY(ReadableFile::open(path));
   std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(file.size(), limit)));
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+  while (out.size() < limit) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
+    ssize_t n = ::read(file.fd(), buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_failure(errno);
@@ -147,6 +151,10 @@ Result<std::string> read_file(const std::string& path) {
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  return read_file_head(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::string unique_temporary_path(const std::string& path) {

@@ -66,6 +66,8 @@ class ReadableFile {
 
 // The whole regular file.
 Result<std::string> read_file(const std::string& path);
+// At most the first `limit` bytes of the regular file.
+Result<std::string> read_file_head(const std::string& path, std::uint64_t limit);
 
 // Questions asked of the file system without opening anything. Links are followed, and a path
 // with a NUL byte names nothing (the C library would cut it short and ask about another path).

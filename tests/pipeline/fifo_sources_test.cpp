@@ -1,19 +1,17 @@
 // A FIFO named like an image, handed to every command that reads an image
 // file: each answers at once instead of waiting for a writer that never comes.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
 #include "pipeline_commands.h"
 #include "shell/update_coordination.h"
+#include "support/fifo.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -30,21 +28,6 @@ class FifoSourceTest : public pipeline_testing::RegistryTest {
   void TearDown() override {
     shell::reset_update_coordinator_for_tests();
     RegistryTest::TearDown();
-  }
-
-  // The reply, or none when the command is still waiting after `limit`. A
-  // command left waiting is released by opening the FIFO for writing (as often
-  // as it opens it again), so that the test can end.
-  std::optional<Result<Json>> call_within(const std::string& name, const Json& args, const std::string& fifo,
-                                         std::chrono::seconds limit) {
-    auto reply = std::async(std::launch::async, [&] { return call(name, args); });
-    if (reply.wait_for(limit) == std::future_status::ready) return reply.get();
-    while (reply.wait_for(50ms) != std::future_status::ready) {
-      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) ::close(writer);
-    }
-    (void)reply.get();
-    return std::nullopt;
   }
 };
 
@@ -74,7 +57,7 @@ TEST_F(FifoSourceTest, EveryImageReaderAnswersAFifoWithAFailure) {
       SCOPED_TRACE(std::string(name) + " " + c.command);
       // The deadline only tells an answer from a command stuck in its open; an
       // answer comes in milliseconds.
-      auto reply = call_within(c.command, c.args, fifo, 5s);
+      auto reply = testing::answer_within(fifo, 5s, [&] { return call(c.command, c.args); });
       ASSERT_TRUE(reply.has_value()) << "still waiting for a writer";
       if (std::string(c.command) == "read_exif_index") {
         // The index never fails for one file: the FIFO is left out.
