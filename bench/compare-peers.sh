@@ -101,12 +101,13 @@ made "$work/render" make_render_sources
 # export_bench makes for itself, kept once for the peers.
 make_export_source() {
   local kept
-  kept=$("$export_bench" --runs 1 --keep | sed -n 's/^kept: //p')
+  kept=$("$export_bench" edited --runs 1 --keep | sed -n 's/^kept: //p')
   mkdir -p "$work/export"
   cp "$kept/p3.jpg" "$work/export/p3.jpg"
   rm -rf "$kept"
 }
 made "$work/export" make_export_source
+made "$work/bulk" "$previews_bench" make-jpegs "$work/bulk" 20 6000 4000
 
 # ---------------------------------------------------------------- measuring
 
@@ -244,20 +245,34 @@ row "edited render 24 MP, turn 3°, crop, develop, 3000 px, vs vips" read_render
 
 # Export of a 24 MP JPEG with a Display P3 profile to an sRGB JPEG at quality
 # 90, long edge 3000 px, turned 2°, cropped, brighter, more contrast; each
-# side reads the JPEG file and writes one.
+# side reads the JPEG file and writes one. export_bench makes its source and
+# runs three exports; its time is the one of this export alone, its peak RSS
+# the whole run's.
 source=$work/export/p3.jpg
 read_export() { read_in "$work/export"; rm -f "$shm"/*.v "$shm"/*.jpg; }
-# export_bench makes its source and runs three exports; its time is the one
-# of this export alone, its peak RSS is the whole run's.
 export_time='s/^24 MP JPEG (P3) -> JPEG q90 long edge 3000, edited: *\([0-9.]*\) ms$/\1/p'
 row "export 24 MP JPEG, edited, q90 3000 px, vs vips" read_export \
-  "$export_bench --runs 1" \
+  "$export_bench edited --runs 1" \
   "sh -c 'vips icc_transform $source $shm/a.v srgb && vips similarity $shm/a.v $shm/b.v --angle 2 && vips extract_area $shm/b.v $shm/c.v 368 303 5400 3600 && vips linear --uchar -- $shm/c.v $shm/d.v 1.3 -16 && vips resize $shm/d.v $shm/out.jpg[Q=90] 0.5556'" \
   "$export_time"
 row "export 24 MP JPEG, edited, q90 3000 px, vs ImageMagick" read_export \
-  "$export_bench --runs 1" \
+  "$export_bench edited --runs 1" \
   "$magick $source $([ -e "$srgb_icc" ] && echo "-profile $srgb_icc") -distort SRT 2 -gravity center -crop 90%x90%+0+0 +repage -brightness-contrast 10x15 -resize 3000x3000 -quality 90 $shm/out.jpg" \
   "$export_time"
+
+# The bulk export road: 20 × 24 MP JPEGs cropped to their middle 80 % and
+# halved, JPEG quality 90, one file after the other (vips crops into its own
+# format and resizes from there, the way its command line chains operations).
+bulk=$work/bulk
+clear_bulk() { rm -rf "$tmp/bulk-out" "$shm"/*.v; mkdir -p "$tmp/bulk-out"; read_in "$bulk"; }
+printf '%s\n' 'to=$1; shift; for f in "$@"; do vips crop "$f" "$to/crop.v" 600 400 4800 3200 && vips resize "$to/crop.v" "$to/$(basename "$f")[Q=90]" 0.5; done' > "$tmp/vips-bulk.sh"
+printf '%s\n' 'to=$1; shift; for f in "$@"; do '"$magick"' "$f" -crop 4800x3200+600+400 +repage -resize 50% -quality 90 "$to/$(basename "$f")"; done' > "$tmp/magick-bulk.sh"
+row "export 20 x 24 MP JPEG, crop 80 %, half, q90, vs vips" clear_bulk \
+  "$export_bench bulk $bulk $tmp/bulk-out" \
+  "sh $tmp/vips-bulk.sh $tmp/bulk-out $bulk/*.jpg"
+row "export 20 x 24 MP JPEG, crop 80 %, half, q90, vs ImageMagick" clear_bulk \
+  "$export_bench bulk $bulk $tmp/bulk-out" \
+  "sh $tmp/magick-bulk.sh $tmp/bulk-out $bulk/*.jpg"
 
 # Similar-photo grouping of 1,000 photographs (200 scenes, 5 shots each) by
 # difference hash: cold with no hashes stored, warm with the folder's hashes

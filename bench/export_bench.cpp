@@ -1,13 +1,22 @@
-// export_bench [--runs N] [--keep]
+// export_bench edited [--runs N] [--keep]
+//   export_image_file on a generated 24-megapixel JPEG (6000 × 4000, with EXIF
+//   and a Display P3 profile) to JPEG with edits: a 2° straightening, a crop,
+//   exposure and contrast. Once at full size and quality 100 (4:4:4), once at
+//   quality 90 with a long edge of 3000 px, and once without a profile in the
+//   source (no colour conversion). Each figure is the median of --runs runs
+//   (default 5); the peak resident size of the whole run is printed last.
 //
-// export_image_file on a generated 24-megapixel JPEG (6000 × 4000, with EXIF
-// and a Display P3 profile) to JPEG with edits: a 2° straightening, a crop,
-// exposure and contrast. Once at full size and quality 100 (4:4:4), once at
-// quality 90 with a long edge of 3000 px, and once without a profile in the
-// source (no colour conversion). Each figure is the median of --runs runs
-// (default 5); the peak resident size of the whole run is printed last.
+// export_bench bulk DIR OUT
+//   The bulk dialog's road over every JPEG in DIR, one image after the other:
+//   a crop to the middle 80 % and a long edge of half the cropped one, JPEG
+//   quality 90, EXIF carried, written into OUT. Prints the wall time and the
+//   peak resident size; bench/export_bench.sh runs it beside vips.
+//
+// The source files for `bulk` come from `bench_previews make-jpegs`.
 
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +43,12 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
+long peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
 records::Sidecar edited() {
   records::Sidecar s;
   s.transform.rotation = 2.0f;
@@ -57,16 +72,7 @@ double median_ms(const ExportRequest& request, int runs) {
   return ms[ms.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int runs = 5;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--keep")) keep = true;
-    else die("usage: export_bench [--runs N] [--keep]");
-  }
+int edited_exports(int runs, bool keep) {
   const std::string work = std::filesystem::temp_directory_path() / ("export-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(work + "/out");
   if (!shell::fix_cache_root(work + "/cache").ok()) die("cannot fix the cache root");
@@ -95,10 +101,74 @@ int main(int argc, char** argv) {
   request.resize.reset();
   std::printf("24 MP JPEG (sRGB) -> JPEG q100 full size, edited: %.0f ms\n", median_ms(request, runs));
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak RSS: %ld MiB\n", usage.ru_maxrss / 1024);
+  std::printf("peak RSS: %ld MiB\n", peak_rss_mib());
   if (!keep) std::filesystem::remove_all(work);
   else std::printf("kept: %s\n", work.c_str());
   return 0;
+}
+
+std::vector<std::string> jpegs_in(const std::string& folder) {
+  std::vector<std::string> paths;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg") paths.push_back(folder + "/" + name);
+    }
+    ::closedir(d);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The crop and resize of the bulk road; export_bench.sh gives vips the same.
+records::Sidecar bulk_crop() {
+  records::Sidecar s;
+  s.transform.crop = records::CropRect{0.1f, 0.1f, 0.8f, 0.8f};
+  return s;
+}
+
+int bulk_exports(const std::string& folder, const std::string& out) {
+  const std::vector<std::string> sources = jpegs_in(folder);
+  if (sources.empty()) die("no .jpg files in " + folder);
+  std::filesystem::create_directories(out);
+  const std::string cache = out + "/.cache";
+  if (!shell::fix_cache_root(cache).ok()) die("cannot fix the cache root");
+  ExportRequest request;
+  request.sidecar = bulk_crop();
+  request.output_dir = out;
+  request.format = ExportFormat::jpeg;
+  request.quality = 90;
+  request.append_if_exists = false;
+  request.metadata = MetadataOptions{false, true, std::nullopt};
+  const auto start = Clock::now();
+  for (const auto& source : sources) {
+    request.image_path = source;
+    // Half the cropped long edge (an 80 % crop of the source's).
+    request.resize = Resize{"percent", 50, true};
+    auto written = export_image_file(request);
+    if (!written) die(source + ": " + written.error());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("exported %zu files in %.3f s (%.1f ms per file), peak RSS %ld MiB\n", sources.size(), seconds,
+              1000 * seconds / sources.size(), peak_rss_mib());
+  std::filesystem::remove_all(cache);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "bulk" && args.size() == 3) return bulk_exports(args[1], args[2]);
+  if (!args.empty() && args[0] == "edited") {
+    int runs = 5;
+    bool keep = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--runs" && i + 1 < args.size()) runs = std::max(1, std::atoi(args[++i].c_str()));
+      else if (args[i] == "--keep") keep = true;
+      else die("usage: export_bench edited [--runs N] [--keep]");
+    }
+    return edited_exports(runs, keep);
+  }
+  die("usage: export_bench edited [--runs N] [--keep] | bulk DIR OUT");
 }

@@ -53,23 +53,13 @@ void write_file(const std::string& path, const std::string& bytes, long mtime) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-std::string date_text(int i) {
-  // Dates spread over several years, not in name order.
-  const int day = (i * 7919) % 2000;
-  const int year = 2015 + day / 360, month = 1 + (day % 360) / 30, mday = 1 + day % 28;
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", year, month, mday, i % 24, (i / 24) % 60,
-                (i / 1440) % 60);
-  return text;
-}
-
 void make_jpeg_folder(const std::string& folder, int count) {
   std::filesystem::create_directories(folder);
   const std::string base = fixtures::make_jpeg(160, 120, 1);
   for (int i = 0; i < count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%05d.JPG", i);
-    const std::string tiff = fixtures::exif_tiff(date_text(i), date_text(i + 1));
+    const std::string tiff = fixtures::exif_tiff(fixtures::spread_date_text(i), fixtures::spread_date_text(i + 1));
     write_file(folder + "/" + name, fixtures::insert_app1(base, fixtures::exif_app1_contents(tiff)),
                1600000000 + i * 37);
   }
@@ -82,10 +72,11 @@ void make_pair_folder(const std::string& folder, int count) {
   for (int i = 0; i < count; ++i) {
     char stem[32];
     std::snprintf(stem, sizeof stem, "DSC_%05d", i);
-    const std::string tiff = fixtures::exif_tiff(date_text(i), date_text(i + 3));
+    const std::string tiff = fixtures::exif_tiff(fixtures::spread_date_text(i), fixtures::spread_date_text(i + 3));
     write_file(folder + "/" + stem + ".NEF", tiff + sensor_data, 1600000000 + i * 41);
     write_file(folder + "/" + stem + ".JPG",
-               fixtures::insert_app1(jpeg, fixtures::exif_app1_contents(fixtures::exif_tiff(date_text(i)))),
+               fixtures::insert_app1(jpeg,
+                                     fixtures::exif_app1_contents(fixtures::exif_tiff(fixtures::spread_date_text(i)))),
                1600000000 + i * 41);
   }
 }
@@ -126,10 +117,7 @@ struct Bench {
     }
     return t;
   }
-  void forget() {
-    std::lock_guard lock(cache->mutex);
-    cache->entries.clear();
-  }
+  void forget() { cache->forget_loaded(); }
 };
 
 double best(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }

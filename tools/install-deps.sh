@@ -12,14 +12,16 @@ packages=(
   libraw-dev libheif-dev libde265-dev libjpeg62-turbo-dev liblcms2-dev libpng-dev
   libtiff-dev libwebp-dev libavif-dev libexiv2-dev zlib1g-dev libdeflate-dev
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev
+  # the DINOv2-small engine: ONNX parsing and shape inference, matrix products
+  libonnx-dev libprotobuf-dev libopenblas-dev
   # network, crypto, compression, formats, threads
   libcurl4-openssl-dev libsodium-dev libssl-dev libbrotli-dev brotli libexpat1-dev
   libtbb-dev nlohmann-json3-dev
   # desktop shell and its end-to-end driving
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool dbus-x11
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-noto-color-emoji
   # independent readers used by tests, and update signing
-  libimage-exiftool-perl exiv2 libjpeg-turbo-progs libtiff-tools webp minisign
+  libimage-exiftool-perl exiv2 libjpeg-turbo-progs libtiff-tools webp imagemagick minisign
 )
 
 missing=()

@@ -5,15 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <tuple>
 
-#include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
-
-#include "analysis/onnx_graph.h"
+#include "analysis/loaded_models.h"
 #include "analysis/perceptual_hash.h"
 #include "analysis/similarity_driver.h"
 #include "core/file_ops.h"
@@ -40,6 +34,7 @@ constexpr const char* kDinoPath =
     "/onnx-community/dinov2-small/resolve/8b1f705a3a7f6f062f6bdd21986c1583d3ef105d/onnx/model.onnx";
 constexpr const char* kDinoServer = "https://huggingface.co";
 constexpr std::uint64_t kDinoSize = 88532934;
+constexpr const char* kDinoSha256 = "f22797eabf810a75e41de68d378541ebea372122b25c4ce3ef25ff618250c20a";
 
 std::mutex g_resource_mutex;
 std::optional<std::string> g_resource_folder;
@@ -49,126 +44,16 @@ bool is_present(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// One model prepared for one input shape. OpenCV networks are not safe to run
-// from two threads at once, so each concurrent run takes a network of its own,
-// built from the same prepared graph and kept for the next run.
-class PreparedModel {
- public:
-  PreparedModel(PreparedGraph graph, cv::dnn::Net first) : graph_(std::move(graph)) { idle_.push_back(std::move(first)); }
-
-  std::optional<cv::Mat> run(const cv::Mat& input) {
-    cv::dnn::Net net = take();
-    if (net.empty()) return std::nullopt;
-    std::optional<cv::Mat> output;
-    try {
-      net.setInput(input, graph_.input_name);
-      cv::Mat out = net.forward(graph_.output_name);
-      output = out.clone();  // the network reuses its output buffer
-    } catch (const std::exception&) {
-      return std::nullopt;  // a network that failed is not reused
-    }
-    give_back(std::move(net));
-    return output;
-  }
-
-  static std::optional<cv::dnn::Net> load(const PreparedGraph& graph) {
-    try {
-      cv::dnn::Net net = cv::dnn::readNetFromONNX(graph.model.data(), graph.model.size());
-      if (net.empty()) return std::nullopt;
-      net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-      net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-      return net;
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
-
-  const PreparedGraph& graph() const { return graph_; }
-
- private:
-  cv::dnn::Net take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        cv::dnn::Net net = std::move(idle_.back());
-        idle_.pop_back();
-        return net;
-      }
-    }
-    auto net = load(graph_);
-    return net ? *net : cv::dnn::Net();
-  }
-  void give_back(cv::dnn::Net net) {
-    std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(net));
-  }
-
-  PreparedGraph graph_;
-  std::mutex mutex_;
-  std::vector<cv::dnn::Net> idle_;
-};
-
-using ModelKey = std::tuple<std::uint32_t, EmbeddingModel, std::uint32_t>;  // (W, kind, H)
-
-struct LoadedModels {
-  std::mutex mutex;
-  std::map<ModelKey, std::shared_ptr<PreparedModel>> models;
-};
-
-LoadedModels& loaded_models() {
-  static LoadedModels instance;
-  return instance;
-}
-
-cv::Mat blob_of(std::vector<float>& tensor, std::uint32_t width, std::uint32_t height) {
-  const int sizes[] = {1, 3, int(height), int(width)};
-  return cv::Mat(4, sizes, CV_32F, tensor.data());
-}
-
-// Loads, types and prepares the model for one shape; a trial run with a blank
-// input makes every shape and layer problem show now rather than mid-pass.
-std::shared_ptr<PreparedModel> prepare_model(EmbeddingModel model, const std::string& path, std::uint32_t width,
-                                             std::uint32_t height) {
-  auto bytes = fs::read_file(path);
-  if (!bytes) return nullptr;
-  auto graph = prepare_onnx_graph(*bytes, width, height, model == EmbeddingModel::DinoV2Small);
-  if (!graph) return nullptr;
-  auto net = PreparedModel::load(*graph);
-  if (!net) return nullptr;
-  try {
-    std::vector<float> blank(std::size_t(3) * width * height, 0.0f);
-    net->setInput(blob_of(blank, width, height), graph->input_name);
-    (void)net->forward(graph->output_name);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return std::make_shared<PreparedModel>(std::move(*graph), std::move(*net));
-}
-
-std::shared_ptr<PreparedModel> prepared_model(EmbeddingModel model, std::uint32_t width, std::uint32_t height) {
-  auto& loaded = loaded_models();
-  // Held across the preparation, so that a shape is prepared once while the
-  // other workers wait for it.
-  std::lock_guard lock(loaded.mutex);
-  const ModelKey key{width, model, height};
-  if (auto found = loaded.models.find(key); found != loaded.models.end()) return found->second;
-  const auto path = resolve_model_path(model);
-  if (!path) return nullptr;
-  auto prepared = prepare_model(model, *path, width, height);
-  if (prepared) loaded.models.emplace(key, prepared);
-  return prepared;
-}
-
-std::optional<Embedding> reduce_output(EmbeddingModel model, const cv::Mat& output) {
-  if (output.empty() || output.depth() != CV_32F || output.channels() != 1) return std::nullopt;
-  const auto* data = output.ptr<float>();
+std::optional<Embedding> reduce_output(EmbeddingModel model, const ModelOutput& output) {
+  const auto& data = output.values;
   if (model == EmbeddingModel::MobileNetV3) {
-    if (output.total() != kMobileNetLength) return std::nullopt;
-    return Embedding(data, data + kMobileNetLength);
+    if (data.size() != kMobileNetLength) return std::nullopt;
+    return data;
   }
-  if (output.dims != 3 || output.size[0] != 1 || output.size[1] < 2 || output.size[2] < 1) return std::nullopt;
-  const std::size_t tokens = output.size[1], width = output.size[2];
-  if (width != kDinoLength) return std::nullopt;
+  const auto& shape = output.shape;
+  if (shape.size() != 3 || shape[0] != 1 || shape[1] < 2 || shape[2] < 1) return std::nullopt;
+  const std::size_t tokens = std::size_t(shape[1]), width = std::size_t(shape[2]);
+  if (width != kDinoLength || data.size() != tokens * width) return std::nullopt;
   // The mean of the patch tokens; the first row, the class token, is left out.
   Embedding sum(width, 0.0f);
   for (std::size_t t = 1; t < tokens; ++t)
@@ -190,7 +75,7 @@ std::optional<pipeline::Raster> decode_for_embedding(const std::string& source, 
 }  // namespace
 
 ModelSpec dinov2_small_spec() {
-  ModelSpec spec{"dinov2Small", "dinov2_small.onnx", std::string(kDinoServer) + kDinoPath, "", kDinoSize};
+  ModelSpec spec{"dinov2Small", "dinov2_small.onnx", std::string(kDinoServer) + kDinoPath, kDinoSha256, kDinoSize};
   if (const char* url = std::getenv("ORBISK_MODEL_URL"); url && *url) spec.download_url = url;
   if (const char* digest = std::getenv("ORBISK_MODEL_SHA256"); digest && *digest) spec.expected_sha256 = digest;
   return spec;
@@ -213,7 +98,10 @@ std::optional<std::string> resolve_model_path(EmbeddingModel model) {
   std::string path;
   {
     std::lock_guard lock(g_resource_mutex);
-    path = g_resource_folder ? paths::join(*g_resource_folder, kMobileNetFileName) : kMobileNetFileName;
+    // Without a resource folder the model is missing: a file of that name in
+    // whatever folder the program was started from is not the installed one.
+    if (!g_resource_folder) return std::nullopt;
+    path = paths::join(*g_resource_folder, kMobileNetFileName);
   }
   if (!is_present(path)) return std::nullopt;
   return path;
@@ -269,7 +157,7 @@ std::optional<Embedding> embedding_of_picture(EmbeddingModel model, const pipeli
   auto prepared = prepared_model(model, size.width, size.height);
   if (!prepared) return std::nullopt;
   if (progress && progress->cancelled()) return std::nullopt;
-  const auto output = prepared->run(blob_of(tensor, size.width, size.height));
+  const auto output = prepared->run(tensor);
   if (!output) return std::nullopt;
   auto embedding = reduce_output(model, *output);
   if (!embedding) return std::nullopt;
@@ -287,19 +175,6 @@ std::optional<Embedding> embed_image(EmbeddingModel model, const std::string& im
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-void release_loaded_models(EmbeddingModel model) {
-  auto& loaded = loaded_models();
-  std::lock_guard lock(loaded.mutex);
-  std::erase_if(loaded.models, [model](const auto& entry) { return std::get<1>(entry.first) == model; });
-}
-
-std::size_t loaded_model_count(EmbeddingModel model) {
-  auto& loaded = loaded_models();
-  std::lock_guard lock(loaded.mutex);
-  return std::size_t(std::count_if(loaded.models.begin(), loaded.models.end(),
-                                   [model](const auto& entry) { return std::get<1>(entry.first) == model; }));
 }
 
 }  // namespace quorvel::analysis

@@ -23,7 +23,8 @@ using Embedding = std::vector<float>;
 
 inline constexpr const char* kMobileNetFileName = "mobilenetv3_features.onnx";
 
-// The one downloadable model. The address and digest can be replaced with the
+// The one downloadable model, with the digest of the file at the pinned
+// revision built in. Tests replace the address and the digest with the
 // environment variables ORBISK_MODEL_URL and ORBISK_MODEL_SHA256.
 struct ModelSpec {
   std::string id;

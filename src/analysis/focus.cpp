@@ -212,7 +212,6 @@ Status save_focus_cache() {
     (void)QV_TRY(shell::folder_data_dir(std::string(*photo_folder)));
     QV_CHECK(fs::create_dirs(std::string(*data_folder)));
     fs::AtomicWriteOptions options;
-    options.temporary_path = cache_file + ".tmp";
     QV_CHECK(fs::atomic_write(cache_file, serialize_focus_cache(entry), options));
     entry.changed = false;
   }

@@ -1,7 +1,8 @@
 #include "analysis/nikon_af.h"
 
 #include <array>
-#include <fstream>
+
+#include "core/file_ops.h"
 
 namespace quorvel::analysis {
 
@@ -89,13 +90,10 @@ std::optional<TiffView> exif_tiff_from_bytes(std::string_view head) {
 }
 
 std::optional<TiffView> read_exif_tiff(const std::string& image_path) {
-  std::ifstream in(image_path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string head(kExifReadLimit, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  if (in.bad()) return std::nullopt;
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  return exif_tiff_from_bytes(head);
+  // Regular files only: a FIFO under a photo's name must not hold the pass.
+  auto head = fs::read_file_head(image_path, kExifReadLimit);
+  if (!head) return std::nullopt;
+  return exif_tiff_from_bytes(*head);
 }
 
 std::optional<std::string_view> find_tiff_tag(const TiffView& tiff, std::uint32_t ifd_offset, std::uint16_t tag) {

@@ -1,249 +1,131 @@
 #include "analysis/onnx_graph.h"
 
-#include <optional>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+#include <map>
 #include <set>
-#include <vector>
+
+#include "core/os_error.h"
 
 namespace quorvel::analysis {
 
 namespace {
 
-constexpr const char* kBadModel = "ONNX model is malformed";
-
-// ModelProto, GraphProto, ValueInfoProto, TypeProto, TensorProto field numbers.
-constexpr std::uint32_t kModelGraph = 7;
-constexpr std::uint32_t kGraphInitializer = 5, kGraphInput = 11, kGraphOutput = 12, kGraphValueInfo = 13;
-constexpr std::uint32_t kValueInfoName = 1, kValueInfoType = 2;
-constexpr std::uint32_t kTensorName = 8;
-constexpr std::uint32_t kTypeTensor = 1, kTensorElemType = 1, kTensorShape = 2, kShapeDim = 1, kDimValue = 1, kDimParam = 2;
-constexpr std::uint64_t kFloat = 1;
-
-enum Wire : std::uint32_t { varint = 0, fixed64 = 1, bytes = 2, fixed32 = 5 };
-
-struct Field {
-  std::uint32_t number = 0;
-  std::uint32_t wire = 0;
-  std::uint64_t value = 0;   // varint
-  std::string_view payload;  // length-delimited or fixed
-};
-
-std::optional<std::uint64_t> read_varint(std::string_view data, std::size_t& pos) {
-  std::uint64_t value = 0;
-  for (int shift = 0; shift < 64 && pos < data.size(); shift += 7) {
-    const auto byte = static_cast<unsigned char>(data[pos++]);
-    value |= std::uint64_t(byte & 0x7F) << shift;
-    if (!(byte & 0x80)) return value;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<Field>> parse_message(std::string_view data) {
-  std::vector<Field> fields;
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    const auto key = read_varint(data, pos);
-    if (!key) return std::nullopt;
-    Field field{static_cast<std::uint32_t>(*key >> 3), static_cast<std::uint32_t>(*key & 7), 0, {}};
-    switch (field.wire) {
-      case varint: {
-        const auto v = read_varint(data, pos);
-        if (!v) return std::nullopt;
-        field.value = *v;
-        break;
-      }
-      case fixed64:
-      case fixed32: {
-        const std::size_t n = field.wire == fixed64 ? 8 : 4;
-        if (data.size() - pos < n) return std::nullopt;
-        field.payload = data.substr(pos, n);
-        pos += n;
-        break;
-      }
-      case bytes: {
-        const auto n = read_varint(data, pos);
-        if (!n || *n > data.size() - pos) return std::nullopt;
-        field.payload = data.substr(pos, *n);
-        pos += *n;
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-    fields.push_back(field);
-  }
-  return fields;
-}
-
-void write_varint(std::string& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out += static_cast<char>((value & 0x7F) | 0x80);
-    value >>= 7;
-  }
-  out += static_cast<char>(value);
-}
-
-void write_bytes_field(std::string& out, std::uint32_t number, std::string_view payload) {
-  write_varint(out, std::uint64_t(number) << 3 | bytes);
-  write_varint(out, payload.size());
-  out += payload;
-}
-
-void write_varint_field(std::string& out, std::uint32_t number, std::uint64_t value) {
-  write_varint(out, std::uint64_t(number) << 3 | varint);
-  write_varint(out, value);
-}
-
-void write_field(std::string& out, const Field& f) {
-  if (f.wire == varint)
-    write_varint_field(out, f.number, f.value);
-  else if (f.wire == bytes)
-    write_bytes_field(out, f.number, f.payload);
-  else {
-    write_varint(out, std::uint64_t(f.number) << 3 | f.wire);
-    out += f.payload;
-  }
-}
-
-std::string string_field(std::string_view message, std::uint32_t number) {
-  auto fields = parse_message(message);
-  if (!fields) return {};
-  for (const auto& f : *fields)
-    if (f.number == number && f.wire == bytes) return std::string(f.payload);
-  return {};
-}
-
-// TypeProto { tensor_type { elem_type FLOAT, shape [1, 3, H, W] } }
-std::string float_input_type(std::uint32_t width, std::uint32_t height) {
-  std::string shape;
-  for (std::uint64_t extent : {std::uint64_t(1), std::uint64_t(3), std::uint64_t(height), std::uint64_t(width)}) {
-    std::string dim;
-    write_varint_field(dim, kDimValue, extent);
-    write_bytes_field(shape, kShapeDim, dim);
-  }
-  std::string tensor;
-  write_varint_field(tensor, kTensorElemType, kFloat);
-  write_bytes_field(tensor, kTensorShape, shape);
-  std::string type;
-  write_bytes_field(type, kTypeTensor, tensor);
-  return type;
-}
-
-// Every extent of a declared shape made symbolic: the engine works the sizes
-// out itself (it insists on a declared element type and rank).
-std::string symbolic_shape(std::string_view shape) {
-  std::string out;
-  const auto fields = parse_message(shape);
-  if (!fields) return out;
-  int index = 0;
-  for (const auto& f : *fields) {
-    if (f.number != kShapeDim) {
-      write_field(out, f);
-      continue;
-    }
-    std::string dim;
-    write_bytes_field(dim, kDimParam, "dim" + std::to_string(index++));
-    write_bytes_field(out, kShapeDim, dim);
-  }
-  return out;
-}
-
-std::string with_symbolic_shape(std::string_view type) {
-  std::string out;
-  const auto fields = parse_message(type);
-  if (!fields) return out;
-  for (const auto& f : *fields) {
-    if (f.number != kTypeTensor || f.wire != bytes) {
-      write_field(out, f);
-      continue;
-    }
-    std::string tensor;
-    const auto tensor_fields = parse_message(f.payload);
-    if (tensor_fields)
-      for (const auto& t : *tensor_fields) {
-        if (t.number == kTensorShape && t.wire == bytes)
-          write_bytes_field(tensor, kTensorShape, symbolic_shape(t.payload));
-        else
-          write_field(tensor, t);
-      }
-    write_bytes_field(out, kTypeTensor, tensor);
-  }
-  return out;
-}
-
-std::string output_with_symbolic_shape(std::string_view value_info) {
-  std::string out;
-  const auto fields = parse_message(value_info);  // checked by the caller
-  for (const auto& f : *fields) {
-    if (f.number == kValueInfoType && f.wire == bytes)
-      write_bytes_field(out, f.number, with_symbolic_shape(f.payload));
-    else
-      write_field(out, f);
-  }
-  return out;
-}
-
-std::string value_info_with_type(std::string_view value_info, const std::string& type) {
-  std::string out;
-  const auto fields = parse_message(value_info);  // checked by the caller
-  for (const auto& f : *fields) {
-    if (f.number == kValueInfoType) continue;
-    write_field(out, f);
-  }
-  write_bytes_field(out, kValueInfoType, type);
-  return out;
+bool has_external_data(const onnx::TensorProto& tensor) {
+  return tensor.data_location() == onnx::TensorProto::EXTERNAL || tensor.external_data_size() > 0;
 }
 
 }  // namespace
 
-Result<PreparedGraph> prepare_onnx_graph(std::string_view model, std::uint32_t width, std::uint32_t height,
-                                         bool drop_declared_outputs) {
-  const auto model_fields = parse_message(model);
-  if (!model_fields) return fail(kBadModel);
-  PreparedGraph prepared;
-  bool have_graph = false;
-  for (const auto& field : *model_fields) {
-    if (field.number != kModelGraph || field.wire != bytes) {
-      write_field(prepared.model, field);
+Result<onnx::ModelProto> parse_onnx_model(std::string_view bytes) {
+  onnx::ModelProto model;
+  if (bytes.size() > std::size_t(std::numeric_limits<int>::max()) || !model.ParseFromArray(bytes.data(), int(bytes.size())))
+    return fail("the file is not an ONNX model");
+  // Nothing reads fields this version of the format does not know; dropping
+  // them keeps the per-shape copies small.
+  model.DiscardUnknownFields();
+  if (!model.has_graph() || model.graph().input_size() == 0 || model.graph().output_size() == 0)
+    return fail("the model has no graph with an input and an output");
+  for (const auto& tensor : model.graph().initializer())
+    if (has_external_data(tensor)) return fail("the weight " + tensor.name() + " is stored outside the file");
+  return model;
+}
+
+Result<onnx::ModelProto> read_onnx_model(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("the file cannot be opened: " + last_os_error_text());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size <= 0) {
+    ::close(fd);
+    return fail("the file cannot be read");
+  }
+  void* data = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (data == MAP_FAILED) return fail("the file cannot be read: " + last_os_error_text());
+  auto model = parse_onnx_model(std::string_view(static_cast<const char*>(data), std::size_t(info.st_size)));
+  ::munmap(data, std::size_t(info.st_size));
+  return model;
+}
+
+Result<std::string> pin_input(onnx::GraphProto& graph, std::uint32_t width, std::uint32_t height) {
+  // Older exporters list the weights among the inputs; the real input is the
+  // first one that is not a weight.
+  std::set<std::string> weights;
+  for (const auto& tensor : graph.initializer()) weights.insert(tensor.name());
+  for (auto& input : *graph.mutable_input()) {
+    if (weights.count(input.name())) continue;
+    auto* tensor = input.mutable_type()->mutable_tensor_type();
+    tensor->set_elem_type(onnx::TensorProto::FLOAT);
+    auto* shape = tensor->mutable_shape();
+    shape->clear_dim();
+    for (std::uint32_t extent : {1u, 3u, height, width}) shape->add_dim()->set_dim_value(extent);
+    return input.name();
+  }
+  return fail("the model has no input besides its weights");
+}
+
+void fold_identity_of_weights(onnx::GraphProto& graph) {
+  std::map<std::string, int> weight_index;
+  for (int i = 0; i < graph.initializer_size(); ++i) weight_index[graph.initializer(i).name()] = i;
+  std::set<std::string> outputs;
+  for (const auto& output : graph.output()) outputs.insert(output.name());
+  auto* nodes = graph.mutable_node();
+  for (int i = 0; i < nodes->size();) {
+    const auto& node = nodes->Get(i);
+    const bool foldable = node.op_type() == "Identity" && node.domain().empty() && node.input_size() == 1 &&
+                          node.output_size() == 1 && weight_index.count(node.input(0)) &&
+                          !weight_index.count(node.output(0)) && !outputs.count(node.output(0));
+    if (!foldable) {
+      ++i;
       continue;
     }
-    const auto graph_fields = parse_message(field.payload);
-    if (!graph_fields) return fail(kBadModel);
-    // Older exporters list the weights among the inputs; the real input is the
-    // first one that is not a weight.
-    std::set<std::string> weights;
-    for (const auto& f : *graph_fields)
-      if (f.number == kGraphInitializer && f.wire == bytes) weights.insert(string_field(f.payload, kTensorName));
-    std::string graph;
-    bool input_done = false;
-    for (const auto& f : *graph_fields) {
-      if (f.wire == bytes && (f.number == kGraphInput || f.number == kGraphOutput || f.number == kGraphValueInfo) &&
-          !parse_message(f.payload))
-        return fail(kBadModel);
-      if (f.number == kGraphInput && f.wire == bytes && !input_done) {
-        const auto name = string_field(f.payload, kValueInfoName);
-        if (!weights.count(name)) {
-          input_done = true;
-          prepared.input_name = name;
-          write_bytes_field(graph, f.number, value_info_with_type(f.payload, float_input_type(width, height)));
-          continue;
-        }
-      }
-      if (f.number == kGraphOutput && f.wire == bytes) {
-        if (prepared.output_name.empty()) prepared.output_name = string_field(f.payload, kValueInfoName);
-        if (drop_declared_outputs) {
-          write_bytes_field(graph, f.number, output_with_symbolic_shape(f.payload));
-          continue;
-        }
-      }
-      if (f.number == kGraphValueInfo && drop_declared_outputs) continue;
-      write_field(graph, f);
-    }
-    if (!input_done || prepared.output_name.empty()) return fail(kBadModel);
-    write_bytes_field(prepared.model, kModelGraph, graph);
-    have_graph = true;
+    onnx::TensorProto copy = graph.initializer(weight_index.at(node.input(0)));
+    copy.set_name(node.output(0));
+    weight_index[copy.name()] = graph.initializer_size();
+    *graph.add_initializer() = std::move(copy);
+    nodes->erase(nodes->begin() + i);
   }
-  if (!have_graph) return fail(kBadModel);
+}
+
+Result<PreparedGraph> prepare_onnx_graph(std::string_view bytes, std::uint32_t width, std::uint32_t height) {
+  auto model = QV_TRY(parse_onnx_model(bytes));
+  auto& graph = *model.mutable_graph();
+  PreparedGraph prepared;
+  prepared.input_name = QV_TRY(pin_input(graph, width, height));
+  prepared.output_name = graph.output(0).name();
+  fold_identity_of_weights(graph);
+  if (!model.SerializeToString(&prepared.model)) return fail("the model cannot be written back");
   return prepared;
+}
+
+std::int64_t element_count(const onnx::TensorProto& tensor) {
+  std::int64_t count = 1;
+  for (auto d : tensor.dims()) {
+    if (d < 0 || (d > 0 && count > std::numeric_limits<std::int64_t>::max() / d)) return -1;
+    count *= d;
+  }
+  return count;
+}
+
+Result<std::vector<float>> float_values(const onnx::TensorProto& tensor) {
+  if (tensor.data_type() != onnx::TensorProto::FLOAT) return fail("the weight " + tensor.name() + " is not 32-bit float");
+  const std::int64_t count = element_count(tensor);
+  std::vector<float> values;
+  if (tensor.has_raw_data()) {
+    if (count < 0 || tensor.raw_data().size() != std::size_t(count) * sizeof(float))
+      return fail("the weight " + tensor.name() + " has the wrong size");
+    values.resize(std::size_t(count));
+    std::memcpy(values.data(), tensor.raw_data().data(), tensor.raw_data().size());
+  } else {
+    if (count < 0 || tensor.float_data_size() != count) return fail("the weight " + tensor.name() + " has the wrong size");
+    values.assign(tensor.float_data().begin(), tensor.float_data().end());
+  }
+  return values;
 }
 
 }  // namespace quorvel::analysis

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "core/file_ops.h"
 #include "core/paths.h"
@@ -14,6 +15,26 @@ namespace {
 
 const char* file_name_for(bool include_subfolders) {
   return include_subfolders ? kRecursiveGroupsFileName : kGroupsFileName;
+}
+
+// The JSON reader puts the place first ("parse error at line 3, column 14: <what went wrong>");
+// a broken groups file names it after the reader's message ("<what went wrong> at line 3 column 14").
+std::string reader_message_with_place_after(const std::string& message) {
+  constexpr std::string_view kLine = "parse error at line ", kColumn = ", column ", kRest = ": ";
+  auto digits_at = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+    return end;
+  };
+  if (message.rfind(kLine, 0) != 0) return message;
+  const std::size_t line_end = digits_at(kLine.size());
+  if (line_end == kLine.size() || message.compare(line_end, kColumn.size(), kColumn) != 0) return message;
+  const std::size_t column_at = line_end + kColumn.size();
+  const std::size_t column_end = digits_at(column_at);
+  if (column_end == column_at || message.compare(column_end, kRest.size(), kRest) != 0) return message;
+  const std::string line = message.substr(kLine.size(), line_end - kLine.size());
+  const std::string column = message.substr(column_at, column_end - column_at);
+  return message.substr(column_end + kRest.size()) + " at line " + line + " column " + column;
 }
 
 Result<StoredGroups> groups_from_json(const Json& value) {
@@ -40,7 +61,9 @@ std::string group_state_json(const GroupState& state) {
 }
 
 Result<GroupState> parse_group_state(std::string_view text) {
-  const Json json = QV_TRY(parse_json(text));
+  auto parsed = parse_json(text);
+  if (!parsed) return fail(reader_message_with_place_after(parsed.error()));
+  const Json& json = *parsed;
   GroupState state;
   if (json.is_array()) {
     if (json.size() != 2) return fail("invalid length " + std::to_string(json.size()) + ", expected 2 elements");
@@ -76,7 +99,6 @@ Status save_similar_groups(const std::string& folder, bool include_subfolders, c
   const std::string dir = QV_TRY(shell::folder_data_dir(folder));
   const std::string target = paths::join(dir, name);
   fs::AtomicWriteOptions options;
-  options.temporary_path = target + ".tmp";
   options.data_only_sync = true;
   return fs::atomic_write(target, group_state_json(GroupState{fingerprint, groups}), options);
 }

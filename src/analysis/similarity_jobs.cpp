@@ -108,6 +108,13 @@ Result<shell::CancelFlag> start_similar_grouping(shell::SimilarityJobs& jobs, co
   return it->second.cancel;
 }
 
+void abandon_unstarted_grouping(shell::SimilarityJobs& jobs, const std::string& window, std::uint64_t job_id) {
+  auto map = jobs.by_window.lock();
+  if (!map.ok()) return;
+  auto it = (*map)->find(window);
+  if (it != (*map)->end() && it->second.id == job_id && !it->second.started) (*map)->erase(it);
+}
+
 void finish_similarity_job(shell::SimilarityJobs& jobs, const std::string& window, std::uint64_t job_id) {
   auto map = jobs.by_window.lock();
   if (!map.ok()) return;

@@ -61,6 +61,10 @@ void cancel_similar_grouping(shell::SimilarityJobs& jobs, const std::string& win
 // that already ran.
 Result<shell::CancelFlag> start_similar_grouping(shell::SimilarityJobs& jobs, const std::string& window,
                                                  std::uint64_t job_id);
+// Removes the window's entry when it still belongs to this job and has not
+// started: its grouping was refused before it began (the write permit), and the
+// window must be able to begin another.
+void abandon_unstarted_grouping(shell::SimilarityJobs& jobs, const std::string& window, std::uint64_t job_id);
 // Removes the window's entry when it still belongs to this job; an entry a newer
 // job put under the same label stays.
 void finish_similarity_job(shell::SimilarityJobs& jobs, const std::string& window, std::uint64_t job_id);

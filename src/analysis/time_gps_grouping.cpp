@@ -11,6 +11,7 @@
 
 #include "browser/capture_time.h"
 #include "core/exiv2_library.h"
+#include "core/file_ops.h"
 #include "core/json.h"
 
 namespace quorvel::analysis {
@@ -79,7 +80,11 @@ CaptureInfo read_capture_info(const std::string& path, bool need_time, bool need
   if (progress && progress->cancelled()) return info;
   prepare_exiv2();
   try {
-    auto image = Exiv2::ImageFactory::open(path);
+    // Regular files only (a FIFO under a photo's name would hold the pass); the
+    // library then reads the very file that was checked, through its descriptor.
+    auto file = fs::ReadableFile::open(path);
+    if (!file) return info;
+    auto image = Exiv2::ImageFactory::open("/proc/self/fd/" + std::to_string(file->fd()));
     if (!image.get() || !image->good()) return info;
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();

@@ -16,6 +16,7 @@
 #include "app/state_store.h"
 #include "core/blocking_pool.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/result.h"
 #include "platform/window_host.h"
 
@@ -138,6 +139,8 @@ template <>
 struct ArgDecoder<std::string> {
   static Result<std::string> decode(const CommandContext& c, std::string_view key, const Json& v) {
     if (!v.is_string()) return c.argument_failure(key, "expected a string, found " + json_type_name(v));
+    // Text arguments are paths or plain names; none may hold a NUL.
+    if (paths::has_nul(v.get_ref<const std::string&>())) return c.argument_failure(key, paths::kNulInPath);
     return v.get<std::string>();
   }
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "app/commands.h"
 #include "app/registry.h"
@@ -156,6 +157,12 @@ void run_app(int argc, char** argv) {
   }
   const std::string site = context->definition.site;
   auto updater_config = shell::updater_config(context->definition.updater, context->definition.version);
+  // A local test server answers automation runs over plain HTTP; a user's program never accepts it.
+  if (updater_config) updater_config->allow_loopback_http = options.automation;
+  // Test runs may point the updater at an update server of their own on this machine.
+  if (const char* endpoint = std::getenv("ORBISK_TEST_UPDATE_ENDPOINT");
+      options.automation && updater_config && endpoint && std::string_view(endpoint).rfind("http://127.0.0.1:", 0) == 0)
+    updater_config->endpoints = {endpoint};
 
   auto built = platform::DesktopShell::create(std::move(*context), std::move(options), std::move(*instance));
   if (!built) {

@@ -40,9 +40,10 @@ void setup_states(const shell::UserFolders& folders, StateStore& states);
 Result<CacheSetup> setup_back_end(StateStore& states);
 
 // The folder browser's capture-time cache: given the path of
-// "taken-at-cache.json" in the local data folder, it loads the file (a missing
-// or bad file gives an empty cache) and registers the TakenAtCache state. The
-// folder browser installs it; until it does, setup loads nothing.
+// "taken-at-cache.json" in the local data folder, it registers the TakenAtCache
+// state, which reads nothing at start (its folder files are read when their
+// folders are listed). Tests install their own loader; without one, setup
+// registers the folder browser's cache.
 using TakenAtCacheLoader = std::function<void(const std::string& cache_file, StateStore& states)>;
 void set_taken_at_cache_loader(TakenAtCacheLoader loader);
 

@@ -1,14 +1,12 @@
 #include "browser/capture_time.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstring>
 #include <vector>
 
+#include "browser/buffered_reader.h"
 #include "browser/exif_container.h"
+#include "core/file_ops.h"
 #include "core/json.h"
 
 namespace quorvel::browser {
@@ -21,73 +19,6 @@ constexpr std::uint16_t kTagDateTimeDigitized = 0x9004;
 constexpr std::uint16_t kTagDateTime = 0x0132;
 constexpr std::uint16_t kTypeAscii = 2;
 constexpr std::uint16_t kTypeLong = 4;
-
-class FileHandle {
- public:
-  // Only regular files are read: opening a FIFO named like an image would wait
-  // for a writer forever, and a device has no capture time.
-  explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-    struct stat st;
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Sequential reads through an 8 KiB buffer; a seek drops the buffer. Reads are
-// exact: a short read at the end of the file fails.
-class BufferedReader {
- public:
-  explicit BufferedReader(int fd) : fd_(fd) {}
-
-  void seek(std::uint64_t position) {
-    position_ = position;
-    buffered_ = 0;
-    consumed_ = 0;
-  }
-
-  bool read_exact(void* out, std::size_t length) {
-    auto* target = static_cast<unsigned char*>(out);
-    while (length > 0) {
-      if (consumed_ == buffered_ && !refill()) return false;
-      std::size_t n = std::min(length, buffered_ - consumed_);
-      std::memcpy(target, buffer_.data() + consumed_, n);
-      consumed_ += n;
-      position_ += n;
-      target += n;
-      length -= n;
-    }
-    return true;
-  }
-
- private:
-  bool refill() {
-    for (;;) {
-      ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buffered_ = static_cast<std::size_t>(n);
-      consumed_ = 0;
-      return true;
-    }
-  }
-
-  int fd_;
-  std::uint64_t position_ = 0;
-  std::array<unsigned char, 8192> buffer_{};
-  std::size_t buffered_ = 0;
-  std::size_t consumed_ = 0;
-};
 
 struct ByteOrder {
   bool little;
@@ -299,19 +230,27 @@ std::optional<std::int64_t> parse_exif_date_time(std::string_view text) {
 }
 
 std::optional<std::int64_t> read_capture_time(const std::string& path) {
-  FileHandle file(path);
-  if (file.fd() < 0) return std::nullopt;
-  BufferedReader reader(file.fd());
+  auto file = fs::ReadableFile::open(path);
+  if (!file) return std::nullopt;
+  BufferedReader reader(file->fd());
   unsigned char header[8];
   if (!reader.read_exact(header, 8)) return std::nullopt;
   reader.seek(0);
   if (is_tiff_header(header)) return walk_tiff(reader, header);
 
-  auto family = container_family(file.fd());
+  auto family = container_family(file->fd());
   if (!family) return std::nullopt;
-  for (const auto& value : read_container_dates(path, *family)) {
-    if (!value) continue;
-    if (auto seconds = date_from_container_value(*value)) return seconds;
+  auto fields = read_exif_block(*file, *family, path);
+  if (!fields) return std::nullopt;
+  static constexpr std::pair<std::uint16_t, ExifDirectory> kDates[] = {
+      {kTagDateTimeOriginal, ExifDirectory::exif},
+      {kTagDateTimeDigitized, ExifDirectory::exif},
+      {kTagDateTime, ExifDirectory::ifd0},
+  };
+  for (const auto& [tag, directory] : kDates) {
+    const ExifValue* value = fields->find(tag, directory);
+    if (!value || value->type != kTypeAscii || value->count == 0) continue;
+    if (auto seconds = date_from_container_value(value->bytes)) return seconds;
   }
   return std::nullopt;
 }

@@ -1,27 +1,11 @@
 #include "browser/exif_details.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
-#include <exiv2/bmffimage.hpp>
-#include <exiv2/error.hpp>
-#include <exiv2/exif.hpp>
-#include <exiv2/futils.hpp>
-#include <exiv2/jpgimage.hpp>
-#include <exiv2/pngimage.hpp>
-#include <exiv2/tiffimage.hpp>
-#include <exiv2/webpimage.hpp>
-
-#include "browser/exif_container.h"
-#include "core/exiv2_library.h"
-#include "core/os_error.h"
-#include "core/paths.h"
+#include "core/file_ops.h"
 
 namespace quorvel::browser {
 
@@ -31,45 +15,6 @@ enum : std::uint16_t {
   kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSByte = 6, kUndefined = 7,
   kSShort = 8, kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12, kIfd = 13,
 };
-
-// ---- reading ----
-
-enum class Container { tiff, jpeg, png, webp, heif };
-
-std::optional<Container> container_of(int fd) {
-  unsigned char head[4];
-  if (::pread(fd, head, sizeof head, 0) == 4 &&
-      (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
-    return Container::tiff;
-  auto family = container_family(fd);
-  if (!family) return std::nullopt;
-  switch (*family) {
-    case ContainerFamily::jpeg: return Container::jpeg;
-    case ContainerFamily::png: return Container::png;
-    case ContainerFamily::webp: return Container::webp;
-    case ContainerFamily::heif: return Container::heif;
-  }
-  return std::nullopt;
-}
-
-std::unique_ptr<Exiv2::Image> open_image(const std::string& path, Container container) {
-  Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
-  switch (container) {
-    case Container::tiff: return std::make_unique<Exiv2::TiffImage>(io, false);
-    case Container::jpeg: return std::make_unique<Exiv2::JpegImage>(io, false);
-    case Container::png: return std::make_unique<Exiv2::PngImage>(io, false);
-    case Container::webp: return std::make_unique<Exiv2::WebPImage>(io);
-    case Container::heif: return std::make_unique<Exiv2::BmffImage>(io, false);
-  }
-  return nullptr;
-}
-
-std::optional<ExifDirectory> directory_of(const Exiv2::Exifdatum& datum) {
-  const std::string group = datum.groupName();
-  if (group == "Image") return ExifDirectory::ifd0;
-  if (group == "Photo") return ExifDirectory::exif;
-  return std::nullopt;
-}
 
 // ---- numbers ----
 
@@ -275,44 +220,11 @@ std::string lens_specification_text(const ExifValue& v) {
 
 }  // namespace
 
-const ExifValue* ExifFields::find(std::uint16_t tag, ExifDirectory directory) const {
-  for (const auto& entry : entries_)
-    if (entry.tag == tag && entry.directory == directory) return &entry.value;
-  return nullptr;
-}
-
 Result<ExifFields> read_exif_fields(const std::string& path) {
-  if (paths::has_nul(path)) return fail(os_error_text(EINVAL));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  auto container = container_of(fd);
-  ::close(fd);
+  const fs::ReadableFile file = QV_TRY(fs::ReadableFile::open(path));
+  auto container = container_family(file.fd());
   if (!container) return fail("unknown image format");
-
-  prepare_exiv2();
-  std::vector<ExifFields::Entry> entries;
-  try {
-    auto image = open_image(path, *container);
-    if (!image || !image->good()) return fail("unknown image format");
-    image->readMetadata();
-    if (image->exifData().empty()) return fail("no Exif data");
-    for (const auto& datum : image->exifData()) {
-      auto directory = directory_of(datum);
-      if (!directory) continue;
-      ExifValue value;
-      value.type = static_cast<std::uint16_t>(datum.typeId());
-      value.count = static_cast<std::uint32_t>(datum.count());
-      const long size = datum.size();
-      if (size > 0) {
-        value.bytes.assign(static_cast<std::size_t>(size), '\0');
-        datum.copy(reinterpret_cast<Exiv2::byte*>(value.bytes.data()), Exiv2::littleEndian);
-      }
-      entries.push_back({*directory, datum.tag(), std::move(value)});
-    }
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  }
-  return ExifFields(std::move(entries));
+  return read_exif_block(file, *container, path);
 }
 
 std::vector<std::string> ascii_elements(std::string_view bytes) {

@@ -9,36 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/exif_container.h"
 #include "core/json.h"
 #include "core/result.h"
 
 namespace quorvel::browser {
-
-// The two directories of the primary image the details come from.
-enum class ExifDirectory { ifd0, exif };
-
-// One field as stored: its TIFF type, element count and value bytes, the
-// numbers little-endian whatever the file's byte order.
-struct ExifValue {
-  std::uint16_t type = 0;
-  std::uint32_t count = 0;
-  std::string bytes;
-};
-
-// The fields of a file's IFD0 and Exif IFD, looked up by tag number.
-class ExifFields {
- public:
-  struct Entry {
-    ExifDirectory directory;
-    std::uint16_t tag;
-    ExifValue value;
-  };
-  explicit ExifFields(std::vector<Entry> entries) : entries_(std::move(entries)) {}
-  const ExifValue* find(std::uint16_t tag, ExifDirectory directory) const;
-
- private:
-  std::vector<Entry> entries_;
-};
 
 // Opens the file (failure: the system error text) and parses its EXIF block
 // (failure: an unknown container, no EXIF block or a damaged one).

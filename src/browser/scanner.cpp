@@ -252,18 +252,19 @@ std::optional<std::int64_t> modified_seconds(const std::optional<FileStamp>& sta
 
 // The capture time through the cache: read only when the cached stamp differs.
 std::optional<std::int64_t> cached_capture_time(TakenAtCache& cache, const std::string& path, const FileStamp& stamp) {
-  {
-    std::lock_guard lock(cache.mutex);
-    auto it = cache.entries.find(path);
-    if (it != cache.entries.end() && it->second.stamp == stamp) return it->second.taken_at;
-  }
+  if (auto cached = cache.find(path); cached && cached->stamp == stamp) return cached->taken_at;
   auto taken_at = read_capture_time(path);
-  {
-    std::lock_guard lock(cache.mutex);
-    cache.entries.insert_or_assign(path, CachedTimestamp{stamp, taken_at});
-  }
-  cache.dirty.store(true);
+  cache.store(path, CachedTimestamp{stamp, taken_at});
   return taken_at;
+}
+
+// The cache holds the entries of the listed folders from here on, without
+// those of images that are gone.
+void prepare_capture_times(TakenAtCache& cache, const Walk& walk, const std::vector<ListingEntry>& entries) {
+  std::vector<std::string_view> images;
+  images.reserve(entries.size());
+  for (const auto& entry : entries) images.push_back(entry.path);
+  cache.prepare_listing(walk.folders, images);
 }
 
 void resolve_sort_keys(std::vector<ListingEntry>& entries, const std::vector<std::optional<FileStamp>>& stamps,
@@ -378,6 +379,7 @@ Result<std::optional<FolderListing>> run_listing(const ListingRun& run, TakenAtC
     }
   }
 
+  if (request.sort_key == SortKey::taken_at) prepare_capture_times(cache, walk, entries);
   resolve_sort_keys(entries, stamps, request.sort_key, run.cancel, run.sinks.progress, cache);
 
   QV_CHECK(stopped.check());

@@ -6,13 +6,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 
+#include "core/atomic_file.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 
@@ -24,7 +27,7 @@ std::shared_ptr<FaultHook> g_hook;  // guarded by g_hook_mutex
 std::mutex g_hook_mutex;
 std::atomic<bool> g_hook_armed{false};
 
-Status os_failure(int error_number) { return fail(os_error_text(error_number)); }
+Failure os_failure(int error_number) { return fail(os_error_text(error_number)); }
 
 }  // namespace
 
@@ -100,25 +103,58 @@ Status create_dirs(const std::string& path) {
   return {};
 }
 
-Result<std::string> read_file(const std::string& path) {
-  if (int e = injected_fault(Op::read, path)) return fail(os_error_text(e));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
+Result<ReadableFile> ReadableFile::open(const std::string& path) {
+  if (int e = injected_fault(Op::read, path)) return os_failure(e);
+  if (paths::has_nul(path)) return os_failure(EINVAL);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return os_failure(errno);
+  ReadableFile file(fd, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return os_failure(errno);
+  if (!S_ISREG(info.st_mode)) return os_failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  // Reads of a regular file never wait anyway; the flag goes so that nothing
+  // later mistakes the descriptor for a non-blocking one.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.size_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    size_ = other.size_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> read_file_head(const std::string& path, std::uint64_t limit) {
+  auto file = QV_TRY(ReadableFile::open(path));
   std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(file.size(), limit)));
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (out.size() < limit) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
+    ssize_t n = ::read(file.fd(), buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
+      return os_failure(errno);
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  return read_file_head(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::string unique_temporary_path(const std::string& path) {
@@ -130,41 +166,18 @@ std::string unique_temporary_path(const std::string& path) {
   return folder && !folder->empty() ? paths::join(*folder, temp) : temp;
 }
 
-Status atomic_write(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options) {
-  const std::string temp = options.temporary_path.empty() ? unique_temporary_path(path) : options.temporary_path;
-  auto failed = [&](int error) {
-    ::unlink(temp.c_str());
-    return os_failure(error);
-  };
-  if (int e = injected_fault(Op::write, path)) return os_failure(e);
-  // A unique name is created exclusively, so it can never clobber a file of the
-  // same name; a fixed name given by the caller is truncated.
-  const int create = options.temporary_path.empty() ? O_EXCL : O_TRUNC;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, options.mode);
-  if (fd < 0) return os_failure(errno);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return failed(error);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (options.start_writeback_only) {
-    // Only a hint: a failure to start early writes nothing wrong.
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  } else if ((options.data_only_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
-    int error = errno;
-    ::close(fd);
-    return failed(error);
-  }
-  if (::close(fd) != 0) return failed(errno);
-  if (int e = injected_fault(Op::rename, temp)) return failed(e);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
+Status take_over_mode_and_owner(int fd, const struct stat& original) {
+  if (original.st_uid != ::geteuid() || original.st_gid != ::getegid())
+    (void)::fchown(fd, original.st_uid, original.st_gid);
+  // After the owner: a change of owner may clear the set-id bits.
+  if (::fchmod(fd, original.st_mode & 07777) != 0) return os_failure(errno);
   return {};
+}
+
+Status atomic_write(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options) {
+  AtomicFile file = QV_TRY(AtomicFile::create(path, options));
+  QV_CHECK(file.write(bytes));
+  return file.commit();
 }
 
 namespace {

@@ -3,11 +3,14 @@
 // permissions cannot make a delete or rename fail: every operation here asks the
 // fault seam first, which tests arm with an errno for matching paths.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+
+struct stat;
 
 namespace quorvel::fs {
 
@@ -36,7 +39,35 @@ Status rename(const std::string& from, const std::string& to);
 // Never replaces: fails with EEXIST when `to` exists (files and folders).
 Status rename_noreplace(const std::string& from, const std::string& to);
 Status create_dirs(const std::string& path);  // with missing parents; an existing folder is fine
+
+// A regular file open for reading. Every read of a file that a user or another
+// program may have put in place starts here: opening a FIFO for reading waits
+// for a writer forever, and a device is no image, so the file is opened
+// without blocking and refused unless it is a regular file (a folder with
+// "Is a directory", anything else with "Invalid argument").
+class ReadableFile {
+ public:
+  static Result<ReadableFile> open(const std::string& path);
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  int fd() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  ReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// The whole regular file.
 Result<std::string> read_file(const std::string& path);
+// At most the first `limit` bytes of the regular file.
+Result<std::string> read_file_head(const std::string& path, std::uint64_t limit);
 
 // Questions asked of the file system without opening anything. Links are followed, and a path
 // with a NUL byte names nothing (the C library would cut it short and ask about another path).
@@ -52,6 +83,12 @@ struct AtomicWriteOptions {
   // Cache files need only their data on disk before the rename; records and
   // settings also flush the file's metadata.
   bool data_only_sync = false;
+  // A file that replaces another takes over its permission bits and owner
+  // (photos the user edits keep who may read them).
+  bool keep_attributes = false;
+  // A target that is a symbolic link: the file it leads to is replaced and the
+  // link stays as it is.
+  bool follow_links = false;
   // For files that can be made again: start writing the data to the disk but
   // do not wait for it. The rename then follows the data on file systems that
   // journal data before metadata (ext4's default), so a crash leaves the old
@@ -60,11 +97,18 @@ struct AtomicWriteOptions {
 };
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to the disk and
-// renames it over `path`; the temporary file is removed on every failure.
+// renames it over `path`; the temporary file is removed on every failure. For
+// writing in parts, see AtomicFile (core/atomic_file.h).
 Status atomic_write(const std::string& path, std::string_view bytes, const AtomicWriteOptions& options = {});
 
 // A fresh temporary path beside `path` (same folder, so the final rename stays on
 // one file system): ".<name>.<pid>-<counter>.tmp".
 std::string unique_temporary_path(const std::string& path);
+
+// Gives the open file that is about to replace another the replaced file's
+// permission bits and, as far as the system allows (root, or a group of the
+// owner's), its owner and group; `original` is what stat said of it. A file
+// kept private stays private when it is rewritten.
+Status take_over_mode_and_owner(int fd, const struct stat& original);
 
 }  // namespace quorvel::fs

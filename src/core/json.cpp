@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -19,8 +21,94 @@ std::string strip_library_prefix(std::string message) {
   return message;
 }
 
-struct DuplicateKey {
-  std::string key;
+// Builds the document from the parser's events. The library's own builder
+// stores each member through the ordered map's lookup, which searches every
+// key before it, so an object of n keys took n² comparisons; here each open
+// object keeps a hash set of its keys, which both finds a duplicate and lets a
+// new member be appended without a search.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(Json& root) : root_(root) {}
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(Json::number_integer_t value) { return add(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return add(value); }
+  bool string(Json::string_t& value) { return add(std::move(value)); }
+  bool binary(Json::binary_t& value) { return add(std::move(value)); }
+
+  bool start_object(std::size_t) {
+    open_.push_back({place(Json::value_t::object), {}});
+    return true;
+  }
+  bool key(Json::string_t& key) {
+    Open& object = open_.back();
+    if (!object.keys.insert(key).second) {
+      duplicate_ = key;
+      return false;
+    }
+    auto& members = static_cast<Json::object_t::Container&>(*object.value->get_ptr<Json::object_t*>());
+    members.emplace_back(std::move(key), nullptr);
+    member_ = &members.back().second;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back({place(Json::value_t::array), {}});
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
+  const std::optional<std::string>& duplicate() const { return duplicate_; }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  struct Open {
+    Json* value;
+    std::unordered_set<std::string> keys;  // objects only
+  };
+
+  template <class Value>
+  bool add(Value&& value) {
+    place(std::forward<Value>(value));
+    return true;
+  }
+
+  // Where a new value goes: the root, the end of the open array, or the
+  // member whose key came last.
+  template <class Value>
+  Json* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
+    }
+    Json* container = open_.back().value;
+    if (container->is_array()) {
+      auto& items = *container->get_ptr<Json::array_t*>();
+      items.emplace_back(std::forward<Value>(value));
+      return &items.back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+
+  Json& root_;
+  std::vector<Open> open_;
+  Json* member_ = nullptr;
+  std::optional<std::string> duplicate_;
+  std::optional<std::string> error_;
 };
 
 // Digits and decimal exponent of the shortest round-trip form: value = 0.d1d2.. * 10^point.
@@ -177,27 +265,16 @@ void write_value(std::string& out, const Json& v, const JsonStyle& style, int de
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
-  std::vector<std::unordered_set<std::string>> open_objects;
-  auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end: if (!open_objects.empty()) open_objects.pop_back(); break;
-      case Json::parse_event_t::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (!open_objects.empty() && !open_objects.back().insert(key).second) throw DuplicateKey{key};
-        break;
-      }
-      default: break;
-    }
-    return true;
-  };
+  Json root;
+  DocumentBuilder builder(root);
   try {
-    return Json::parse(text.begin(), text.end(), callback);
-  } catch (const DuplicateKey& dup) {
-    return fail("duplicate field `" + dup.key + "`");
+    Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& e) {
     return fail(strip_library_prefix(e.what()));
   }
+  if (builder.duplicate()) return fail("duplicate field `" + *builder.duplicate() + "`");
+  if (builder.error()) return fail(strip_library_prefix(*builder.error()));
+  return root;
 }
 
 std::string to_json_text(const Json& value, JsonStyle style) {

@@ -23,6 +23,9 @@ std::optional<std::string_view> parent(std::string_view path);
 
 bool is_absolute(std::string_view path);
 bool has_nul(std::string_view path);
+// Why a path with a NUL byte is refused: the C library would end it there and
+// act on a shorter path than the one given.
+inline constexpr const char* kNulInPath = "a path cannot contain a NUL character";
 // `child` appended with one separator; an absolute child replaces the base.
 std::string join(std::string_view base, std::string_view child);
 

@@ -103,6 +103,8 @@ Result<std::vector<NkscExportItem>> nksc_export_items_from_value(const Json& ite
     if (!item.is_object()) return fail("expected an NkscExportItem object");
     auto path = item.find("imagePath");
     if (path == item.end() || !path->is_string()) return fail("missing field `imagePath`");
+    if (paths::has_nul(path->get_ref<const std::string&>()))
+      return fail(std::string("`imagePath`: ") + paths::kNulInPath);
     NkscExportItem parsed{path->get<std::string>(), std::nullopt};
     if (auto data = item.find("data"); data != item.end() && !data->is_null()) {
       auto record = records::sidecar_from_value(*data);

@@ -92,7 +92,7 @@ std::string sha256_prefix_hex(std::string_view bytes) {
   return out;
 }
 
-Status backup_previous(const std::string& image_path, std::string_view previous) {
+Status backup_previous(const std::string& image_path, const std::string& nksc_path, std::string_view previous) {
   auto data_dir = shell::folder_data_dir(records::photo_folder_of(image_path));
   if (!data_dir) return fail(kBackupFailed + data_dir.error());
   const std::string folder = paths::join(*data_dir, kNkscBackupFolderName);
@@ -101,7 +101,9 @@ Status backup_previous(const std::string& image_path, std::string_view previous)
   const std::string backup = paths::join(folder, name);
   struct stat st;
   if (::lstat(backup.c_str(), &st) == 0) return {};
-  if (auto written = write_nksc_checked(backup, nksc_temp_path(backup), previous, std::monostate{}); !written)
+  // The backup is as private as the file it keeps.
+  if (auto written = write_nksc_checked(backup, nksc_temp_path(backup), previous, std::monostate{}, nksc_path);
+      !written)
     return fail(kBackupFailed + written.error());
   return {};
 }
@@ -203,7 +205,7 @@ std::string nksc_temp_path(const std::string& target) {
 }
 
 Status write_nksc_checked(const std::string& target, const std::string& temporary, std::string_view bytes,
-                          const Expectation& expected) {
+                          const Expectation& expected, const std::string& keep_attributes_of) {
   auto failed = [&](std::string message) -> Status {
     ::unlink(temporary.c_str());
     return fail(std::move(message));
@@ -215,6 +217,10 @@ Status write_nksc_checked(const std::string& target, const std::string& temporar
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (const int injected = fs::injected_fault(fs::Op::write, temporary)) return failed(os_error_text(injected));
+  struct stat original;
+  if (!keep_attributes_of.empty() && ::stat(keep_attributes_of.c_str(), &original) == 0) {
+    if (auto kept = fs::take_over_mode_and_owner(fd, original); !kept) return failed(kept.error());
+  }
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -234,9 +240,9 @@ Status write_nksc_checked(const std::string& target, const std::string& temporar
 Status store_nksc(const std::string& image_path, const std::string& nksc_path, const NkscContent& previous,
                   const std::string& final_text) {
   if (previous && *previous == final_text) return {};
-  if (previous) QV_CHECK(backup_previous(image_path, *previous));
+  if (previous) QV_CHECK(backup_previous(image_path, nksc_path, *previous));
   QV_CHECK(fs::create_dirs(std::string(*paths::parent(nksc_path))));
-  return write_nksc_checked(nksc_path, nksc_temp_path(nksc_path), final_text, Expectation(previous));
+  return write_nksc_checked(nksc_path, nksc_temp_path(nksc_path), final_text, Expectation(previous), nksc_path);
 }
 
 }  // namespace quorvel::nikon

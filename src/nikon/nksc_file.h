@@ -41,8 +41,11 @@ std::string nksc_temp_path(const std::string& target);
 
 // Expected content at the target: no check, or exactly this (no file included).
 using Expectation = std::variant<std::monostate, NkscContent>;
+// `keep_attributes_of`: the file whose permission bits and owner the written
+// file takes (the NKSC file it replaces, or the one a backup is taken of);
+// empty or missing: a new file's defaults.
 Status write_nksc_checked(const std::string& target, const std::string& temporary, std::string_view bytes,
-                          const Expectation& expected);
+                          const Expectation& expected, const std::string& keep_attributes_of = {});
 
 Status store_nksc(const std::string& image_path, const std::string& nksc_path, const NkscContent& previous,
                   const std::string& final_text);

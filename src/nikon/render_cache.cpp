@@ -29,11 +29,6 @@ constexpr const char* kShort16 = "Nikon 16bit現像の画素データ長が不�
 constexpr const char* kShort8 = "Nikon現像の画素データが不正です";
 constexpr const char* kExifUnreadable = "画像のExifを読み込めません: ";
 
-// Replaces the extension "png" of a cache path.
-std::string with_extension(const std::string& png_path, const char* extension) {
-  return png_path.substr(0, png_path.size() - 3) + extension;
-}
-
 std::string with_prefix(const std::string& key_name, bool preview, bool sixteen_bit) {
   constexpr std::string_view kPrefix = "nikon-";
   const std::string digits = key_name.substr(kPrefix.size());
@@ -184,7 +179,6 @@ Result<std::string> run_nefhost_render(const std::string& sdk_dir, const std::st
 
   const std::string png = QV_TRY(pipeline::encode_png(image));
   fs::AtomicWriteOptions options;
-  options.temporary_path = with_extension(cache_path, "png.tmp");
   options.data_only_sync = true;
   QV_CHECK(fs::atomic_write(cache_path, png, options));
   return lossy_utf8(cache_path);
@@ -210,7 +204,9 @@ Result<std::string> render_nikon_cached(const std::string& image_path, const rec
   const std::string cache_path = paths::join(root, name);
   if (fs::is_regular_file(cache_path)) return lossy_utf8(cache_path);
 
-  const std::string raw_output = with_extension(cache_path, "rgb.tmp");
+  // nefhost's raw output gets a name of this render's own: another process may
+  // be rendering the same image into the same cache at the same time.
+  const std::string raw_output = fs::unique_temporary_path(cache_path);
   auto rendered = run_nefhost_render(sdk_dir, image_path, raw_output, sanitized, preview, sixteen_bit, cache_path);
   ::unlink(raw_output.c_str());
   return rendered;

@@ -1,13 +1,11 @@
 #include "pipeline/color_profiles.h"
 
 #include <lcms2.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "core/file_ops.h"
-#include "core/os_error.h"
 #include "core/paths.h"
 #include "pipeline/nikon_renderer.h"
 #include "shell/app_folders.h"
@@ -15,8 +13,22 @@
 namespace quorvel::pipeline {
 
 namespace {
+
 constexpr const char* kSrgbFailed = "sRGBプロファイルを生成できません: ";
-constexpr std::size_t kWriteBuffer = 8192;
+
+// The header's creation date (bytes 24 to 35: year, month, day, hour, minute,
+// second, 16 bits each, big-endian). Little CMS stamps the current time, which
+// would make two exports of the same picture differ; a fixed date keeps them
+// byte-identical. The profile ID stays zero, so nothing depends on the date.
+void set_fixed_creation_date(std::string& profile) {
+  static constexpr std::uint16_t kDate[6] = {2000, 1, 1, 0, 0, 0};
+  if (profile.size() < 36) return;
+  for (int i = 0; i < 6; ++i) {
+    profile[24 + 2 * i] = static_cast<char>(kDate[i] >> 8);
+    profile[25 + 2 * i] = static_cast<char>(kDate[i] & 0xFF);
+  }
+}
+
 }  // namespace
 
 Result<std::string> srgb_profile() {
@@ -29,6 +41,7 @@ Result<std::string> srgb_profile() {
   std::string bytes(size, '\0');
   if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return fail(std::string(kSrgbFailed) + kLcmsCannotCreate);
   bytes.resize(size);
+  set_fixed_creation_date(bytes);
   return bytes;
 }
 
@@ -36,19 +49,6 @@ Result<std::string> nikon_srgb_profile() {
   const std::string* folder = shell::nikon_sdk_folder();
   if (!folder) return fail(kNikonSdkMissing);
   return fs::read_file(paths::join(*folder, kNikonProfileFile));
-}
-
-Status write_container_file(std::string_view container, std::FILE* temporary, const std::string& temporary_path,
-                            const std::string& target) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(temporary, std::fclose);
-  if (int e = fs::injected_fault(fs::Op::write, temporary_path)) return fail(os_error_text(e));
-  if (std::setvbuf(file.get(), nullptr, _IOFBF, kWriteBuffer) != 0) return fail(last_os_error_text());
-  if (!container.empty() && std::fwrite(container.data(), 1, container.size(), file.get()) != container.size())
-    return fail(last_os_error_text());
-  if (std::fflush(file.get()) != 0) return fail(last_os_error_text());
-  if (::fsync(::fileno(file.get())) != 0) return fail(last_os_error_text());
-  if (std::fclose(file.release()) != 0) return fail(last_os_error_text());
-  return fs::rename(temporary_path, target);
 }
 
 }  // namespace quorvel::pipeline

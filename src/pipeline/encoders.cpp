@@ -9,10 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/file_ops.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "pipeline/jpeg_codec.h"
+#include "pipeline/layouts.h"
 #include "pipeline/limits.h"
 #include "pipeline/png_codec.h"
 
@@ -20,52 +22,7 @@ namespace quorvel::pipeline {
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = 8192;
 constexpr std::size_t kStripBytes = 1000000;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// A file written through a fixed buffer; every failure is the system's text.
-class BufferedFile {
- public:
-  Status open(const std::string& path) {
-    if (int e = fs::injected_fault(fs::Op::write, path)) return fail(os_error_text(e));
-    file_.reset(std::fopen(path.c_str(), "wb"));
-    if (!file_) return fail(last_os_error_text());
-    if (std::setvbuf(file_.get(), nullptr, _IOFBF, kWriteBuffer) != 0) return fail(last_os_error_text());
-    return {};
-  }
-  Status write(std::string_view bytes) {
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
-      return fail(last_os_error_text());
-    return {};
-  }
-  Status close() {
-    std::FILE* f = file_.release();
-    if (std::fflush(f) != 0) {
-      const int e = errno;
-      std::fclose(f);
-      return fail(os_error_text(e));
-    }
-    if (std::fclose(f) != 0) return fail(last_os_error_text());
-    return {};
-  }
-
- private:
-  std::unique_ptr<std::FILE, FileCloser> file_;
-};
-
-Status rename_or_discard(const std::string& temporary, const std::string& target) {
-  if (temporary == target) return {};
-  auto renamed = fs::rename(temporary, target);
-  if (!renamed) {
-    (void)fs::remove_file(temporary);
-    return renamed;
-  }
-  return {};
-}
 
 void put16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -174,12 +131,32 @@ Result<std::string> tiff_tail(const Raster& rgb, const TiffLayout& layout, std::
   return tail;
 }
 
-Status write_tiff_file(const Raster& rgb, const std::string& temporary, bool sixteen_bit,
+// The rows of `image` in the file's layout (8- or 16-bit RGB), converted strip
+// by strip so that no converted copy of the whole picture is made.
+Status write_tiff_strips(const Raster& image, bool sixteen_bit, fs::AtomicFile& file) {
+  const Channels channels = Channels::rgb;
+  const Sample sample = sixteen_bit ? Sample::u16 : Sample::u8;
+  if (image.channels() == channels && image.sample() == sample)
+    // Samples are little-endian in memory already, as the header declares.
+    return file.write(std::string_view(reinterpret_cast<const char*>(image.data()), image.size_bytes()));
+  const std::uint32_t rows = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(1, image.row_bytes())));
+  for (std::uint32_t y = 0; y < image.height(); y += rows) {
+    const std::uint32_t n = std::min(rows, image.height() - y);
+    Raster band = QV_TRY(Raster::allocate(image.width(), n, image.channels(), image.sample()));
+    std::memcpy(band.data(), image.row(y), band.size_bytes());
+    band = sixteen_bit ? QV_TRY(to_rgb16(band)) : QV_TRY(to_rgb8(band));
+    QV_CHECK(file.write(std::string_view(reinterpret_cast<const char*>(band.data()), band.size_bytes())));
+  }
+  return {};
+}
+
+Status write_tiff_file(const Raster& image, fs::AtomicFile& file, bool sixteen_bit,
                        const std::optional<std::string>& profile) {
   TiffLayout layout;
-  layout.row_bytes = std::uint64_t(rgb.width()) * 3 * (sixteen_bit ? 2 : 1);
+  layout.row_bytes = std::uint64_t(image.width()) * 3 * (sixteen_bit ? 2 : 1);
+  if (image.width() == 0 || image.height() == 0) return fail("Invalid TIFF dimensions");
   layout.rows_per_strip = static_cast<std::uint32_t>((kStripBytes + layout.row_bytes - 1) / layout.row_bytes);
-  layout.strips = static_cast<std::uint32_t>((std::uint64_t(rgb.height()) + layout.rows_per_strip - 1) / layout.rows_per_strip);
+  layout.strips = static_cast<std::uint32_t>((std::uint64_t(image.height()) + layout.rows_per_strip - 1) / layout.rows_per_strip);
 
   std::string header("II", 2);
   put16(header, 42);
@@ -193,20 +170,16 @@ Status write_tiff_file(const Raster& rgb, const std::string& temporary, bool six
     at += profile->size() + (profile->size() % 2);
   }
   layout.strips_at = at;
-  layout.tail_at = at + layout.row_bytes * rgb.height();
-  const std::string tail = QV_TRY(tiff_tail(rgb, layout, sixteen_bit ? 16 : 8, profile_at, profile_size, header));
+  layout.tail_at = at + layout.row_bytes * image.height();
+  const std::string tail = QV_TRY(tiff_tail(image, layout, sixteen_bit ? 16 : 8, profile_at, profile_size, header));
 
-  BufferedFile file;
-  QV_CHECK(file.open(temporary));
   QV_CHECK(file.write(header));
   if (profile_size) {
     QV_CHECK(file.write(*profile));
     if (profile->size() % 2) QV_CHECK(file.write(std::string_view("\0", 1)));
   }
-  // Samples are little-endian in memory already, as the header declares.
-  QV_CHECK(file.write(std::string_view(reinterpret_cast<const char*>(rgb.data()), rgb.size_bytes())));
-  QV_CHECK(file.write(tail));
-  return file.close();
+  QV_CHECK(write_tiff_strips(image, sixteen_bit, file));
+  return file.write(tail);
 }
 
 Result<std::string> encode_webp_lossless(const Raster& image) {
@@ -257,33 +230,6 @@ Result<std::string> encode_webp_lossless(const Raster& image) {
   return std::string(reinterpret_cast<const char*>(writer.mem), writer.size);
 }
 
-template <class T>
-std::uint16_t widen(T v);
-template <>
-std::uint16_t widen(std::uint8_t v) { return static_cast<std::uint16_t>(v * 257u); }
-template <>
-std::uint16_t widen(std::uint16_t v) { return v; }
-template <>
-std::uint16_t widen(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 65535;
-  return static_cast<std::uint16_t>(std::lround(v * 65535.0f));
-}
-
-template <class T>
-void copy_to_rgb16(const Raster& src, Raster& dst) {
-  const unsigned n = src.channel_count();
-  const bool grey = n <= 2;
-  const std::size_t pixels = std::size_t(src.width()) * src.height();
-  const T* in = src.samples<T>();
-  std::uint16_t* out = dst.samples<std::uint16_t>();
-  for (std::size_t i = 0; i < pixels; ++i, in += n, out += 3) {
-    out[0] = widen(in[0]);
-    out[1] = widen(in[grey ? 0 : 1]);
-    out[2] = widen(in[grey ? 0 : 2]);
-  }
-}
-
 }  // namespace
 
 std::string_view export_format_name(ExportFormat format) {
@@ -317,65 +263,30 @@ int effective_jpeg_quality(std::uint8_t quality) {
   return quality > 100 ? 100 : quality;
 }
 
-std::string with_extension(const std::string& target, std::string_view extension) {
-  if (auto ext = paths::extension(target)) {
-    // The extension is the end of the path unless separators follow the name.
-    const std::size_t name_end = target.find_last_not_of('/') + 1;
-    return target.substr(0, name_end - ext->size()) + std::string(extension) + target.substr(name_end);
+Result<std::string> encode_image(const Raster& image, ExportFormat format, std::uint8_t quality) {
+  switch (format) {
+    case ExportFormat::jpeg: {
+      const Raster rgb = QV_TRY(to_rgb8(image));
+      return encode_jpeg(rgb, effective_jpeg_quality(quality), JpegEncodeOptions{.force_baseline = false});
+    }
+    case ExportFormat::png: return encode_png(image, PngCompression::standard);
+    case ExportFormat::webp: return encode_webp_lossless(image);
+    default: return fail("TIFF is written by write_tiff");
   }
-  std::string out = target;
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out + "." + std::string(extension);
-}
-
-Result<Raster> to_rgb16(const Raster& source) {
-  if (source.channels() == Channels::rgb && source.sample() == Sample::u16) return source.clone();
-  auto out = QV_TRY(Raster::allocate(source.width(), source.height(), Channels::rgb, Sample::u16));
-  switch (source.sample()) {
-    case Sample::u8: copy_to_rgb16<std::uint8_t>(source, out); break;
-    case Sample::u16: copy_to_rgb16<std::uint16_t>(source, out); break;
-    case Sample::f32: copy_to_rgb16<float>(source, out); break;
-  }
-  return out;
-}
-
-Status write_whole_file(const std::string& path, std::string_view bytes) {
-  BufferedFile file;
-  QV_CHECK(file.open(path));
-  QV_CHECK(file.write(bytes));
-  return file.close();
 }
 
 Status encode_to_file(const Raster& image, const std::string& target, ExportFormat format, std::uint8_t quality) {
   if (format != ExportFormat::jpeg && format != ExportFormat::png && format != ExportFormat::webp)
     return write_tiff(image, target, format == ExportFormat::tiff16, std::nullopt);
-  const std::string temporary = with_extension(target, "tmp");
-  std::string encoded;
-  switch (format) {
-    case ExportFormat::jpeg: {
-      const Raster rgb = QV_TRY(to_rgb8(image));
-      encoded = QV_TRY(encode_jpeg(rgb, effective_jpeg_quality(quality), JpegEncodeOptions{.force_baseline = false}));
-      break;
-    }
-    case ExportFormat::png: encoded = QV_TRY(encode_png(image, PngCompression::standard)); break;
-    default: encoded = QV_TRY(encode_webp_lossless(image)); break;
-  }
-  QV_CHECK(write_whole_file(temporary, encoded));
-  return rename_or_discard(temporary, target);
+  const std::string encoded = QV_TRY(encode_image(image, format, quality));
+  return fs::atomic_write(target, encoded);
 }
 
 Status write_tiff(const Raster& image, const std::string& target, bool sixteen_bit,
                   const std::optional<std::string>& profile) {
-  const std::string temporary = with_extension(target, "tmp");
-  auto written = [&]() -> Status {
-    const Raster rgb = sixteen_bit ? QV_TRY(to_rgb16(image)) : QV_TRY(to_rgb8(image));
-    return write_tiff_file(rgb, temporary, sixteen_bit, profile);
-  }();
-  if (!written) {
-    (void)fs::remove_file(temporary);
-    return written;
-  }
-  return rename_or_discard(temporary, target);
+  fs::AtomicFile file = QV_TRY(fs::AtomicFile::create(target));
+  QV_CHECK(write_tiff_file(image, file, sixteen_bit, profile));
+  return file.commit();
 }
 
 }  // namespace quorvel::pipeline

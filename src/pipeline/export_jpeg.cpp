@@ -1,15 +1,9 @@
 #include "pipeline/export_jpeg.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
 #include <set>
 #include <vector>
 
 #include "core/file_ops.h"
-#include "core/os_error.h"
 #include "core/paths.h"
 #include "pipeline/color_profiles.h"
 #include "pipeline/containers.h"
@@ -23,7 +17,6 @@ namespace quorvel::pipeline {
 namespace {
 
 constexpr std::size_t kIccChunk = 65519;
-std::atomic<std::uint64_t> export_temp_counter{0};
 
 struct ExifBytes {
   std::string& data;
@@ -143,21 +136,21 @@ Result<std::string> rewrite_exif_for_export(std::string_view payload, std::uint3
   return copy;
 }
 
-Result<std::string> export_temp_path(const std::string& target) {
-  auto name = paths::file_name(target);
-  if (!name || name->empty() || *name == "." || *name == "..") return fail("JPEGの保存先が不正です。");
-  const std::string file = "." + std::string(*name) + ".jpeg-export-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(export_temp_counter.fetch_add(1)) + ".tmp";
-  auto parent = paths::parent(target);
-  return parent ? paths::join(*parent, file) : file;
+int export_jpeg_quality(std::uint8_t quality) { return effective_jpeg_quality(quality); }
+
+JpegEncodeOptions export_jpeg_options(std::uint8_t quality) {
+  return JpegEncodeOptions{.force_baseline = false, .full_chroma = export_jpeg_quality(quality) == 100};
 }
 
 Status write_export_jpeg(const Raster& image, const std::string& target, std::uint8_t quality,
                          const std::string& source_path, const MetadataOptions& metadata) {
   const Raster rgb = QV_TRY(to_rgb8(image));
-  const int q = effective_jpeg_quality(quality);
-  const std::string encoded =
-      QV_TRY(encode_jpeg(rgb, q, JpegEncodeOptions{.force_baseline = false, .full_chroma = q == 100}));
+  const std::string encoded = QV_TRY(encode_jpeg(rgb, export_jpeg_quality(quality), export_jpeg_options(quality)));
+  return finish_export_jpeg(encoded, rgb.width(), rgb.height(), target, source_path, metadata);
+}
+
+Status finish_export_jpeg(const std::string& encoded, std::uint32_t width, std::uint32_t height,
+                          const std::string& target, const std::string& source_path, const MetadataOptions& metadata) {
   JpegFile output = QV_TRY(JpegFile::parse(encoded));
   auto& segments = output.segments();
 
@@ -168,7 +161,7 @@ Status write_export_jpeg(const Raster& image, const std::string& target, std::ui
       if (is_exif_segment(s) && !metadata.strip_exif) {
         JpegSegment carried = s;
         carried.fill = 0;
-        carried.contents = QV_TRY(rewrite_exif_for_export(s.contents, rgb.width(), rgb.height()));
+        carried.contents = QV_TRY(rewrite_exif_for_export(s.contents, width, height));
         insert_at(segments, 0, {std::move(carried)});
       } else if ((is_xmp_segment(s) || is_iptc_segment(s)) && !metadata.strip_xmp_iptc) {
         JpegSegment carried = s;
@@ -184,21 +177,10 @@ Status write_export_jpeg(const Raster& image, const std::string& target, std::ui
     insert_at(segments, 3, icc_segments(profile));
   }
 
-  const std::string temporary = QV_TRY(export_temp_path(target));
+  auto name = paths::file_name(target);
+  if (!name || name->empty() || *name == "." || *name == "..") return fail("JPEGの保存先が不正です。");
   const std::string bytes = QV_TRY(output.serialize());
-  if (int e = fs::injected_fault(fs::Op::write, temporary)) return fail(os_error_text(e));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_os_error_text());
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (!file) {
-    const std::string error = last_os_error_text();
-    ::close(fd);
-    (void)fs::remove_file(temporary);
-    return fail(error);
-  }
-  auto written = write_container_file(bytes, file, temporary, target);
-  if (!written) (void)fs::remove_file(temporary);
-  return written;
+  return fs::atomic_write(target, bytes);
 }
 
 }  // namespace quorvel::pipeline

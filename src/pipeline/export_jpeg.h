@@ -2,7 +2,7 @@
 // The JPEG of an export: encoded at the chosen quality (4:4:4 at 100), with
 // the source JPEG's EXIF (rewritten to describe the new file), XMP and IPTC
 // carried over as chosen, an sRGB profile, and put in place through a unique
-// temporary file forced to disk.
+// hidden temporary file forced to disk.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "pipeline/jpeg_codec.h"
 #include "pipeline/raster.h"
 
 namespace quorvel::pipeline {
@@ -24,12 +25,19 @@ struct MetadataOptions {
 Status write_export_jpeg(const Raster& image, const std::string& target, std::uint8_t quality,
                          const std::string& source_path, const MetadataOptions& metadata);
 
+// The compressor settings of write_export_jpeg: the effective quality, 4:4:4
+// at 100, force-baseline off.
+int export_jpeg_quality(std::uint8_t quality);
+JpegEncodeOptions export_jpeg_options(std::uint8_t quality);
+
+// The second half of write_export_jpeg, for an image encoded elsewhere with
+// those settings: the carried metadata, the profile, the write.
+Status finish_export_jpeg(const std::string& encoded, std::uint32_t width, std::uint32_t height,
+                          const std::string& target, const std::string& source_path, const MetadataOptions& metadata);
+
 // An EXIF segment's contents ("Exif\0\0" and the TIFF structure) with the size
 // fields set to the new image's, Orientation 1, ColorSpace sRGB and an
 // interoperability index "R98"; same length, every offset kept.
 Result<std::string> rewrite_exif_for_export(std::string_view payload, std::uint32_t width, std::uint32_t height);
-
-// The temporary name of the next JPEG export to `target` in this process.
-Result<std::string> export_temp_path(const std::string& target);
 
 }  // namespace quorvel::pipeline

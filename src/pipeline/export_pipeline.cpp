@@ -1,15 +1,7 @@
 #include "pipeline/export_pipeline.h"
 
-#include <lcms2.h>
-
-#include <memory>
-#include <vector>
-
 #include "core/file_ops.h"
-#include "core/json.h"
-#include "core/os_error.h"
 #include "core/paths.h"
-#include "pipeline/cache_files.h"
 #include "pipeline/color_profiles.h"
 #include "pipeline/containers.h"
 #include "pipeline/decode.h"
@@ -17,10 +9,14 @@
 #include "pipeline/exif.h"
 #include "pipeline/export_source.h"
 #include "pipeline/format.h"
+#include "pipeline/layouts.h"
 #include "pipeline/limits.h"
 #include "pipeline/nikon_renderer.h"
 #include "pipeline/orientation.h"
 #include "pipeline/raw.h"
+#include "pipeline/srgb_conversion.h"
+#include "pipeline/streamed_export.h"
+#include "pipeline/upright_source.h"
 
 namespace quorvel::pipeline {
 
@@ -46,10 +42,20 @@ records::Sidecar with_neutral_develop(records::Sidecar record) {
   return record;
 }
 
+constexpr const char* kNoOutputFolder = "書き出し先フォルダが指定されていません。";
+
 // 16-bit RGB without a copy when the image already is.
 Result<Raster> into_rgb16(Raster image) {
   if (image.channels() == Channels::rgb && image.sample() == Sample::u16) return image;
   return to_rgb16(image);
+}
+
+// RGB, or RGBA when the picture has alpha, with `sample` samples; the image
+// itself when it already is.
+Result<Raster> into_samples(Raster image, Sample sample) {
+  const Channels channels = image.has_alpha() ? Channels::rgba : Channels::rgb;
+  if (image.channels() == channels && image.sample() == sample) return image;
+  return convert_layout(image, channels, sample);
 }
 
 Result<Raster> decode_file(const std::string& path) {
@@ -64,79 +70,82 @@ struct Working {
   std::optional<std::string> profile;
 };
 
+// The Nikon render keeps the pixels in the orientation the NEF stores them in
+// where the file says they are turned a quarter (6 and 8); the viewer shows
+// the picture upright, and so must every export.
+Result<Raster> upright_nikon_render(const std::string& nef, Raster render) {
+  const std::uint32_t orientation = QV_TRY(read_exif_orientation(nef));
+  if (orientation != 6 && orientation != 8) return render;
+  return apply_orientation(std::move(render), orientation);
+}
+
 Result<Working> nikon_render(const std::string& path, const records::Sidecar& copy, bool sixteen_bit) {
   const records::NikonDevelop settings = copy.develop.nikon.value_or(records::NikonDevelop{});
   const std::string png = QV_TRY(render_nikon_cached(path, settings, false, sixteen_bit));
-  return Working{QV_TRY(decode_file(png)), with_neutral_develop(copy), std::nullopt};
+  Raster upright = QV_TRY(upright_nikon_render(path, QV_TRY(decode_file(png))));
+  return Working{std::move(upright), with_neutral_develop(copy), std::nullopt};
 }
 
-// The loader's full-quality source: NEF/NRW as an 8-bit full-size render,
-// the LibRaw development, or the display decoder's file.
-Result<Working> processing_source(const std::string& path, const records::Sidecar& sidecar) {
+// The loader's full-size 8-bit Nikon render with the record it returns.
+Result<Working> nikon_processing_source(const std::string& path, const records::Sidecar& sidecar) {
   ProcessingSource source = QV_TRY(load_for_processing(path, sidecar));
-  return Working{QV_TRY(decode_file(source.path)), std::move(source.record), std::nullopt};
+  Raster upright = QV_TRY(upright_nikon_render(path, QV_TRY(decode_file(source.path))));
+  return Working{std::move(upright), std::move(source.record), std::nullopt};
+}
+
+// The high-quality JPEG road of a non-RAW source: 16 bits where the source
+// has them, with the profile the conversion to sRGB starts from.
+Result<Working> jpeg_road_source(const ExportRequest& r, SourceKind kind, const records::Sidecar& copy) {
+  auto profile = QV_TRY(source_icc_profile(r.image_path));
+  if (kind == SourceKind::heif) return Working{QV_TRY(decode_heif_rgb16(r.image_path)), copy, std::move(profile)};
+  Raster decoded = QV_TRY(load_export_source(r.image_path));
+  const std::uint32_t orientation = QV_TRY(read_exif_orientation(r.image_path));
+  Raster upright = QV_TRY(apply_orientation(std::move(decoded), orientation));
+  return Working{std::move(upright), copy, std::move(profile)};
 }
 
 Result<Working> working_image(const ExportRequest& r, SourceKind kind, const records::Sidecar& copy) {
   const ExportFormat f = r.format;
-  const bool jpeg = f == ExportFormat::jpeg;
-  const bool tiff = f == ExportFormat::tiff8 || f == ExportFormat::tiff16;
   switch (kind) {
     case SourceKind::nikon_raw:
-      if (jpeg || f == ExportFormat::tiff16) return nikon_render(r.image_path, copy, true);
-      return processing_source(r.image_path, r.sidecar);
+      if (f == ExportFormat::jpeg || f == ExportFormat::tiff16) return nikon_render(r.image_path, copy, true);
+      return nikon_processing_source(r.image_path, r.sidecar);
     case SourceKind::other_raw: {
       const std::string png = QV_TRY(develop_generic_raw(r.image_path));
       return Working{QV_TRY(decode_file(png)), copy, std::nullopt};
     }
     case SourceKind::heif:
-      if (jpeg) {
-        auto profile = QV_TRY(source_icc_profile(r.image_path));
-        return Working{QV_TRY(decode_heif_rgb16(r.image_path)), copy, std::move(profile)};
-      }
-      if (tiff) return Working{QV_TRY(load_export_source(r.image_path)), copy, std::nullopt};
-      return processing_source(r.image_path, r.sidecar);
     case SourceKind::other:
-      if (jpeg) {
-        auto profile = QV_TRY(source_icc_profile(r.image_path));
-        Raster decoded = QV_TRY(load_export_source(r.image_path));
-        const std::uint32_t orientation = QV_TRY(read_exif_orientation(r.image_path));
-        Raster upright = QV_TRY(apply_orientation(std::move(decoded), orientation));
-        return Working{std::move(upright), copy, std::move(profile)};
-      }
-      if (tiff) return Working{QV_TRY(load_export_source(r.image_path)), copy, std::nullopt};
-      return processing_source(r.image_path, r.sidecar);
+      if (f == ExportFormat::jpeg) return jpeg_road_source(r, kind, copy);
+      // Lossless outputs read the file itself, never the display's JPEG, and
+      // carry no profile: their pixels go out in sRGB.
+      return Working{QV_TRY(read_upright_srgb(r.image_path)), copy, std::nullopt};
   }
   return fail("unknown source kind");
 }
 
-Status embed_nikon_profile(const std::string& target) {
-  const std::string profile = QV_TRY(nikon_srgb_profile());
-  const std::string bytes = QV_TRY(fs::read_file(target));
-  const std::string ext = paths::lower_extension(target);
-  std::string updated;
-  if (ext == "webp") {
-    WebpFile file = QV_TRY(WebpFile::parse(bytes));
+// The encoded PNG or WebP with the profile in the place its format defines.
+Result<std::string> with_icc_profile(std::string_view encoded, ExportFormat format, std::string_view profile) {
+  if (format == ExportFormat::webp) {
+    WebpFile file = QV_TRY(WebpFile::parse(encoded));
     QV_CHECK(file.set_icc_profile(profile));
-    updated = file.serialize();
-  } else if (ext == "png") {
-    PngFile file = QV_TRY(PngFile::parse(bytes));
-    QV_CHECK(file.set_icc_profile(profile));
-    updated = file.serialize();
-  } else if (ext == "jpg") {
-    JpegFile file = QV_TRY(JpegFile::parse(bytes));
-    QV_CHECK(file.set_icc_profile(profile));
-    updated = QV_TRY(file.serialize());
-  } else {
-    return fail("ICC追加に対応しない出力形式です");
+    return file.serialize();
   }
-  const std::string temporary = with_extension(target, "nikon-icc.tmp");
-  auto written = [&]() -> Status {
-    QV_CHECK(write_whole_file(temporary, updated));
-    return fs::rename(temporary, target);
-  }();
-  if (!written) (void)fs::remove_file(temporary);
-  return written;
+  if (format == ExportFormat::png) {
+    PngFile file = QV_TRY(PngFile::parse(encoded));
+    QV_CHECK(file.set_icc_profile(profile));
+    return file.serialize();
+  }
+  return fail("ICC追加に対応しない出力形式です");
+}
+
+// PNG takes 8 and 16 bits, lossless WebP 8 bits only: deeper pictures are
+// brought to what the format can hold rather than refused.
+Result<Raster> writable_samples(Raster edited, ExportFormat format, SourceKind kind) {
+  if (kind == SourceKind::other_raw) return to_rgb8(edited);
+  if (format == ExportFormat::webp && edited.sample() != Sample::u8) return into_samples(std::move(edited), Sample::u8);
+  if (format == ExportFormat::png && edited.sample() == Sample::f32) return into_samples(std::move(edited), Sample::u16);
+  return edited;
 }
 
 }  // namespace
@@ -150,28 +159,6 @@ std::string choose_export_target(const std::string& image_path, const std::strin
   if (!append_if_exists) return target;
   for (std::uint32_t n = 2; fs::exists(target); ++n) target = paths::join(output_dir, stem + "_" + std::to_string(n) + "." + ext);
   return target;
-}
-
-Status convert_to_srgb(Raster& rgb16, std::string_view profile) {
-  if (profile.empty()) return fail(std::string("ICCプロファイルが不正です: ") + kLcmsEmptyData);
-  cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-  if (!source) return fail(std::string("ICCプロファイルが不正です: ") + kLcmsCannotCreate);
-  std::unique_ptr<void, decltype(&cmsCloseProfile)> source_owner(source, cmsCloseProfile);
-  if (cmsGetColorSpace(source) != cmsSigRgbData) return fail("RGB以外のICCプロファイルには対応していません。");
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  if (!srgb) return fail(std::string("sRGBへ色変換できません: ") + kLcmsCannotCreate);
-  std::unique_ptr<void, decltype(&cmsCloseProfile)> srgb_owner(srgb, cmsCloseProfile);
-  cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGB_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
-                                               cmsFLAGS_BLACKPOINTCOMPENSATION);
-  if (!transform) return fail(std::string("sRGBへ色変換できません: ") + kLcmsCannotCreate);
-  std::unique_ptr<void, decltype(&cmsDeleteTransform)> transform_owner(transform, cmsDeleteTransform);
-  std::vector<std::uint16_t> scratch(std::size_t(rgb16.width()) * 3);
-  for (std::uint32_t y = 0; y < rgb16.height(); ++y) {
-    auto* row = reinterpret_cast<std::uint16_t*>(rgb16.row(y));
-    cmsDoTransform(transform, row, scratch.data(), rgb16.width());
-    std::copy(scratch.begin(), scratch.end(), row);
-  }
-  return {};
 }
 
 Result<std::uint32_t> read_exif_orientation(const std::string& image_path) {
@@ -189,9 +176,14 @@ Result<std::uint32_t> read_exif_orientation(const std::string& image_path) {
 }
 
 Result<std::string> export_image_file(const ExportRequest& r) {
+  // An empty folder would put the file into whatever folder the program was
+  // started from.
+  if (r.output_dir.empty()) return fail(kNoOutputFolder);
   const std::string target = choose_export_target(r.image_path, r.output_dir, r.format, r.append_if_exists);
   const records::Sidecar copy = records::normalize_sidecar(r.sidecar);
   const SourceKind kind = source_kind(r.image_path);
+  if (kind == SourceKind::other)
+    if (auto written = QV_TRY(export_jpeg_in_rows(r, target, copy))) return *written;
   Working working = QV_TRY(working_image(r, kind, copy));
 
   const bool jpeg = r.format == ExportFormat::jpeg;
@@ -209,11 +201,14 @@ Result<std::string> export_image_file(const ExportRequest& r) {
 
   switch (r.format) {
     case ExportFormat::png:
-    case ExportFormat::webp:
-      if (kind == SourceKind::other_raw) edited = QV_TRY(to_rgb8(edited));
-      QV_CHECK(encode_to_file(edited, target, r.format, r.quality));
-      if (kind == SourceKind::nikon_raw && !r.metadata.removes_profile()) QV_CHECK(embed_nikon_profile(target));
+    case ExportFormat::webp: {
+      edited = QV_TRY(writable_samples(std::move(edited), r.format, kind));
+      std::string encoded = QV_TRY(encode_image(edited, r.format, r.quality));
+      if (kind == SourceKind::nikon_raw && !r.metadata.removes_profile())
+        encoded = QV_TRY(with_icc_profile(encoded, r.format, QV_TRY(nikon_srgb_profile())));
+      QV_CHECK(fs::atomic_write(target, encoded));
       break;
+    }
     case ExportFormat::tiff8:
     case ExportFormat::tiff16: {
       std::optional<std::string> profile;

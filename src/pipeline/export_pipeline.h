@@ -26,6 +26,9 @@ struct ExportRequest {
   std::optional<Resize> resize;
   bool append_if_exists = true;
   MetadataOptions metadata;
+  // A JPEG export that only crops and resizes goes through in rows; false
+  // keeps the whole picture in memory (both write the same file).
+  bool stream_rows = true;
 };
 
 // outputDir/stem.ext, or with append the first free stem_N.ext (N from 2).
@@ -34,9 +37,6 @@ std::string choose_export_target(const std::string& image_path, const std::strin
 
 // The written file's path.
 Result<std::string> export_image_file(const ExportRequest& request);
-
-// Converts 16-bit RGB pixels from the profile's colour space to sRGB in place.
-Status convert_to_srgb(Raster& rgb16, std::string_view profile);
 
 // The primary image's EXIF Orientation (1 without EXIF or the tag).
 Result<std::uint32_t> read_exif_orientation(const std::string& image_path);

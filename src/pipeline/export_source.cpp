@@ -18,6 +18,7 @@
 #include "pipeline/exif.h"
 #include "pipeline/format.h"
 #include "pipeline/jpeg_codec.h"
+#include "pipeline/layouts.h"
 #include "pipeline/limits.h"
 #include "pipeline/raw.h"
 #include "pipeline/tiff_codec.h"

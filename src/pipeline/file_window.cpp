@@ -1,26 +1,21 @@
 #include "pipeline/file_window.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <vector>
 
 #include "core/file_ops.h"
-#include "core/os_error.h"
 
 namespace quorvel::pipeline {
 
 struct FileWindow::Shared {
-  int fd = -1;
+  Shared(fs::ReadableFile opened, std::string name)
+      : file(std::move(opened)), fd(file.fd()), size(file.size()), path(std::move(name)) {}
+  fs::ReadableFile file;
+  int fd;
+  std::uint64_t size;
   std::string path;
-  std::uint64_t size = 0;
   bool failed = false;
   std::uint64_t bytes_read = 0;
-  ~Shared() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 namespace {
@@ -61,19 +56,11 @@ void give_back(std::unique_ptr<char[]> buffer, std::size_t size) {
 }  // namespace
 
 Result<FileWindow> FileWindow::open(const std::string& path, std::size_t window) {
-  if (int e = fs::injected_fault(fs::Op::read, path)) return fail(os_error_text(e));
-  auto shared = std::make_shared<Shared>();
-  shared->path = path;
-  shared->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (shared->fd < 0) return fail(last_os_error_text());
-  struct stat st;
-  if (::fstat(shared->fd, &st) != 0) return fail(last_os_error_text());
+  fs::ReadableFile file = QV_TRY(fs::ReadableFile::open(path));
   // The same limit as a whole-file read, so that no file is taken here that
   // the other readers refuse.
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-    return fail(file_too_large_text(static_cast<std::uint64_t>(st.st_size)));
-  shared->size = static_cast<std::uint64_t>(st.st_size);
-  return FileWindow(std::move(shared), window);
+  if (file.size() > kMaxFileBytes) return fail(file_too_large_text(file.size()));
+  return FileWindow(std::make_shared<Shared>(std::move(file), path), window);
 }
 
 FileWindow::FileWindow(std::shared_ptr<Shared> shared, std::size_t window)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -218,45 +219,6 @@ bool run_full(FullRun& s, std::string_view bytes) {
   return true;
 }
 
-struct EncodeRun {
-  jpeg_compress_struct cinfo{};
-  ErrorManager err{};
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  bool created = false;
-  ~EncodeRun() {
-    if (created) jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-  }
-};
-
-bool run_encode(EncodeRun& s, const Raster& image, int quality, const JpegEncodeOptions& options) {
-  s.cinfo.err = jpeg_std_error(&s.err.base);
-  s.err.base.error_exit = error_exit;
-  if (setjmp(s.err.jump)) return false;
-  jpeg_create_compress(&s.cinfo);
-  s.created = true;
-  jpeg_mem_dest(&s.cinfo, &s.buffer, &s.size);
-  s.cinfo.image_width = image.width();
-  s.cinfo.image_height = image.height();
-  s.cinfo.input_components = static_cast<int>(image.channel_count());
-  s.cinfo.in_color_space = image.channels() == Channels::rgb ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&s.cinfo);
-  jpeg_set_quality(&s.cinfo, std::clamp(quality, 1, 100), options.force_baseline ? TRUE : FALSE);
-  if (options.full_chroma)
-    for (int c = 0; c < s.cinfo.num_components && c < 3; ++c) {
-      s.cinfo.comp_info[c].h_samp_factor = 1;
-      s.cinfo.comp_info[c].v_samp_factor = 1;
-    }
-  jpeg_start_compress(&s.cinfo, TRUE);
-  while (s.cinfo.next_scanline < s.cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.row(s.cinfo.next_scanline));
-    jpeg_write_scanlines(&s.cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&s.cinfo);
-  return true;
-}
-
 }  // namespace
 
 Result<JpegHeader> read_jpeg_header(std::string_view bytes) {
@@ -286,13 +248,153 @@ Result<std::string> encode_jpeg(const Raster& image, int quality) { return encod
 Result<std::string> encode_jpeg(const Raster& image, int quality, const JpegEncodeOptions& options) {
   if (image.sample() != Sample::u8 || (image.channels() != Channels::rgb && image.channels() != Channels::grey))
     return fail("The JPEG encoder does not support the color type " + layout_name(image.channels(), image.sample()));
-  EncodeRun s;
-  if (!run_encode(s, image, quality, options)) return fail(message_of(s.err));
+  JpegRowEncoder encoder;
+  QV_CHECK(encoder.start(image.width(), image.height(), image.channels() == Channels::rgb, quality, options));
+  for (std::uint32_t y = 0; y < image.height(); ++y) QV_CHECK(encoder.write_row(image.row(y)));
+  return encoder.finish();
+}
+
+// ---------------------------------------------------------------- row encoder
+
+struct JpegRowEncoder::State {
+  jpeg_compress_struct cinfo{};
+  ErrorManager err{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  bool created = false;
+  ~State() {
+    if (created) jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+  }
+};
+
+namespace {
+
+// Each step sets its own jump point, so that an error inside libjpeg comes
+// back to the step that called it.
+bool run_start(JpegRowEncoder::State& s, std::uint32_t width, std::uint32_t height, bool rgb, int quality,
+               const JpegEncodeOptions& options) {
+  s.cinfo.err = jpeg_std_error(&s.err.base);
+  s.err.base.error_exit = error_exit;
+  if (setjmp(s.err.jump)) return false;
+  jpeg_create_compress(&s.cinfo);
+  s.created = true;
+  jpeg_mem_dest(&s.cinfo, &s.buffer, &s.size);
+  s.cinfo.image_width = width;
+  s.cinfo.image_height = height;
+  s.cinfo.input_components = rgb ? 3 : 1;
+  s.cinfo.in_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&s.cinfo);
+  jpeg_set_quality(&s.cinfo, std::clamp(quality, 1, 100), options.force_baseline ? TRUE : FALSE);
+  if (options.full_chroma)
+    for (int c = 0; c < s.cinfo.num_components && c < 3; ++c) {
+      s.cinfo.comp_info[c].h_samp_factor = 1;
+      s.cinfo.comp_info[c].v_samp_factor = 1;
+    }
+  jpeg_start_compress(&s.cinfo, TRUE);
+  return true;
+}
+
+bool run_write(JpegRowEncoder::State& s, const std::uint8_t* row) {
+  if (setjmp(s.err.jump)) return false;
+  JSAMPROW line = const_cast<JSAMPROW>(row);
+  jpeg_write_scanlines(&s.cinfo, &line, 1);
+  return true;
+}
+
+bool run_finish(JpegRowEncoder::State& s) {
+  if (setjmp(s.err.jump)) return false;
+  jpeg_finish_compress(&s.cinfo);
+  return true;
+}
+
+}  // namespace
+
+JpegRowEncoder::JpegRowEncoder() = default;
+JpegRowEncoder::~JpegRowEncoder() = default;
+
+Status JpegRowEncoder::start(std::uint32_t width, std::uint32_t height, bool rgb, int quality,
+                             const JpegEncodeOptions& options) {
+  state_ = std::make_unique<State>();
+  if (!run_start(*state_, width, height, rgb, quality, options)) return fail(message_of(state_->err));
+  return {};
+}
+
+Status JpegRowEncoder::write_row(const std::uint8_t* row) {
+  if (!run_write(*state_, row)) return fail(message_of(state_->err));
+  return {};
+}
+
+Result<std::string> JpegRowEncoder::finish() {
+  if (!run_finish(*state_)) return fail(message_of(state_->err));
   try {
-    return std::string(reinterpret_cast<const char*>(s.buffer), s.size);
+    return std::string(reinterpret_cast<const char*>(state_->buffer), state_->size);
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }
+}
+
+// ---------------------------------------------------------------- row decoder
+
+struct JpegRowDecoder::State {
+  Decompressor d;
+  DecodeLimits limits;
+  std::string failure;
+};
+
+namespace {
+
+bool run_open(JpegRowDecoder::State& s, std::string_view bytes) {
+  if (setjmp(s.d.err.jump)) return false;
+  auto& cinfo = s.d.cinfo;
+  s.d.create(bytes, s.limits);
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.num_components != 3 || cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+    s.failure = "not a three-component JPEG";
+    return false;
+  }
+  if (Status budget = check_budget(s.limits, cinfo.image_width, cinfo.image_height, 3); !budget) {
+    s.failure = budget.error();
+    return false;
+  }
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_components != 3) {
+    s.failure = "JPEG decoding failed";
+    return false;
+  }
+  return true;
+}
+
+bool run_read(JpegRowDecoder::State& s, std::uint8_t* row) {
+  if (setjmp(s.d.err.jump)) return false;
+  JSAMPROW line = row;
+  if (jpeg_read_scanlines(&s.d.cinfo, &line, 1) != 1) {
+    s.failure = "Premature end of JPEG file";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+JpegRowDecoder::JpegRowDecoder() = default;
+JpegRowDecoder::~JpegRowDecoder() = default;
+
+Status JpegRowDecoder::open(std::string_view bytes, const DecodeLimits& limits) {
+  state_ = std::make_unique<State>();
+  state_->limits = limits;
+  if (!run_open(*state_, bytes))
+    return fail(state_->failure.empty() ? message_of(state_->d.err) : state_->failure);
+  return {};
+}
+
+std::uint32_t JpegRowDecoder::width() const { return state_->d.cinfo.output_width; }
+std::uint32_t JpegRowDecoder::height() const { return state_->d.cinfo.output_height; }
+
+Status JpegRowDecoder::read_row(std::uint8_t* rgb) {
+  if (!run_read(*state_, rgb)) return fail(state_->failure.empty() ? message_of(state_->d.err) : state_->failure);
+  return {};
 }
 
 }  // namespace quorvel::pipeline

@@ -4,6 +4,7 @@
 // message texts.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,41 @@ struct JpegEncodeOptions {
   bool full_chroma = false;    // 1×1 sampling of every component (4:4:4)
 };
 Result<std::string> encode_jpeg(const Raster& image, int quality, const JpegEncodeOptions& options);
+
+// The encoder of encode_jpeg fed one row at a time (8-bit RGB or grey rows,
+// top to bottom), for pictures that are never whole in memory. The same rows
+// give the same bytes as encode_jpeg.
+class JpegRowEncoder {
+ public:
+  JpegRowEncoder();
+  ~JpegRowEncoder();
+  Status start(std::uint32_t width, std::uint32_t height, bool rgb, int quality, const JpegEncodeOptions& options);
+  Status write_row(const std::uint8_t* row);
+  Result<std::string> finish();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The decoder of decode_jpeg handing out one 8-bit RGB row at a time, for
+// three-component (colour) JPEGs; the rows are those decode_jpeg gives.
+class JpegRowDecoder {
+ public:
+  JpegRowDecoder();
+  ~JpegRowDecoder();
+  // `bytes` must outlive the decoder.
+  Status open(std::string_view bytes, const DecodeLimits& limits = {});
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+  // The next row, width() × 3 bytes.
+  Status read_row(std::uint8_t* rgb);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace quorvel::pipeline

@@ -1,11 +1,5 @@
 #include "pipeline/jpeg_segment_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "core/file_ops.h"
-#include "core/os_error.h"
-#include "pipeline/encoders.h"
 #include "pipeline/limits.h"
 
 namespace quorvel::pipeline {
@@ -33,21 +27,6 @@ Result<JpegFile> read_jpeg_segments(const std::string& path) {
 Result<JpegFile> read_jpeg_segment_headers(const std::string& path) {
   const std::string bytes = QV_TRY(read_image_file(path));
   return JpegFile::parse_headers(bytes);
-}
-
-Status write_jpeg_segments(const JpegFile& file, const std::string& target, const std::optional<timespec>& modified) {
-  const std::string temporary = with_extension(target, "obtmp");
-  auto written = [&]() -> Status {
-    const std::string bytes = QV_TRY(file.serialize());
-    QV_CHECK(write_whole_file(temporary, bytes));
-    if (modified) {
-      const timespec times[2] = {{0, UTIME_OMIT}, *modified};
-      if (::utimensat(AT_FDCWD, temporary.c_str(), times, 0) != 0) return fail(last_os_error_text());
-    }
-    return fs::rename(temporary, target);
-  }();
-  if (!written) (void)fs::remove_file(temporary);
-  return written;
 }
 
 }  // namespace quorvel::pipeline

@@ -1,9 +1,7 @@
 #pragma once
-// A JPEG file's marker segments read from and written back to disk, for
-// metadata edits that leave the compressed image as it is.
+// A JPEG file's marker segments read from disk, and the kinds of metadata
+// segment the export and the overwrite carry from one file into another.
 
-#include <ctime>
-#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -15,12 +13,6 @@ namespace quorvel::pipeline {
 Result<JpegFile> read_jpeg_segments(const std::string& path);
 // Only the segments, for reading metadata.
 Result<JpegFile> read_jpeg_segment_headers(const std::string& path);
-
-// Writes the file to the target with its extension replaced by "obtmp", sets
-// that file's last-write time when one is given, and renames it over the
-// target; the temporary file is removed on any failure.
-Status write_jpeg_segments(const JpegFile& file, const std::string& target,
-                           const std::optional<timespec>& modified = std::nullopt);
 
 // APP1 "Exif\0\0", APP1 with the XMP signature, and any APP13 (IPTC).
 bool is_exif_segment(const JpegSegment& segment);

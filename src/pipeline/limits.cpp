@@ -1,7 +1,5 @@
 #include "pipeline/limits.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,18 +52,10 @@ namespace {
 // throw std::bad_alloc); returns the bytes read.
 template <class Room>
 Result<std::size_t> read_whole(const std::string& path, std::uint64_t max_bytes, Room&& room) {
-  if (int e = fs::injected_fault(fs::Op::read, path)) return fail(os_error_text(e));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-    return fail(file_too_large_text(static_cast<std::uint64_t>(st.st_size)));
-  const auto size = static_cast<std::size_t>(st.st_size);
+  const fs::ReadableFile file = QV_TRY(fs::ReadableFile::open(path));
+  const int fd = file.fd();
+  if (file.size() > max_bytes) return fail(file_too_large_text(file.size()));
+  const auto size = static_cast<std::size_t>(file.size());
   char* out = nullptr;
   try {
     out = room(size);

@@ -1,21 +1,24 @@
 #include "pipeline/overwrite.h"
 
-#include <cmath>
+#include <vector>
 
 #include "core/file_ops.h"
-#include "core/paths.h"
 #include "pipeline/containers.h"
-#include "pipeline/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/edits.h"
 #include "pipeline/encoders.h"
 #include "pipeline/jpeg_segment_files.h"
 #include "pipeline/limits.h"
 #include "pipeline/raw.h"
+#include "pipeline/srgb_conversion.h"
+#include "pipeline/upright_source.h"
+#include "records/sidecar_store.h"
 
 namespace quorvel::pipeline {
 
 namespace {
+
+constexpr const char* kRecordNotUpdated = "画像は上書きしましたが、編集記録を更新できません: ";
 
 // Orientation 1 in the first IFD0 entry that holds a single SHORT Orientation;
 // anything unexpected leaves the segment as it is.
@@ -47,27 +50,28 @@ std::string reset_orientation(const std::string& contents) {
   return contents;
 }
 
+// Applied again, edits that live in the pixels now would turn, cut and
+// develop the picture a second time. Marks stay; a record left with nothing
+// in it goes, as the front end's own saves do.
+Status forget_baked_edits(const std::string& image_path) {
+  auto stored = records::load_sidecar_file(image_path);
+  if (!stored) return fail(kRecordNotUpdated + stored.error());
+  if (!*stored) return {};
+  records::Sidecar record = **stored;
+  record.transform = records::Transform{};
+  record.develop = records::Develop{};
+  if (record == **stored) return {};
+  auto written = record == records::Sidecar{} ? records::remove_sidecar_files(image_path)
+                                             : records::save_sidecar_file(image_path, record);
+  if (!written) return fail(kRecordNotUpdated + written.error());
+  return {};
+}
+
 }  // namespace
 
-std::string overwrite_temp_path(const std::string& image_path, const std::string& lower_extension) {
-  const std::string stem(paths::file_stem(image_path).value_or(""));
-  const std::string name = stem + ".__obout." + lower_extension;
-  auto parent = paths::parent(image_path);
-  return parent ? paths::join(*parent, name) : name;
-}
-
-Failure discard_temp_output(const std::string& temporary, Failure error) {
-  (void)fs::remove_file(temporary);
-  return error;
-}
-
-Status copy_jpeg_metadata(const std::string& source, const std::string& target, const MetadataCopyFlags& flags) {
-  auto is_jpeg = [](const std::string& p) {
-    const std::string ext = paths::lower_extension(p);
-    return ext == "jpg" || ext == "jpeg";
-  };
-  if (!is_jpeg(source) || !is_jpeg(target)) return {};
-  const JpegFile from = QV_TRY(read_jpeg_segment_headers(source));
+Result<std::string> copy_jpeg_metadata(std::string_view source, std::string_view target,
+                                       const MetadataCopyFlags& flags) {
+  const JpegFile from = QV_TRY(JpegFile::parse_headers(source));
   std::vector<JpegSegment> exif, xmp, icc, iptc;
   for (const auto& s : from.segments()) {
     JpegSegment copy = s;
@@ -83,8 +87,8 @@ Status copy_jpeg_metadata(const std::string& source, const std::string& target, 
       iptc.push_back(std::move(copy));
     }
   }
-  if (exif.empty() && xmp.empty() && icc.empty() && iptc.empty()) return {};
-  JpegFile to = QV_TRY(read_jpeg_segments(target));
+  if (exif.empty() && xmp.empty() && icc.empty() && iptc.empty()) return std::string(target);
+  JpegFile to = QV_TRY(JpegFile::parse(target));
   auto& segments = to.segments();
   std::erase_if(segments, [](const JpegSegment& s) {
     return is_exif_segment(s) || is_xmp_segment(s) || s.marker == 0xE2 || s.marker == 0xED;
@@ -93,7 +97,7 @@ Status copy_jpeg_metadata(const std::string& source, const std::string& target, 
   for (auto* list : {&exif, &xmp, &icc, &iptc})
     for (auto& s : *list) front.push_back(std::move(s));
   segments.insert(segments.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
-  return write_jpeg_segments(to, target);
+  return to.serialize();
 }
 
 Status overwrite_image_file(const std::string& image_path, const records::Sidecar& sidecar) {
@@ -101,35 +105,33 @@ Status overwrite_image_file(const std::string& image_path, const records::Sideca
   if (is_raw_extension(ext))
     return fail("RAW ファイルへの上書きはサポートされていません。書き出し機能をご使用ください。");
   ExportFormat kind;
-  if (ext == "jpg" || ext == "jpeg") kind = ExportFormat::jpeg;
-  else if (ext == "png") kind = ExportFormat::png;
-  else if (ext == "webp") kind = ExportFormat::webp;
+  ImageFormat format;
+  if (ext == "jpg" || ext == "jpeg") kind = ExportFormat::jpeg, format = ImageFormat::jpeg;
+  else if (ext == "png") kind = ExportFormat::png, format = ImageFormat::png;
+  else if (ext == "webp") kind = ExportFormat::webp, format = ImageFormat::webp;
   else return fail("未対応フォーマット: " + ext);
-  const std::string temporary = overwrite_temp_path(image_path, ext);
 
   const std::string decodable = QV_TRY(decode_locked(image_path, shell::CacheConfig{2048, 30}, nullptr, true));
-  Raster edited;
+  std::string encoded;
   {
-    const std::string bytes = QV_TRY(read_image_file(decodable));
-    const std::string decodable_ext = lower_extension_of(decodable);
-    ImageFormat format = decodable_ext == "png" ? ImageFormat::png
-                         : decodable_ext == "webp" ? ImageFormat::webp
-                                                   : ImageFormat::jpeg;
-    Raster decoded = QV_TRY(decode_image(bytes, format));
-    edited = QV_TRY(apply_edits(std::move(decoded), records::normalize_sidecar(sidecar)));
+    const std::string original = QV_TRY(read_image_file(decodable));
+    UprightPicture picture = QV_TRY(decode_upright_picture(original, format));
+    // PNG and WebP files are written without the profile they had, so their
+    // pixels go into sRGB; a JPEG keeps its profile and its numbers.
+    if (kind != ExportFormat::jpeg && picture.profile) QV_CHECK(bring_into_srgb(picture.image, *picture.profile));
+    Raster edited = QV_TRY(apply_edits(std::move(picture.image), records::normalize_sidecar(sidecar)));
+    encoded = QV_TRY(encode_image(edited, kind, 100));
+    // The pixels are upright now, whatever the file's Orientation said.
+    if (kind == ExportFormat::jpeg)
+      encoded = QV_TRY(copy_jpeg_metadata(original, encoded,
+                                          MetadataCopyFlags{.skip_exif = false, .skip_xmp_iptc = true,
+                                                            .skip_icc = false, .reset_orientation = true}));
   }
-  QV_CHECK(encode_to_file(edited, temporary, kind, 100));
-
-  if (kind == ExportFormat::jpeg) {
-    const auto& t = sidecar.transform;
-    const bool turned = ((t.orientation_rotation % 360) + 360) % 360 != 0 || std::fabs(t.rotation) >= 0.01f;
-    (void)copy_jpeg_metadata(image_path, temporary,
-                             MetadataCopyFlags{.skip_exif = false, .skip_xmp_iptc = true, .skip_icc = false,
-                                               .reset_orientation = turned});
-  }
-  if (auto renamed = fs::rename(temporary, image_path); !renamed)
-    return discard_temp_output(temporary, std::move(renamed).failure());
-  return {};
+  fs::AtomicWriteOptions replace;
+  replace.keep_attributes = true;
+  replace.follow_links = true;
+  QV_CHECK(fs::atomic_write(image_path, encoded, replace));
+  return forget_baked_edits(image_path);
 }
 
 }  // namespace quorvel::pipeline

@@ -1,9 +1,13 @@
 #pragma once
 // Writing an image's edits into the JPEG, PNG or WebP file itself: the one
-// operation that changes a user's pixels. The file is replaced only by the
-// final rename of a complete temporary file beside it.
+// operation that changes a user's pixels. It is one step for the file: the
+// upright, edited picture is encoded and, for JPEG, given the file's metadata
+// in memory, and only a complete file replaces the image, by one rename that
+// keeps its permission bits and owner and writes through a symbolic link. The
+// edits then live in the pixels, so the image's record forgets them.
 
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "records/sidecar.h"
@@ -19,14 +23,10 @@ struct MetadataCopyFlags {
   bool reset_orientation = false;
 };
 
-// Moves the EXIF, XMP, ICC and IPTC segments of one JPEG file into another,
-// replacing the target's own; does nothing unless both are .jpg or .jpeg.
-Status copy_jpeg_metadata(const std::string& source, const std::string& target, const MetadataCopyFlags& flags);
-
-// photo.JPG -> photo.__obout.jpg beside it.
-std::string overwrite_temp_path(const std::string& image_path, const std::string& lower_extension);
-
-// Deletes the temporary file (ignoring a failure) and gives the error back.
-Failure discard_temp_output(const std::string& temporary, Failure error);
+// The encoded JPEG `target` with the EXIF, XMP, ICC and IPTC segments of the
+// JPEG `source` in place of its own, as the flags allow; `target` unchanged
+// when the source has none of them.
+Result<std::string> copy_jpeg_metadata(std::string_view source, std::string_view target,
+                                       const MetadataCopyFlags& flags);
 
 }  // namespace quorvel::pipeline

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -114,6 +115,44 @@ inline void add_weighted(float* acc, const float* row, float w, std::size_t n) {
   for (; i < n; ++i) acc[i] += w * row[i];
 }
 
+// One source row filtered horizontally into `out` (dw × N floats). `line` is
+// scratch of at least in_width × N + 4 floats, padded so that a pixel of three
+// samples can be read as four lanes.
+template <class T, unsigned N>
+void filter_row(const T* in, std::uint32_t in_width, float* line, float* out, const Taps& h, std::uint32_t dw) {
+  if constexpr (N >= 3) {
+    for (std::size_t i = 0; i < std::size_t(in_width) * N; ++i) line[i] = static_cast<float>(in[i]);
+    for (std::uint32_t x = 0; x < dw; ++x) {
+      const float* w = &h.weights[h.offset[x]];
+      const float* p = line + std::size_t(h.first[x]) * N;
+      Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (std::uint32_t k = 0; k < h.count[x]; ++k, p += N) {
+        Float4 pixel;
+        std::memcpy(&pixel, p, sizeof pixel);
+        acc = acc + Float4{w[k], w[k], w[k], w[k]} * pixel;
+      }
+      std::memcpy(out + std::size_t(x) * N, &acc, N * sizeof(float));
+    }
+  } else {
+    for (std::uint32_t x = 0; x < dw; ++x) {
+      const float* w = &h.weights[h.offset[x]];
+      const T* p = in + std::size_t(h.first[x]) * N;
+      float acc[N] = {};
+      for (std::uint32_t k = 0; k < h.count[x]; ++k, p += N)
+        for (unsigned c = 0; c < N; ++c) acc[c] += w[k] * static_cast<float>(p[c]);
+      for (unsigned c = 0; c < N; ++c) out[std::size_t(x) * N + c] = acc[c];
+    }
+  }
+}
+
+// Output row y from the filtered source rows (`row(sy)` gives source row sy).
+template <class T, class Row>
+void sum_rows(const Taps& v, std::uint32_t y, std::size_t out_row, float* acc, const Row& row, T* out) {
+  std::fill(acc, acc + out_row, 0.0f);
+  for (std::uint32_t k = 0; k < v.count[y]; ++k) add_weighted(acc, row(v.first[y] + k), v.weights[v.offset[y] + k], out_row);
+  for (std::size_t i = 0; i < out_row; ++i) out[i] = store<T>(acc[i]);
+}
+
 template <class T, unsigned N>
 void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v) {
   const std::uint32_t dw = dst.width(), dh = dst.height();
@@ -128,51 +167,18 @@ void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v)
         }
         std::vector<float> rows(std::size_t(hi - lo) * out_row);
         std::vector<char> done(hi - lo, 0);
-        // One source row as floats, padded so that a pixel of three samples
-        // can be read as four lanes.
         std::vector<float> line(std::size_t(src.width()) * N + 4, 0.0f);
-        auto horizontal = [&](std::uint32_t sy) {
-          if (done[sy - lo]) return;
-          done[sy - lo] = 1;
-          const T* in = reinterpret_cast<const T*>(src.row(sy));
+        auto filtered = [&](std::uint32_t sy) {
           float* out = rows.data() + std::size_t(sy - lo) * out_row;
-          if constexpr (N >= 3) {
-            for (std::size_t i = 0; i < std::size_t(src.width()) * N; ++i) line[i] = static_cast<float>(in[i]);
-            for (std::uint32_t x = 0; x < dw; ++x) {
-              const float* w = &h.weights[h.offset[x]];
-              const float* p = line.data() + std::size_t(h.first[x]) * N;
-              Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
-              for (std::uint32_t k = 0; k < h.count[x]; ++k, p += N) {
-                Float4 pixel;
-                std::memcpy(&pixel, p, sizeof pixel);
-                acc = acc + Float4{w[k], w[k], w[k], w[k]} * pixel;
-              }
-              std::memcpy(out + std::size_t(x) * N, &acc, N * sizeof(float));
-            }
-          } else {
-            for (std::uint32_t x = 0; x < dw; ++x) {
-              const float* w = &h.weights[h.offset[x]];
-              const T* p = in + std::size_t(h.first[x]) * N;
-              float acc[N] = {};
-              for (std::uint32_t k = 0; k < h.count[x]; ++k, p += N)
-                for (unsigned c = 0; c < N; ++c) acc[c] += w[k] * static_cast<float>(p[c]);
-              for (unsigned c = 0; c < N; ++c) out[std::size_t(x) * N + c] = acc[c];
-            }
+          if (!done[sy - lo]) {
+            done[sy - lo] = 1;
+            filter_row<T, N>(reinterpret_cast<const T*>(src.row(sy)), src.width(), line.data(), out, h, dw);
           }
+          return out;
         };
         std::vector<float> acc(out_row);
-        for (std::uint32_t y = band.begin(); y != band.end(); ++y) {
-          std::fill(acc.begin(), acc.end(), 0.0f);
-          for (std::uint32_t k = 0; k < v.count[y]; ++k) {
-            const std::uint32_t sy = v.first[y] + k;
-            horizontal(sy);
-            const float w = v.weights[v.offset[y] + k];
-            const float* row = rows.data() + std::size_t(sy - lo) * out_row;
-            add_weighted(acc.data(), row, w, out_row);
-          }
-          T* out = reinterpret_cast<T*>(dst.row(y));
-          for (std::size_t i = 0; i < out_row; ++i) out[i] = store<T>(acc[i]);
-        }
+        for (std::uint32_t y = band.begin(); y != band.end(); ++y)
+          sum_rows<T>(v, y, out_row, acc.data(), filtered, reinterpret_cast<T*>(dst.row(y)));
       },
       tbb::simple_partitioner());
 }
@@ -205,6 +211,85 @@ Result<Raster> resample(const Raster& source, std::uint32_t width, std::uint32_t
     return fail(kOutOfMemory);
   }
   return out;
+}
+
+struct RowResampler::Plan {
+  Taps h, v;
+  std::uint32_t in_width = 0, out_width = 0, out_height = 0;
+  std::uint32_t next_in = 0, next_out = 0;
+  std::uint32_t kept_from = 0;      // the first source row still held
+  std::deque<std::vector<float>> kept;  // filtered source rows kept_from, kept_from + 1, ...
+  std::vector<float> line, acc;
+  std::vector<std::uint16_t> out_row;
+};
+
+RowResampler::RowResampler() = default;
+RowResampler::~RowResampler() = default;
+RowResampler::RowResampler(RowResampler&&) noexcept = default;
+RowResampler& RowResampler::operator=(RowResampler&&) noexcept = default;
+
+Result<RowResampler> RowResampler::create(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t out_width,
+                                          std::uint32_t out_height, Filter filter) {
+  if (in_width == 0 || in_height == 0 || out_width == 0 || out_height == 0) return fail(kEmptyImage);
+  RowResampler r;
+  try {
+    r.plan_ = std::make_unique<Plan>();
+    Plan& p = *r.plan_;
+    p.h = make_taps(in_width, out_width, filter);
+    p.v = make_taps(in_height, out_height, filter);
+    p.in_width = in_width;
+    p.out_width = out_width;
+    p.out_height = out_height;
+    p.line.assign(std::size_t(in_width) * 3 + 4, 0.0f);
+    p.acc.resize(std::size_t(out_width) * 3);
+    p.out_row.resize(std::size_t(out_width) * 3);
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  return r;
+}
+
+std::size_t RowResampler::filtered_samples() const { return std::size_t(plan_->out_width) * 3; }
+std::size_t RowResampler::scratch_samples() const { return std::size_t(plan_->in_width) * 3 + 4; }
+
+void RowResampler::filter(const std::uint16_t* row, float* filtered, float* scratch) const {
+  const Plan& p = *plan_;
+  filter_row<std::uint16_t, 3>(row, p.in_width, scratch, filtered, p.h, p.out_width);
+}
+
+Status RowResampler::push(const std::uint16_t* row, const RowSink& sink) {
+  std::vector<float> filtered;
+  try {
+    filtered.resize(filtered_samples());
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  filter(row, filtered.data(), plan_->line.data());
+  return push_filtered(std::move(filtered), sink);
+}
+
+Status RowResampler::push_filtered(std::vector<float> filtered, const RowSink& sink) {
+  Plan& p = *plan_;
+  try {
+    p.kept.push_back(std::move(filtered));
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  ++p.next_in;
+  const std::size_t out_samples = std::size_t(p.out_width) * 3;
+  auto kept_row = [&](std::uint32_t sy) { return p.kept[sy - p.kept_from].data(); };
+  while (p.next_out < p.out_height && p.v.first[p.next_out] + p.v.count[p.next_out] <= p.next_in) {
+    sum_rows<std::uint16_t>(p.v, p.next_out, out_samples, p.acc.data(), kept_row, p.out_row.data());
+    QV_CHECK(sink(p.next_out, p.out_row.data()));
+    ++p.next_out;
+    // Rows no later output row reaches are let go.
+    const std::uint32_t needed = p.next_out < p.out_height ? p.v.first[p.next_out] : p.next_in;
+    while (p.kept_from < needed && !p.kept.empty()) {
+      p.kept.pop_front();
+      ++p.kept_from;
+    }
+  }
+  return {};
 }
 
 Size fit_box(std::uint32_t width, std::uint32_t height, std::uint32_t box) {

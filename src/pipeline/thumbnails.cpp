@@ -33,17 +33,6 @@ Result<std::uint32_t> u32_of(const Json& v, const char* key) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::optional<Thumbnail> cached(const std::string& target) {
-  if (!fs::is_regular_file(target)) return std::nullopt;
-  auto text = read_image_file(thumbnail_record_path(target), kMaxRecordBytes);
-  if (!text) return std::nullopt;
-  auto json = parse_json(*text);
-  if (!json) return std::nullopt;
-  auto record = thumbnail_from_json(*json);
-  if (!record || record->path != target || record->width == 0 || record->height == 0) return std::nullopt;
-  return std::move(*record);
-}
-
 struct Source {
   Raster raster;
   std::uint32_t width = 0, height = 0;  // the source's full size
@@ -120,16 +109,59 @@ std::string thumbnail_record_path(const std::string& target) {
   return (dot == std::string::npos ? target : target.substr(0, dot)) + ".json";
 }
 
-Result<Thumbnail> build_thumbnail(const std::string& target, bool regenerate, const std::string& display) {
+namespace {
+
+std::optional<Thumbnail> cached(const std::string& target) {
+  if (!fs::is_regular_file(target)) return std::nullopt;
+  auto text = read_image_file(thumbnail_record_path(target), kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  auto json = parse_json(*text);
+  if (!json) return std::nullopt;
+  auto record = thumbnail_from_json(*json);
+  if (!record || record->path != target || record->width == 0 || record->height == 0) return std::nullopt;
+  return std::move(*record);
+}
+
+}  // namespace
+
+Result<Thumbnail> cached_or_made(const std::string& target, bool regenerate, const std::string& display,
+                                 const PictureMaker& make) {
   auto guard = QV_TRY(lock_path(target));
   if (!regenerate)
     if (auto hit = cached(target)) return *hit;
-
   PooledFile file;
   QV_CHECK(file.read(display));
-  const std::string_view bytes = file.bytes();
-  const std::uint32_t orientation = container_orientation(bytes);
-  const ImageFormat format = QV_TRY(require_format(bytes));
+  DisplayBytes read;
+  read.bytes = file.bytes();
+  read.orientation = container_orientation(read.bytes);
+  read.format = QV_TRY(require_format(read.bytes));
+  return make(read);
+}
+
+Status write_thumbnail_record(const Thumbnail& record) {
+  return write_cache_file(thumbnail_record_path(record.path), to_json_text(thumbnail_json(record)));
+}
+
+Result<std::string> picture_cache_target(std::string_view tag, std::string_view prefix, std::string_view extension,
+                                         const std::string& image_path, const std::string& display) {
+  const FileFacts image_facts = QV_TRY(read_file_facts(image_path));
+  const FileFacts display_facts = QV_TRY(read_file_facts(display));
+  SipHasher13 hasher;
+  hasher.write_text(tag);
+  hasher.write_text(image_path);
+  hash_file_facts(hasher, image_facts);
+  hasher.write_text(display);
+  hash_file_facts(hasher, display_facts);
+  const std::string root = QV_TRY(ready_cache_root());
+  return cache_file_path(root, prefix, hasher.finish(), extension);
+}
+
+namespace {
+
+Result<Thumbnail> make_thumbnail(const std::string& target, const std::string& display, const DisplayBytes& read) {
+  const std::string_view bytes = read.bytes;
+  const std::uint32_t orientation = read.orientation;
+  const ImageFormat format = read.format;
   const bool swap = swaps_sides(orientation);
 
   Source source;
@@ -160,22 +192,20 @@ Result<Thumbnail> build_thumbnail(const std::string& target, bool regenerate, co
 
   QV_CHECK(write_cache_file(target, png));
   const Thumbnail record{target, swap ? source.height : source.width, swap ? source.width : source.height};
-  QV_CHECK(write_cache_file(thumbnail_record_path(target), to_json_text(thumbnail_json(record))));
+  QV_CHECK(write_thumbnail_record(record));
   return record;
+}
+
+}  // namespace
+
+Result<Thumbnail> build_thumbnail(const std::string& target, bool regenerate, const std::string& display) {
+  return cached_or_made(target, regenerate, display,
+                        [&](const DisplayBytes& read) { return make_thumbnail(target, display, read); });
 }
 
 Result<Thumbnail> get_thumbnail(const std::string& image_path, bool regenerate, const shell::CacheConfig& config) {
   const std::string display = QV_TRY(decode_locked(image_path, config, nullptr, true));
-  const FileFacts image_facts = QV_TRY(read_file_facts(image_path));
-  const FileFacts display_facts = QV_TRY(read_file_facts(display));
-  SipHasher13 hasher;
-  hasher.write_text(kCacheTag);
-  hasher.write_text(image_path);
-  hash_file_facts(hasher, image_facts);
-  hasher.write_text(display);
-  hash_file_facts(hasher, display_facts);
-  const std::string root = QV_TRY(ready_cache_root());
-  const std::string target = cache_file_path(root, "thumb-", hasher.finish(), "png");
+  const std::string target = QV_TRY(picture_cache_target(kCacheTag, "thumb-", "png", image_path, display));
   Thumbnail thumbnail = QV_TRY(build_thumbnail(target, regenerate, display));
   shell::prune_cache_if_due(config);
   return thumbnail;

@@ -1,5 +1,8 @@
 #include "pipeline/tiff_codec.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -9,6 +12,9 @@
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "core/file_ops.h"
+#include "core/os_error.h"
 
 namespace quorvel::pipeline {
 
@@ -254,11 +260,28 @@ TIFF* open_memory(Memory& memory, Options& options) {
 
 }  // namespace
 
+namespace {
+
+// The library over a regular file only. It closes the descriptor it opened a
+// file with, so it gets a copy.
+Result<TiffHandle> open_file(const std::string& path, Options& options, const Messages& messages) {
+  const fs::ReadableFile file = QV_TRY(fs::ReadableFile::open(path));
+  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(last_os_error_text());
+  TiffHandle tif(TIFFFdOpenExt(fd, path.c_str(), "rm", options.options));
+  if (!tif) {
+    ::close(fd);
+    return fail(failure_text(messages, "TIFF: cannot open the file"));
+  }
+  return tif;
+}
+
+}  // namespace
+
 Result<TiffImage> decode_tiff_file(const std::string& path, const DecodeLimits& limits) {
   Messages messages;
   Options options(messages, limits);
-  TiffHandle tif(TIFFOpenExt(path.c_str(), "rm", options.options));
-  if (!tif) return fail(failure_text(messages, "TIFF: cannot open the file"));
+  const TiffHandle tif = QV_TRY(open_file(path, options, messages));
   return decode_guarded(tif.get(), limits, messages);
 }
 
@@ -300,8 +323,7 @@ Result<TiffDirectory> read_tiff_directory(std::string_view bytes) {
 Result<TiffDirectory> read_tiff_directory_file(const std::string& path) {
   Messages messages;
   Options options(messages, DecodeLimits{});
-  TiffHandle tif(TIFFOpenExt(path.c_str(), "rm", options.options));
-  if (!tif) return fail(failure_text(messages, "TIFF: cannot open the file"));
+  const TiffHandle tif = QV_TRY(open_file(path, options, messages));
   return directory_of(tif.get());
 }
 

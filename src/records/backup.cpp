@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "core/file_ops.h"
 #include "core/os_error.h"
@@ -82,7 +83,11 @@ Json backup_info_json(const BackupInfo& info) {
   return out;
 }
 
-Result<std::string> backup_edit_data(const std::string& photo_folder, std::time_t now) {
+namespace {
+
+// The body of a backup. `created` names the new folder as soon as it exists,
+// so that a failed safety backup can take its partial copy away again.
+Result<std::string> copy_into_new_backup(const std::string& photo_folder, std::time_t now, std::string& created) {
   if (!has_edit_data(photo_folder)) return fail(kNoEditData);
   const std::string data_dir = QV_TRY(shell::folder_data_dir(photo_folder));
 
@@ -97,6 +102,7 @@ Result<std::string> backup_edit_data(const std::string& photo_folder, std::time_
     backup = base + "_" + std::to_string(counter);
   }
   QV_CHECK(fs::create_dirs(backup));
+  created = backup;
 
   std::size_t copied = 0;
   for (const auto& name : QV_TRY(entry_names(data_dir))) {
@@ -106,9 +112,17 @@ Result<std::string> backup_edit_data(const std::string& photo_folder, std::time_
   }
   if (copied == 0) {
     (void)fs::remove_dir(backup);
+    created.clear();
     return fail(kNothingToBackUp);
   }
   return backup;
+}
+
+}  // namespace
+
+Result<std::string> backup_edit_data(const std::string& photo_folder, std::time_t now) {
+  std::string created;
+  return copy_into_new_backup(photo_folder, now, created);
 }
 
 Result<std::string> backup_edit_data(const std::string& photo_folder) {
@@ -145,22 +159,38 @@ std::vector<BackupInfo> list_edit_data_backups(const std::string& photo_folder) 
 Status restore_edit_data_backup(const std::string& photo_folder, const std::string& backup_path) {
   if (!fs::is_folder(backup_path)) return fail(kBackupNotFound + backup_path);
   if (paths::has_nul(photo_folder)) return fail(shell::kPhotoFolderMissing);
-  // The state being replaced stays reachable; whether that worked does not
-  // stop the restore (a data directory without edit files has nothing to keep).
-  if (has_edit_data(photo_folder)) (void)backup_edit_data(photo_folder);
+  // The state being replaced must stay reachable: without a complete safety
+  // backup nothing is touched. A data directory without edit files has
+  // nothing to keep.
+  if (has_edit_data(photo_folder)) {
+    std::string created;
+    auto safety = copy_into_new_backup(photo_folder, std::time(nullptr), created);
+    if (!safety && safety.error() != kNothingToBackUp) {
+      if (!created.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(created, ignored);
+      }
+      return fail(kSafetyBackupFailed + safety.error());
+    }
+  }
   const std::string data_dir = QV_TRY(shell::folder_data_dir(photo_folder));
   const std::string legacy_dir = paths::join(photo_folder, shell::kLegacyDataFolderName);
 
-  for (const auto& name : QV_TRY(entry_names(data_dir))) {
-    if (!QV_TRY(is_backed_up_file(data_dir, name))) continue;
-    QV_CHECK(fs::remove_file(paths::join(data_dir, name)));
-    const std::string legacy = paths::join(legacy_dir, name);
-    struct stat st;
-    if (::lstat(legacy.c_str(), &st) == 0) QV_CHECK(fs::remove_file(legacy));
-  }
+  // The backup's files are put in place first, each replacing the current one
+  // in one rename; only then go the files the backup does not hold. Stopped
+  // at any moment, every record is then the current one or the restored one.
+  std::set<std::string> restored;
   for (const auto& name : QV_TRY(entry_names(backup_path))) {
     if (!QV_TRY(is_backed_up_file(backup_path, name))) continue;
     QV_CHECK(copy_file_replacing(paths::join(backup_path, name), paths::join(data_dir, name)));
+    restored.insert(name);
+  }
+  for (const auto& name : QV_TRY(entry_names(data_dir))) {
+    if (!QV_TRY(is_backed_up_file(data_dir, name))) continue;
+    if (!restored.contains(name)) QV_CHECK(fs::remove_file(paths::join(data_dir, name)));
+    const std::string legacy = paths::join(legacy_dir, name);
+    struct stat st;
+    if (::lstat(legacy.c_str(), &st) == 0) QV_CHECK(fs::remove_file(legacy));
   }
   QV_CHECK(shell::folder_data_dir(photo_folder));
   return {};

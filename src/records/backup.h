@@ -21,6 +21,7 @@ inline constexpr const char* kBackupNameExhausted = "バックアップ名の生
 inline constexpr const char* kNothingToBackUp = "バックアップ対象のファイルがありません";
 inline constexpr const char* kBackupNotFound = "バックアップが見つかりません: ";
 inline constexpr const char* kNotABackup = "バックアップディレクトリではありません";
+inline constexpr const char* kSafetyBackupFailed = "復元前のバックアップに失敗したため復元しません: ";
 
 struct BackupInfo {
   std::string path;
@@ -39,6 +40,9 @@ Result<std::string> backup_edit_data(const std::string& photo_folder);
 // Newest first; a folder that cannot be listed has none.
 std::vector<BackupInfo> list_edit_data_backups(const std::string& photo_folder);
 
+// Takes a safety backup of the current edit data first; when that cannot be
+// completed (a full disk, say) nothing is restored and its partial copy is
+// removed, so that the edits being replaced are never lost.
 Status restore_edit_data_backup(const std::string& photo_folder, const std::string& backup_path);
 
 Status delete_edit_data_backup(const std::string& backup_path);

@@ -48,9 +48,9 @@ Status copy_bytes(int in, int out) {
   }
 }
 
-}  // namespace
-
-Status copy_file_new(const std::string& from, const std::string& to) {
+// Copies into a file `to` that must not exist yet; a partly written copy is
+// removed.
+Status copy_into_new_file(const std::string& from, const std::string& to) {
   if (int e = fs::injected_fault(fs::Op::copy, from)) return fail(os_error_text(e));
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(last_os_error_text());
@@ -76,14 +76,29 @@ Status copy_file_new(const std::string& from, const std::string& to) {
   return {};
 }
 
-Status copy_file_replacing(const std::string& from, const std::string& to) {
+// Copies through a temporary beside `to` and moves it into place with
+// `place`, so that a copy cut short by a crash is never found under the
+// final name.
+template <class Place>
+Status copy_through_temporary(const std::string& from, const std::string& to, Place place) {
   const std::string temporary = fs::unique_temporary_path(to);
-  QV_CHECK(copy_file_new(from, temporary));
-  if (Status renamed = fs::rename(temporary, to); !renamed) {
+  QV_CHECK(copy_into_new_file(from, temporary));
+  if (Status placed = place(temporary, to); !placed) {
     ::unlink(temporary.c_str());
-    return renamed;
+    return placed;
   }
   return {};
+}
+
+}  // namespace
+
+Status copy_file_new(const std::string& from, const std::string& to) {
+  if (fs::exists(to)) return fail(os_error_text(EEXIST));
+  return copy_through_temporary(from, to, fs::rename_noreplace);
+}
+
+Status copy_file_replacing(const std::string& from, const std::string& to) {
+  return copy_through_temporary(from, to, fs::rename);
 }
 
 }  // namespace quorvel::records

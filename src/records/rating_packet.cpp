@@ -13,24 +13,19 @@
 #include <mutex>
 #include <vector>
 
-#include <exiv2/error.hpp>
-#include <exiv2/xmp_exiv2.hpp>
-
 #include "core/exiv2_library.h"
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "records/jpeg_segments.h"
+#include "records/xmp_merge.h"
 
 namespace quorvel::records {
 
 namespace {
 
 constexpr std::string_view kExifIdentifier("Exif\0\0", 6);
-
-constexpr const char* kRatingKey = "Xmp.xmp.Rating";
-constexpr const char* kLabelKey = "Xmp.xmp.Label";
 
 constexpr const char* kXmpUnreadable = "JPEGのXMPを解析できないため評価を書き込めません";
 constexpr const char* kXmpTooLarge = "XMPが大きすぎるためJPEGに評価を書き込めません";
@@ -39,39 +34,6 @@ constexpr const char* kXmpUnwritable = "XMPを作成できないためJPEGに評
 bool is_exif_segment(const jpeg::Segment& s) {
   return s.marker == jpeg::kApp1 && s.has_length && s.contents.size() >= kExifIdentifier.size() &&
          std::string_view(s.contents).substr(0, kExifIdentifier.size()) == kExifIdentifier;
-}
-
-// The packet to store: the minimal one when the file has no XMP of other
-// programs, else the file's own packet with our two properties set.
-Result<std::string> packet_for(const std::vector<std::string_view>& existing, std::uint8_t rating,
-                               const std::optional<std::string>& label) {
-  if (existing.empty()) return jpeg_rating_packet(rating, label);
-  prepare_xmp_toolkit();
-  try {
-    Exiv2::XmpData merged;
-    for (std::string_view packet : existing) {
-      Exiv2::XmpData decoded;
-      if (Exiv2::XmpParser::decode(decoded, std::string(packet)) != 0) return fail(kXmpUnreadable);
-      for (const auto& datum : decoded)
-        if (merged.findKey(Exiv2::XmpKey(datum.key())) == merged.end()) merged.add(datum);
-    }
-    bool only_ours = true;
-    for (const auto& datum : merged)
-      if (datum.key() != kRatingKey && datum.key() != kLabelKey) only_ours = false;
-    if (only_ours) return jpeg_rating_packet(rating, label);
-    merged[kRatingKey] = std::to_string(rating);
-    merged[kLabelKey] = xmp_label_name(label);
-    // The toolkit's usual padding leaves room for later edits in place; a packet
-    // that only fits without it gets a minimal one.
-    std::string packet;
-    if (Exiv2::XmpParser::encode(packet, merged) != 0) return fail(kXmpUnwritable);
-    if (jpeg::kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents &&
-        Exiv2::XmpParser::encode(packet, merged, Exiv2::XmpParser::useCompactFormat, 1) != 0)
-      return fail(kXmpUnwritable);
-    return packet;
-  } catch (...) {
-    return fail(kXmpUnreadable);
-  }
 }
 
 // Whether the effective user may write the file by its permission bits. Root
@@ -144,9 +106,7 @@ Status replace_file(const std::string& target, const struct stat& original, std:
   };
   if (int e = fs::injected_fault(fs::Op::write, target)) return abandon(fail(os_error_text(e)));
   if (Status written = write_all(fd, bytes); !written) return abandon(std::move(written).failure());
-  if (::fchmod(fd, original.st_mode & 07777) != 0) return abandon(fail(last_os_error_text()));
-  if (original.st_uid != ::geteuid() || original.st_gid != ::getegid())
-    (void)::fchown(fd, original.st_uid, original.st_gid);  // only possible for the owner's group or root
+  if (Status kept = fs::take_over_mode_and_owner(fd, original); !kept) return abandon(std::move(kept).failure());
   const struct timespec times[2] = {original.st_atim, original.st_mtim};
   (void)::futimens(fd, times);
   if (::fsync(fd) != 0) return abandon(fail(last_os_error_text()));
@@ -230,7 +190,8 @@ Status write_jpeg_rating(const std::string& image_path, std::uint8_t rating, con
     else
       kept.push_back(segment);
   }
-  const std::string packet = QV_TRY(packet_for(existing, rating, label));
+  const std::string packet =
+      QV_TRY(packet_merged_with(existing, jpeg_rating_packet(rating, label), {kXmpUnreadable, kXmpUnwritable}));
   if (jpeg::kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents) return fail(kXmpTooLarge);
 
   jpeg::Segment xmp{jpeg::kApp1, jpeg::kXmpIdentifier + packet, true};

@@ -21,9 +21,16 @@ std::optional<std::string> sidecar_file_name(std::string_view image_path) {
 
 // Whether the marks that go into a JPEG differ between the stored record and
 // the one being saved (both normalised).
+bool has_jpeg_marks(const Sidecar& record) { return record.rating != 0 || record.label.has_value(); }
+
 bool jpeg_marks_changed(const std::optional<Sidecar>& stored, const Sidecar& saved) {
-  if (!stored) return saved.rating != 0 || saved.label.has_value();
+  if (!stored) return has_jpeg_marks(saved);
   return stored->rating != saved.rating || stored->label != saved.label;
+}
+
+bool is_jpeg(const std::string& image_path) {
+  const std::string extension = lowercase_extension(image_path);
+  return extension == "jpg" || extension == "jpeg";
 }
 
 }  // namespace
@@ -60,7 +67,9 @@ Status save_sidecar_file(const std::string& image_path, const Sidecar& record) {
   const std::string target = paths::join(data_dir, *name);
   const std::string text = write_sidecar_pretty_json(normalize_sidecar(record));
   QV_CHECK(fs::create_dirs(data_dir));
-  return fs::atomic_write(target, text, fs::AtomicWriteOptions{target + ".tmp"});
+  // A temporary of this write's own: another process saving the same record
+  // at the same time must neither truncate nor move it.
+  return fs::atomic_write(target, text);
 }
 
 Status remove_sidecar_files(const std::string& image_path) {
@@ -87,10 +96,18 @@ Status save_sidecar_record(const std::string& image_path, const Sidecar& receive
   const Sidecar saved = normalize_sidecar(received);
   const bool changed = jpeg_marks_changed(stored, saved);
   QV_CHECK(save_sidecar_file(image_path, saved));
-  const std::string extension = lowercase_extension(image_path);
-  if (changed && (extension == "jpg" || extension == "jpeg"))
-    return write_jpeg_rating(image_path, saved.rating, saved.label);
+  if (changed && is_jpeg(image_path)) return write_jpeg_rating(image_path, saved.rating, saved.label);
   return {};
+}
+
+Status delete_sidecar_record(const std::string& image_path) {
+  // A damaged record is removed all the same; its marks are unknown.
+  auto stored = load_sidecar_file(image_path);
+  const bool marked = stored && *stored && has_jpeg_marks(**stored);
+  Status cleared;
+  if (marked && is_jpeg(image_path)) cleared = write_jpeg_rating(image_path, 0, std::nullopt);
+  QV_CHECK(remove_sidecar_files(image_path));
+  return cleared;
 }
 
 }  // namespace quorvel::records

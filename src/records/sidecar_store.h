@@ -42,4 +42,11 @@ std::map<std::string, std::optional<Sidecar>> load_sidecar_files(const std::vect
 // saved).
 Status save_sidecar_record(const std::string& image_path, const Sidecar& received);
 
+// The body of `delete_sidecar` once its write permit is held: the record goes
+// back to the defaults by being removed. A JPEG whose stored record had a
+// rating or label carries them in its XMP (the save put them there), so rating
+// 0 and no label are written into it first; the record is removed even when
+// that fails, and the failure is reported (the next delete finds no marks).
+Status delete_sidecar_record(const std::string& image_path);
+
 }  // namespace quorvel::records

@@ -19,6 +19,7 @@
 #include "records/jpeg_segments.h"
 #include "records/rating_packet.h"
 #include "records/sidecar_store.h"
+#include "records/xmp_merge.h"
 
 namespace quorvel::records {
 
@@ -118,9 +119,15 @@ Result<std::string> target_for(const XmpExportItem& item, const std::string& out
   return paths::join(output_dir, name);
 }
 
+// A new .xmp file, never replacing one: written under a temporary name and
+// moved to the target only if nothing is there, so that an export cut short
+// leaves no partly written .xmp behind (which would also block the next
+// export with "the target exists").
 Status write_new_file(const std::string& target, std::string_view bytes) {
   if (int e = fs::injected_fault(fs::Op::write, target)) return fail(os_error_text(e));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fs::exists(target)) return fail(os_error_text(EEXIST));
+  const std::string temporary = fs::unique_temporary_path(target);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_os_error_text());
   std::size_t written = 0;
   Status status;
@@ -135,7 +142,8 @@ Status write_new_file(const std::string& target, std::string_view bytes) {
   }
   if (status && ::fsync(fd) != 0) status = fail(last_os_error_text());
   if (::close(fd) != 0 && status) status = fail(last_os_error_text());
-  if (!status) ::unlink(target.c_str());
+  if (status) status = fs::rename_noreplace(temporary, target);
+  if (!status) ::unlink(temporary.c_str());
   return status;
 }
 
@@ -156,11 +164,18 @@ Status embed_in_jpeg(const std::string& image_path, const std::string& packet) {
   }
   const std::string bytes = QV_TRY(fs::read_file(path));
   jpeg::Structure structure = QV_TRY(jpeg::parse(bytes));
+  std::vector<std::string_view> existing;
   std::vector<jpeg::Segment> kept;
   for (auto& segment : structure.segments) {
-    if (!jpeg::is_standard_xmp(segment)) kept.push_back(std::move(segment));
+    if (jpeg::is_standard_xmp(segment))
+      existing.push_back(std::string_view(segment.contents).substr(jpeg::kXmpIdentifier.size()));
+    else
+      kept.push_back(segment);
   }
-  std::string contents = jpeg::kXmpIdentifier + packet;
+  // Other programs' properties stay; ours take the record's values.
+  const std::string merged =
+      QV_TRY(packet_merged_with(existing, packet, {kXmpJpegXmpUnreadable, kXmpJpegXmpUnwritable}));
+  std::string contents = jpeg::kXmpIdentifier + merged;
   if (contents.size() > jpeg::kMaxSegmentContents) return fail(kXmpSegmentTooLarge);
   kept.insert(kept.begin(), jpeg::Segment{jpeg::kApp1, std::move(contents), true});
   structure.segments = std::move(kept);
@@ -185,7 +200,7 @@ Status embed_in_jpeg(const std::string& image_path, const std::string& packet) {
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon(fail(last_os_error_text()));
+  if (Status kept = fs::take_over_mode_and_owner(fd, st); !kept) return abandon(std::move(kept).failure());
   if (::fsync(fd) != 0) return abandon(fail(last_os_error_text()));
   const int closing = std::exchange(fd, -1);
   if (::close(closing) != 0) return abandon(fail(last_os_error_text()));
@@ -211,6 +226,7 @@ Result<XmpExportItem> xmp_export_item_from_value(const Json& value) {
     return fail("expected an object with `imagePath` and `data`");
   }
   if (!path->is_string()) return fail("`imagePath`: expected a string");
+  if (paths::has_nul(path->get_ref<const std::string&>())) return fail(std::string("`imagePath`: ") + paths::kNulInPath);
   XmpExportItem item{path->get<std::string>(), std::nullopt};
   if (data && !data->is_null()) item.data = QV_TRY(sidecar_from_value(*data));
   return item;

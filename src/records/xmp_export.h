@@ -2,7 +2,8 @@
 // The XMP export: hands the marks and develop values of a batch of images to
 // other photo software. A RAW image gets "<stem>.xmp" in the output folder,
 // another non-JPEG image "<file name>.xmp" there, and a JPEG gets the packet
-// embedded in its own file (pixels untouched). Every target is planned and
+// embedded in its own file (pixels untouched; the XMP of other programs kept,
+// with our properties set to the record's values). Every target is planned and
 // checked before the first byte is written; an existing .xmp file is never
 // replaced.
 
@@ -23,6 +24,8 @@ inline constexpr const char* kXmpImageNameMissing = "画像名がありません
 inline constexpr const char* kXmpTargetExists = "同名の出力ファイルがあります。別の出力先を選択してください: ";
 inline constexpr const char* kXmpSegmentTooLarge = "XMPがJPEGのAPP1セグメント上限を超えています";
 inline constexpr const char* kXmpWrittenSoFar = " 件出力済み。";
+inline constexpr const char* kXmpJpegXmpUnreadable = "JPEGのXMPを解析できないため書き出せません";
+inline constexpr const char* kXmpJpegXmpUnwritable = "XMPを作成できないためJPEGに書き出せません";
 
 // The program's own namespace, bound to the prefix "qv" in every packet.
 inline constexpr const char* kQuorvelXmpNamespace = "https://quorvel.dev/ns/1.0/";

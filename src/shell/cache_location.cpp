@@ -112,14 +112,6 @@ Result<std::optional<std::string>> settings_path_value(const Json& value) {
   return std::optional<std::string>(value.get<std::string>());
 }
 
-// The temporary name of the settings file: its "json" extension becomes "json.tmp".
-std::string settings_temporary_path(const std::string& settings_path) {
-  auto parent = paths::parent(settings_path);
-  auto stem = paths::file_stem(settings_path);
-  std::string name = std::string(stem ? *stem : "cache-location") + ".json.tmp";
-  return parent && !parent->empty() ? paths::join(*parent, name) : name;
-}
-
 Status write_all_synced(int fd, std::string_view bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
@@ -318,13 +310,15 @@ Status write_cache_settings(const CacheLocationRecord& record, const std::string
   if (!parent || parent->empty()) return fail(kBadSettingsPath);
   QV_CHECK(fs::create_dirs(std::string(*parent)));
 
-  const std::string temporary = settings_temporary_path(record.settings_path);
+  // A temporary of this write's own, created exclusively: the desktop program
+  // and orbisk-call may save the settings at the same time.
+  const std::string temporary = fs::unique_temporary_path(record.settings_path);
   auto discard = [&](Failure failure) -> Status {
     ::unlink(temporary.c_str());
     return failure;
   };
   if (int e = fs::injected_fault(fs::Op::write, record.settings_path)) return os_failure(e);
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd.valid()) return discard(os_failure(errno));
   if (Status written = write_all_synced(fd.get(), text); !written) return discard(std::move(written).failure());
   if (int e = fd.close()) return discard(os_failure(e));

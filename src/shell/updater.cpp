@@ -27,6 +27,7 @@ constexpr const char* kUnsupportedAlgorithm = "This signature algorithm is not s
 constexpr const char* kBadEncoding = "Invalid encoding in minisign data";
 constexpr const char* kBadFormat = "invalid updater binary format";
 constexpr const char* kUnknownHandle = "the update is no longer available; check for updates again";
+constexpr const char* kPlainPackage = "the update package address must use HTTPS: ";
 
 // ---- versions ------------------------------------------------------------------------------
 
@@ -156,13 +157,15 @@ void ensure_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 bool has_header(const std::map<std::string, std::string>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [name](const auto& entry) {
-    const std::string& key = entry.first;
-    return key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-  });
+  return std::any_of(headers.begin(), headers.end(),
+                     [name](const auto& entry) { return same_ignoring_case(entry.first, name); });
 }
 
 struct Transfer {
@@ -183,10 +186,11 @@ struct HttpOutcome {
   std::string error;
 };
 
-// One GET; `on_chunk` sees the body as it arrives.
+// One GET; `on_chunk` sees the body as it arrives. Only HTTPS is spoken, plain HTTP only for a
+// first request the caller allowed it for; a redirect never leads away from HTTPS.
 HttpOutcome http_get(const std::string& url, const std::map<std::string, std::string>& headers,
                      std::chrono::milliseconds timeout, bool decompress, const std::string& user_agent,
-                     const std::function<bool(CURL*, std::string_view)>& on_chunk) {
+                     bool allow_plain_http, const std::function<bool(CURL*, std::string_view)>& on_chunk) {
   ensure_curl();
   HttpOutcome outcome;
   CURL* curl = curl_easy_init();
@@ -204,8 +208,11 @@ HttpOutcome http_get(const std::string& url, const std::map<std::string, std::st
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
 #if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, allow_plain_http ? "http,https" : "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS, allow_plain_http ? CURLPROTO_HTTP | CURLPROTO_HTTPS : CURLPROTO_HTTPS);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTPS);
 #endif
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
@@ -223,6 +230,32 @@ HttpOutcome http_get(const std::string& url, const std::map<std::string, std::st
 }
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return same_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// "http://127.0.0.1:8080/...", "http://localhost/...", "http://[::1]:99/...": no user part, no other host.
+bool loopback_http(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!starts_with_ignoring_case(url, kScheme)) return false;
+  std::string_view authority = url.substr(kScheme.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  std::string_view port;
+  if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos && authority.back() != ']') {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (!all_digits(port)) return false;
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+// Whether an address may be fetched at all: HTTPS, or the loopback test server where allowed.
+bool fetchable(std::string_view url, const UpdaterConfig& config) {
+  return starts_with_ignoring_case(url, "https://") || (config.allow_loopback_http && loopback_http(url));
+}
 
 // ---- manifest ------------------------------------------------------------------------------
 
@@ -425,9 +458,10 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterConfig& config
   auto headers = options.headers;
   if (!has_header(headers, "Accept")) headers["Accept"] = "application/json";
   for (const std::string& endpoint : config.endpoints) {
+    if (!fetchable(endpoint, config)) continue;
     std::string body;
     HttpOutcome outcome = http_get(endpoint, headers, options.timeout, true, "orbisk-updater",
-                                   [&body](CURL*, std::string_view chunk) {
+                                   config.allow_loopback_http, [&body](CURL*, std::string_view chunk) {
                                      body.append(chunk);
                                      return true;
                                    });
@@ -480,6 +514,7 @@ Status verify_package(std::string_view bytes, std::string_view signature_base64,
 
 Result<std::string> download_update(const UpdateRecord& record, const UpdaterConfig& config,
                                     const DownloadProgress& progress, const CheckOptions& options) {
+  if (!fetchable(record.url, config)) return fail(kPlainPackage + record.url);
   auto headers = options.headers;
   if (!has_header(headers, "Accept")) headers["Accept"] = "application/octet-stream";
   std::string bytes;
@@ -495,7 +530,7 @@ Result<std::string> download_update(const UpdateRecord& record, const UpdaterCon
   };
   HttpOutcome outcome = http_get(
       record.url, headers, options.timeout, false, "orbisk-updater/" + record.current_version,
-      [&](CURL* curl, std::string_view chunk) {
+      config.allow_loopback_http, [&](CURL* curl, std::string_view chunk) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (!success_status(status)) {

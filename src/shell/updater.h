@@ -36,6 +36,9 @@ struct UpdaterConfig {
   SemVer current_version;
   // Platform keys of the manifest's `platforms` object, most specific first.
   std::vector<std::string> targets;
+  // Plain HTTP to this machine's loopback address (a local test server) is accepted for the
+  // endpoints and the package; only automation runs and tests set it. Redirects go to HTTPS only.
+  bool allow_loopback_http = false;
 };
 
 // The updater's settings of the application definition; endpoints must use HTTPS.
@@ -75,7 +78,8 @@ struct DownloadEvent {
 };
 using DownloadProgress = std::function<void(const DownloadEvent&)>;
 
-// The package bytes after their signature and signed version were checked.
+// The package bytes after their signature and signed version were checked. The package address
+// must use HTTPS (or the loopback address the configuration allows).
 Result<std::string> download_update(const UpdateRecord& record, const UpdaterConfig& config,
                                     const DownloadProgress& progress, const CheckOptions& options = {});
 

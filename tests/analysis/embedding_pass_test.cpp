@@ -1,8 +1,11 @@
 // The embedding pass with its per-folder cache files.
 
+#include <algorithm>
+
 #include "analysis/embedding_pass.h"
 #include "core/json.h"
 #include "embedding_support.h"
+#include "vit_builder.h"
 
 namespace quorvel::analysis {
 namespace {
@@ -93,6 +96,35 @@ TEST_F(EmbeddingPass, AMissingModelComputesNothingButCachedEmbeddingsAreAnswered
   auto answers = run({a, b});
   EXPECT_TRUE(answers[0].has_value());
   EXPECT_FALSE(answers[1].has_value());
+}
+
+// Each attempt at a model that cannot be prepared costs a read of the whole
+// file under the model lock; the pass makes one.
+TEST_F(EmbeddingPass, AnUnusableModelIsTriedOncePerPass) {
+  struct Case {
+    const char* label;
+    std::string model;
+  };
+  testing::vit::TinyVit unknown_activation;
+  unknown_activation.tanh_activation = true;
+  for (const auto& c : std::vector<Case>{{"not a model", std::string(4096, '\x07')},
+                                         {"not a vision transformer", testing::vit::tiny_vit_model(unknown_activation)}}) {
+    SCOPED_TRACE(c.label);
+    install_dino(c.model, 88532934);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 50; ++i) paths.push_back(image("many/" + std::to_string(i) + ".png", i % 2 ? kRed : kBlue));
+    for (int pass = 0; pass < 2; ++pass) {  // and a later pass tries again
+      JobProgress fresh{channel, cancel};
+      ::testing::internal::CaptureStderr();
+      const auto answers = group_by_embedding(paths, EmbeddingModel::DinoV2Small, fresh);
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(std::none_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }));
+      std::size_t attempts = 0;
+      for (auto at = log.find("cannot be prepared"); at != std::string::npos; at = log.find("cannot be prepared", at + 1))
+        ++attempts;
+      EXPECT_EQ(attempts, 1u) << log;
+    }
+  }
 }
 
 TEST(EmbeddingCacheFile, AcceptsOnlyItsOwnLengthAndVersion) {

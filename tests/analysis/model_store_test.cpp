@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <openssl/sha.h>
@@ -49,6 +52,9 @@ class HttpServer {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/model.onnx"; }
   int requests() const { return requests_; }
+  // From now on, the reply to request n waits until n requests were released.
+  void hold_replies() { held_ = true; }
+  void release_one() { ++released_; }
 
  private:
   void serve() {
@@ -63,6 +69,7 @@ class HttpServer {
         if (n <= 0) break;
         request.append(buffer, std::size_t(n));
       }
+      while (held_ && released_ < requests_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       const std::string head = "HTTP/1.1 " + status_ + "\r\nContent-Length: " + std::to_string(declared_) +
                                "\r\nConnection: close\r\n\r\n";
       send_all(client, head);
@@ -86,6 +93,8 @@ class HttpServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
+  std::atomic<bool> held_{false};
+  std::atomic<int> released_{0};
   std::thread thread_;
 };
 
@@ -191,6 +200,17 @@ TEST_F(ModelDownload, ServerErrorsCancelAndAMissingFolder) {
   EXPECT_EQ(download(spec("http://127.0.0.1:1/")).error(), kNoModelFolder);
 }
 
+TEST(ModelSpec, PinsTheRevisionSizeAndDigestOfTheServedFile) {
+  ::unsetenv("ORBISK_MODEL_URL");
+  ::unsetenv("ORBISK_MODEL_SHA256");
+  const auto spec = dinov2_small_spec();
+  const std::string path = "/onnx-community/dinov2-small/resolve/8b1f705a3a7f6f062f6bdd21986c1583d3ef105d/onnx/model.onnx";
+  ASSERT_GT(spec.download_url.size(), path.size());
+  EXPECT_EQ(spec.download_url.substr(spec.download_url.size() - path.size()), path);
+  EXPECT_EQ(spec.expected_size, 88532934u);
+  EXPECT_EQ(spec.expected_sha256, "f22797eabf810a75e41de68d378541ebea372122b25c4ce3ef25ff618250c20a");
+}
+
 // ---- commands ---------------------------------------------------------------
 
 struct Commands : ::testing::Test {
@@ -236,6 +256,33 @@ TEST_F(Commands, ModelStatusDownloadPermitAndCancel) {
   EXPECT_TRUE(sent.empty());
   // The focus cache is still flushed while an update is being prepared.
   EXPECT_TRUE(call("flush_focus_cache").ok());
+}
+
+TEST_F(Commands, ACancelReachesTheNewestDownloadAfterAnOlderOneEnded) {
+  // The server answers each request only when released, with a body that is
+  // far too short, so the older download fails its check.
+  HttpServer server("200 OK", "short", 5);
+  server.hold_replies();
+  ::setenv("ORBISK_MODEL_URL", server.url().c_str(), 1);
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  Result<Json> older = Json(), newer = Json();
+  std::thread first([&] { older = call("download_ai_model", R"({"model":"dinov2Small","onProgress":1})"); });
+  wait_for([&] { return server.requests() == 1; });
+  // The newer download puts its flag into the slot, then waits for the older
+  // one's download lock.
+  std::thread second([&] { newer = call("download_ai_model", R"({"model":"dinov2Small","onProgress":2})"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.release_one();
+  first.join();
+  wait_for([&] { return server.requests() == 2; });
+  EXPECT_TRUE(call("cancel_ai_model_download").ok());
+  server.release_one();
+  second.join();
+  ::unsetenv("ORBISK_MODEL_URL");
+  EXPECT_EQ(older.error(), kModelVerifyFailed);
+  EXPECT_EQ(newer.error(), kDownloadCancelled);
 }
 
 TEST_F(Commands, FocusWarningsNeedTheirArguments) {

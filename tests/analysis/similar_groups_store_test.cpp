@@ -61,13 +61,39 @@ TEST(StoredGroups, BrokenFilesAndMissingFolders) {
   }
   dir.write("photos/quorvel/similar-groups.json", "{\n\"fingerprint\": 1}");
   EXPECT_NE(load_similar_groups(folder, false, "fp").error().find("fingerprint"), std::string::npos);
-  dir.write("photos/quorvel/similar-groups.json", "{\"a\" x}");
-  EXPECT_NE(load_similar_groups(folder, false, "fp").error().find("line 1"), std::string::npos);
 
   const std::string missing = dir.at("gone");
   EXPECT_EQ(save_similar_groups(missing, false, "fp", kGroups).error(), "写真フォルダが存在しません");
   EXPECT_TRUE(save_similar_groups(missing, false, "fp", {}).ok());
   EXPECT_EQ(*load_similar_groups(missing, false, "fp"), StoredGroups{});
+}
+
+// The reader's own message comes first, then " at line L column C".
+TEST(StoredGroups, InvalidJsonNamesLineAndColumnAfterTheReadersMessage) {
+  testing::TempDir dir;
+  const std::string folder = dir.mkdir("photos");
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"{\"a\" x}",
+       "syntax error while parsing object separator - invalid literal; last read: '\"a\" x'; expected ':' at line 1 "
+       "column 6"},
+      {"{\n  \"fingerprint\": \"fp\",\n  \"groups\": [}",
+       "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal at line 3 column 14"},
+      {R"({"fingerprint":"fp","groups":[]} x)",
+       "syntax error while parsing value - invalid literal; last read: '\"groups\":[]} x'; "
+       "expected end of input at line 1 column 34"},
+  };
+  for (const Case& c : cases) {
+    dir.write("photos/quorvel/similar-groups.json", c.text);
+    auto loaded = load_similar_groups(folder, false, "fp");
+    ASSERT_FALSE(loaded.ok()) << c.text;
+    EXPECT_EQ(loaded.error(), c.message) << c.text;
+  }
+  // A duplicate key is the reader's finding too, but it has no position to give.
+  dir.write("photos/quorvel/similar-groups.json", R"({"fingerprint":"a","fingerprint":"b","groups":[]})");
+  EXPECT_EQ(load_similar_groups(folder, false, "fp").error(), "duplicate field `fingerprint`");
 }
 
 }  // namespace

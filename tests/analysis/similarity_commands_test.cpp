@@ -1,6 +1,8 @@
 // The grouping and stored-group commands through the registry, and a whole
 // grouping run through orbisk-call.
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -10,9 +12,11 @@
 #include "platform/headless/headless_host.h"
 #include "shell/update_coordination.h"
 #include "shell/window_jobs.h"
+#include "onnx_builder.h"
 #include "similarity_support.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
+#include "vit_builder.h"
 
 namespace quorvel::app {
 namespace {
@@ -101,8 +105,11 @@ TEST(GroupingCommands, WritesAreRefusedWhileAnUpdateIsPrepared) {
   EXPECT_EQ(p.call("save_similar_groups", save).error(), "更新準備中のため操作できません");
   EXPECT_TRUE(p.call("load_similar_groups", {{"folder", dir.at("photos")}, {"includeSubfolders", false}, {"fingerprint", "f"}}).ok());
   ASSERT_TRUE(shell::update_coordinator()->cancel_preparation("main", p.host).ok());
-  // The refused grouping left its id unstarted.
-  EXPECT_TRUE(p.call("group_similar_images", {{"paths", paths}, {"options", nullptr}, {"jobId", id}}).ok());
+  // The refused grouping gave its id up: the window can begin another grouping.
+  EXPECT_EQ(p.call("group_similar_images", {{"paths", paths}, {"options", nullptr}, {"jobId", id}}).error(),
+            "類似グループ化の実行IDが無効です");
+  const std::uint64_t next = p.begin();
+  EXPECT_TRUE(p.call("group_similar_images", {{"paths", paths}, {"options", nullptr}, {"jobId", next}}).ok());
   EXPECT_TRUE(p.call("save_similar_groups", save).ok());
   EXPECT_EQ(*p.call("load_similar_groups", {{"folder", dir.at("photos")}, {"includeSubfolders", false}, {"fingerprint", "f"}}),
             save["groups"]);
@@ -124,6 +131,36 @@ TEST(OrbiskCall, GroupSimilarImagesOnAFixtureFolder) {
   const std::string progress = testing::read_all(dir.at("stderr.txt"));
   EXPECT_NE(progress.find("\"message\":0"), std::string::npos) << progress;
   EXPECT_NE(progress.find("\"message\":100"), std::string::npos) << progress;
+}
+
+// A DINOv2-shaped model of the downloadable file's size in the model folder
+// (our tiny stand-in, padded), and a folder with a near-duplicate pair.
+TEST(OrbiskCall, GroupsNearDuplicatesByDinoEmbeddings) {
+  testing::TempDir dir;
+  std::string model = testing::vit::tiny_vit_model();
+  const std::uint64_t size = 88532934;
+  testing::onnx::varint(model, std::uint64_t(100) << 3 | 2);  // an unknown field of padding
+  std::string length;
+  testing::onnx::varint(length, size - model.size() - 4);
+  const auto path = dir.write("data/dev.local.orbisk/models/dinov2_small.onnx", model + length);
+  ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0);
+
+  const auto picture = testing::pattern_picture(2, 96, 64);
+  const std::vector<std::string> paths = {dir.write("photos/a.png", testing::png_bytes(picture)),
+                                          dir.write("photos/b.jpg", testing::jpeg_bytes(picture)),
+                                          dir.write("photos/c.png", testing::png_bytes(testing::pattern_picture(3, 96, 64)))};
+  const std::string env = "env XDG_CONFIG_HOME=" + dir.at("config") + " XDG_DATA_HOME=" + dir.at("data") +
+                          " XDG_CACHE_HOME=" + dir.at("cache") + " ";
+  const Json args = {{"paths", paths}, {"options", {{"algorithm", "dinoV2SmallCosine"}, {"threshold", 99}}}, {"jobId", 1}};
+  const std::string out = run(env + ORBISK_CALL_PATH + " begin_similar_grouping '{}' group_similar_images '" +
+                              to_json_text(args) + "' 2>" + dir.at("stderr.txt"));
+  EXPECT_EQ(out, "1\n" + to_json_text(Json::array({Json::array({paths[0], paths[1]})})) + "\n")
+      << testing::read_all(dir.at("stderr.txt"));
+  const auto cache = parse_json(testing::read_all(dir.at("photos/quorvel/embeddings_dinov2_small.json")));
+  ASSERT_TRUE(cache.ok());
+  EXPECT_EQ((*cache)["embeddingDim"], 384);
+  EXPECT_EQ((*cache)["entries"].size(), 3u);
+  EXPECT_EQ((*cache)["entries"]["c.png"]["embedding"].size(), 384u);
 }
 
 }  // namespace

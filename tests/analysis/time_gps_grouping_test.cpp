@@ -1,6 +1,9 @@
 // Capture-time and GPS grouping: the EXIF reading of times and positions, the
 // pair filter, and the union-find groupings of the two EXIF methods.
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 
 #include <exiv2/exiv2.hpp>
@@ -8,7 +11,9 @@
 
 #include "analysis/time_gps_grouping.h"
 #include "core/exiv2_library.h"
+#include "analysis/nikon_af.h"
 #include "similarity_support.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::analysis {
@@ -100,6 +105,22 @@ void gps(Exiv2::ExifData& exif, const char* key, const std::string& rationals) {
   Exiv2::URationalValue value;
   value.read(rationals);
   exif[key] = value;
+}
+
+// The grouping's own EXIF readers open regular files only: a FIFO under a
+// photo's name answers with nothing instead of holding the pass.
+TEST(CaptureInfoReading, AFifoNamedLikeAPhotoGivesNothingAtOnce) {
+  testing::TempDir dir;
+  const std::string fifo = dir.at("pipe.nef");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  using std::chrono::seconds;
+  auto capture = testing::answer_within(fifo, seconds(5), [&] { return read_capture_info(fifo, true, true); });
+  ASSERT_TRUE(capture.has_value()) << "the capture-time reader is waiting for a writer";
+  EXPECT_FALSE(capture->time);
+  EXPECT_FALSE(capture->position);
+  auto af = testing::answer_within(fifo, seconds(5), [&] { return find_af_point(fifo); });
+  ASSERT_TRUE(af.has_value()) << "the AF-point reader is waiting for a writer";
+  EXPECT_FALSE(af->has_value());
 }
 
 TEST(CaptureInfoReading, TimesAndPositionsFromExif) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "app/commands.h"
 #include "platform/headless/headless_host.h"
+#include "support/command_harness.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::app {
 namespace {
@@ -93,6 +96,50 @@ TEST(Registry, ArgumentErrorsNameTheKeyAndTheCommandAndNothingRuns) {
   auto ok = call_command(f.registry, "set_cache_config", *parse_json(R"({"maxSizeMb":1,"maxAgeDays":2})"));
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 3);
+}
+
+// The C library ends a path at its first NUL byte, so "a.jpg\0.png" would
+// quietly become "a.jpg". Every path argument is refused by name before its
+// command runs, whether it stands alone, in a list or inside an export item.
+TEST(Registry, APathWithANulByteIsRefusedByNameAndNothingRuns) {
+  testing::AllCommands c(2);
+  c.host.open_window("main");
+  testing::TempDir dir;
+  const std::string jpeg = dir.write("a.jpg", "not read");
+  const std::string cut = jpeg + std::string("\0.png", 5);
+  struct Case {
+    const char* command;
+    Json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"save_sidecar", {{"imagePath", cut}, {"data", {{"rating", 3}}}}, "imagePath"},
+      {"delete_sidecar", {{"imagePath", cut}}, "imagePath"},
+      {"load_sidecars", {{"paths", Json::array({jpeg, cut})}}, "paths"},
+      {"transfer_images",
+       {{"paths", Json::array({jpeg})}, {"destination", dir.path() + std::string("\0x", 2)}, {"mode", "copy"}},
+       "destination"},
+      {"restore_backup", {{"folder", dir.path()}, {"backupPath", dir.path() + std::string("/quorvel.backup_1\0", 18)}},
+       "backupPath"},
+      {"export_xmp", {{"items", Json::array({Json{{"imagePath", cut}, {"data", nullptr}}})}, {"outputDir", dir.path()}},
+       "items"},
+      {"export_xmp", {{"items", Json::array({Json::array({cut, nullptr})})}, {"outputDir", dir.path()}}, "items"},
+      {"export_nksc", {{"items", Json::array({Json{{"imagePath", cut}}})}}, "items"},
+  };
+  for (const auto& k : cases) {
+    auto outcome = c.call(k.command, k.args);
+    ASSERT_FALSE(outcome.ok()) << k.command;
+    const std::string expected = "invalid argument `" + std::string(k.key) + "` for command " + k.command + ": ";
+    EXPECT_EQ(outcome.error().substr(0, expected.size()), expected) << outcome.error();
+    EXPECT_NE(outcome.error().find("NUL"), std::string::npos) << outcome.error();
+  }
+  EXPECT_EQ(c.call("save_sidecar", cases[0].args).error(),
+            "invalid argument `imagePath` for command save_sidecar: a path cannot contain a NUL character");
+  // Nothing was written: no data folder, no copy, no export beside the image.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(testing::read_all(jpeg), "not read");
 }
 
 TEST(Registry, AThrowingHandlerAnswersWithAFailureFromEitherThread) {

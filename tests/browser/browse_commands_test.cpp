@@ -221,8 +221,9 @@ TEST(OrbiskCall, BrowseDirectoryPrintsProgressEarlyListingAndListing) {
   ASSERT_TRUE(early.has_value());
   EXPECT_EQ((*early)["images"], Json::array({photos + "/IMG_1.jpg", photos + "/IMG_2.NEF"}));
   EXPECT_EQ((*early)["fingerprint"], (*reply)["fingerprint"]);
-  // The capture-time cache was loaded at start and written back.
-  EXPECT_TRUE(testing::exists(dir.at("cache/dev.local.orbisk/taken-at-cache.json")));
+  // The capture-time cache went to the local data folder, one file for the folder.
+  EXPECT_TRUE(testing::exists(dir.at("cache/dev.local.orbisk/taken-at-cache")));
+  EXPECT_FALSE(testing::exists(dir.at("cache/dev.local.orbisk/taken-at-cache.json")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/capture_time.h"
 #include "browser/exif_details.h"
 #include "browser/exif_index.h"
 #include "browser_commands.h"
@@ -118,6 +119,72 @@ TEST(ExifRows, ACameraFileGivesAllDetailsInTableOrderFromTiffJpegAndHeif) {
   ASSERT_TRUE(from_heif.ok()) << from_heif.error();
   EXPECT_EQ(rows_of(*from_heif), kCameraRows);
   EXPECT_TRUE(to_json_text(exif_rows_json(*from_jpeg)).starts_with("[{\"label\":\"メーカー\",\"value\":\"\\\"NIKON"));
+}
+
+// One colour profile cut into 255 APP2 segments of 60,000 bytes (15 MB), as
+// some editors embed wide-gamut profiles; `valid` gives it a profile header.
+std::string profile_segments(bool valid) {
+  constexpr std::size_t kChunk = 60000, kChunks = 255;
+  std::string profile(kChunk * kChunks, '\0');
+  if (valid) {
+    const std::uint32_t size = static_cast<std::uint32_t>(profile.size());
+    for (int i = 0; i < 4; ++i) profile[i] = static_cast<char>(size >> (24 - 8 * i));
+    profile.replace(12, 12, "mntrRGB XYZ ");
+    profile.replace(36, 4, "acsp");
+  }
+  std::string out;
+  for (std::size_t i = 0; i < kChunks; ++i) {
+    const std::size_t length = 2 + 14 + kChunk;
+    out += "\xFF\xE2";
+    out.push_back(static_cast<char>(length >> 8));
+    out.push_back(static_cast<char>(length & 0xFF));
+    out += std::string("ICC_PROFILE\0", 12);
+    out.push_back(static_cast<char>(i + 1));
+    out.push_back(static_cast<char>(kChunks));
+    out += profile.substr(i * kChunk, kChunk);
+  }
+  return out;
+}
+
+// Where the segment with `marker` ends in a JPEG whose segments all have lengths.
+std::size_t end_of_segment(const std::string& jpeg, unsigned char marker) {
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size()) {
+    const std::size_t length = std::size_t(static_cast<unsigned char>(jpeg[at + 2])) << 8 |
+                               static_cast<unsigned char>(jpeg[at + 3]);
+    at += 2 + length;
+    if (static_cast<unsigned char>(jpeg[at - 2 - length + 1]) == marker) return at;
+  }
+  return std::string::npos;
+}
+
+TEST(ExifRows, AJpegWithAColourProfileOfManySegmentsIsReadUpToItsExifBlockOnly) {
+  testing::TempDir dir;
+  const std::string jpeg =
+      fixtures::insert_app1(fixtures::make_jpeg(16, 16), fixtures::exif_app1_contents(camera_tiff()));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::size_t after_exif = end_of_segment(jpeg, 0xE1);
+  ASSERT_NE(after_exif, std::string::npos);
+  const Case cases[] = {
+      // The usual place, after the EXIF block; damaged, so a reader that
+      // looked at it would fail.
+      {"after.jpg", jpeg.substr(0, after_exif) + profile_segments(false) + jpeg.substr(after_exif)},
+      // Before the EXIF block: skipped segment by segment.
+      {"before.jpg", jpeg.substr(0, 2) + profile_segments(true) + jpeg.substr(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.bytes.size(), 15'000'000u);
+    const std::string path = dir.write(c.name, c.bytes);
+    auto rows = read_exif_rows(path);
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_EQ(rows_of(*rows), kCameraRows);
+    EXPECT_EQ(read_exif_summary({path})[path]["camera"], "\"NIKON CORPORATION\" \"NIKON Z 6_2\"");
+    EXPECT_EQ(read_capture_time(path), parse_exif_date_time("2023:05:01 12:34:56"));
+  }
 }
 
 TEST(ExifRows, AbsentFieldsGiveNoRowAndAnEmptyMakeStillShowsItsQuotes) {

@@ -143,6 +143,15 @@ std::string jpeg_with_exif(std::string_view date_time_original, int seed) {
   return insert_app1(make_jpeg(16, 16, seed), exif_app1_contents(exif_tiff(date_time_original)));
 }
 
+std::string spread_date_text(int i) {
+  const int day = (i * 7919) % 2000;
+  const int year = 2015 + day / 360, month = 1 + (day % 360) / 30, mday = 1 + day % 28;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", year, month, mday, i % 24, (i / 24) % 60,
+                (i / 1440) % 60);
+  return text;
+}
+
 std::string heif_with_exif(std::string_view major_brand, std::string_view compatible_brands, std::string_view tiff) {
   std::string ftyp = box("ftyp", std::string(major_brand) + be32(0) + std::string(compatible_brands));
   std::string hdlr = full_box("hdlr", 0, be32(0) + "pict" + std::string(12, '\0') + std::string(1, '\0'));

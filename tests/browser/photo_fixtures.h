@@ -46,6 +46,9 @@ std::string make_jpeg(int width, int height, int seed = 0);
 std::string insert_app1(std::string jpeg, std::string_view contents);
 std::string exif_app1_contents(std::string_view tiff);
 std::string jpeg_with_exif(std::string_view date_time_original, int seed = 0);
+// The EXIF date-time of the i-th of many images: spread over several years,
+// not in name order (for benchmarks).
+std::string spread_date_text(int i);
 
 // An ISO-media file with `major` as its brand, an EXIF item holding `tiff`.
 std::string heif_with_exif(std::string_view major_brand, std::string_view compatible_brands, std::string_view tiff);

@@ -431,8 +431,7 @@ TEST(FolderListing, CancelledWhileReadingCaptureTimes) {
   auto listing = scan_folder(request_for(dir.path(), SortKey::taken_at), cancel, &channel, nullptr, cache);
   ASSERT_FALSE(listing.ok());
   EXPECT_EQ(listing.error(), "フォルダ読み込みをキャンセルしました");
-  std::lock_guard lock(cache.mutex);
-  EXPECT_TRUE(cache.entries.empty());
+  EXPECT_EQ(cache.loaded_entries(), 0u);
 }
 
 TEST(BrowseJobs, ANewListingCancelsTheWindowsPreviousOne) {

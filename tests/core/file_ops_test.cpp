@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "core/os_error.h"
 #include "support/temp_dir.h"
@@ -51,12 +52,69 @@ TEST(FileOps, QuestionsAboutAPathFollowLinksAndRefuseNul) {
   }
 }
 
+TEST(FileOps, OnlyRegularFilesAreOpenedForReading) {
+  TempDir dir;
+  const std::string file = dir.write("a.jpg", "bytes");
+  const std::string link = dir.path() + "/link.jpg";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  const std::string fifo = dir.path() + "/pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    std::string error;  // empty: opened
+  };
+  const Case cases[] = {
+      {file, ""},
+      {link, ""},
+      // Opening a FIFO for reading would wait for a writer.
+      {fifo, "Invalid argument (os error 22)"},
+      {"/dev/null", "Invalid argument (os error 22)"},
+      {dir.path(), "Is a directory (os error 21)"},
+      {dir.path() + "/missing.jpg", "No such file or directory (os error 2)"},
+      {dir.path() + std::string("\0/a.jpg", 7), "Invalid argument (os error 22)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = ReadableFile::open(c.path);
+    auto read = read_file(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      EXPECT_EQ(opened->size(), 5u);
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(*read, "bytes");
+    } else {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error(), c.error);
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
 TEST(FileOps, AtomicWriteReplacesAndLeavesNoTemporary) {
   TempDir dir;
   std::string target = dir.write("a.json", "old");
   ASSERT_TRUE(atomic_write(target, "new").ok());
   EXPECT_EQ(read_all(target), "new");
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// A process killed while writing leaves its temporary behind; when a later
+// process gets the same id, the names it would choose are already taken. They
+// are passed over and left alone, never truncated or reused.
+TEST(FileOps, AtomicWritePassesOverTemporariesLeftUnderItsNextNames) {
+  TempDir dir;
+  const std::string target = dir.write("a.json", "old");
+  // The names are ".a.json.<pid>-<counter>.tmp" with a counter that only grows.
+  const std::string probe = unique_temporary_path(target);
+  const std::string prefix = probe.substr(0, probe.rfind('-') + 1);
+  const unsigned long next = std::stoul(probe.substr(prefix.size())) + 1;
+  const std::string left_name = prefix.substr(dir.path().size() + 1);
+  for (unsigned long n = next; n < next + 5; ++n) dir.write(left_name + std::to_string(n) + ".tmp", "left");
+  ASSERT_TRUE(atomic_write(target, "new").ok());
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(entries(dir.path()), 6u);
+  EXPECT_EQ(read_all(prefix + std::to_string(next) + ".tmp"), "left");
 }
 
 TEST(FileOps, AtomicWriteRemovesTheTemporaryWhenTheRenameFails) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
 
 namespace quorvel {
 namespace {
@@ -19,6 +21,28 @@ TEST(Json, KeepsKeyOrderAndRefusesDuplicateKeys) {
   // The same key in sibling objects is not a duplicate.
   EXPECT_TRUE(parse_json(R"([{"k":1},{"k":2}])").ok());
   EXPECT_FALSE(parse_json("{").ok());
+}
+
+// A record with a huge number of keys (a hostile or damaged file) is read in
+// time proportional to its size: each key is checked once against the keys
+// before it, and stored without searching them again.
+TEST(Json, AnObjectWithManyKeysParsesInLinearTime) {
+  constexpr int kKeys = 300000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"nested\":{\"k0\":true}}";
+  auto parsed = parse_json(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_EQ(parsed->size(), static_cast<std::size_t>(kKeys) + 1);
+  EXPECT_EQ(parsed->begin().key(), "k0");
+  EXPECT_EQ((*parsed)["k299999"], 299999);
+  EXPECT_EQ((*parsed)["nested"]["k0"], true);
+  EXPECT_EQ(std::prev(parsed->end()).key(), "nested");
+
+  text.insert(text.size() - 1, ",\"k123456\":0");
+  auto duplicate = parse_json(text);
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_EQ(duplicate.error(), "duplicate field `k123456`");
 }
 
 TEST(Json, ShortestTextOfDoublesAndFloats) {

@@ -11,6 +11,8 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { startXvfb } from "./lib/xvfb.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const OVERALL_LIMIT_MS = 9 * 60 * 1000;
 
@@ -22,31 +24,6 @@ function parseArgs(argv) {
     else options.files.push(path.resolve(argv[i]));
   }
   return options;
-}
-
-function startXvfb() {
-  // -displayfd makes the server pick a free display and write its number.
-  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"], {
-    stdio: ["ignore", "ignore", "pipe", "pipe"],
-  });
-  let errors = "";
-  server.stderr.on("data", (chunk) => (errors += chunk));
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${errors}`)), 20000);
-    server.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      const match = text.match(/^(\d+)\n/);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ server, display: `:${match[1]}` });
-      }
-    });
-    server.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`Xvfb ended (${code}): ${errors}`));
-    });
-  });
 }
 
 const options = parseArgs(process.argv.slice(2));

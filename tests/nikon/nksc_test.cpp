@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/file_ops.h"
@@ -170,6 +173,35 @@ TEST(NkscFile, StoringBacksUpOnceAndRefusesAConcurrentChange) {
   EXPECT_EQ(store_nksc(other, other_nksc, std::nullopt, "ours").error(), kNkscChanged);
   EXPECT_EQ(quorvel::testing::read_all(other_nksc), "theirs");
   EXPECT_FALSE(quorvel::testing::exists(nksc_temp_path(other_nksc)));
+}
+
+// A user who keeps an NKSC file private (0600) or shares it with a group keeps
+// it so: the rewritten file, and the backup of its previous content, take the
+// permission bits and owner of the file they stand for.
+TEST(NkscFile, ARewrittenFileAndItsBackupKeepTheModeAndOwner) {
+  struct Case {
+    unsigned mode;
+    uid_t owner;
+    gid_t group;
+  };
+  for (const Case& c : {Case{0600, 0, 0}, Case{0640, 1234, 4321}, Case{0664, 0, 4321}}) {
+    TempDir dir;
+    const std::string image = dir.write("a.nef", "raw");
+    const std::string nksc = dir.write("NKSC_PARAM/a.nef.nksc", "before");
+    ASSERT_EQ(::chmod(nksc.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(nksc.c_str(), c.owner, c.group), 0);
+    ASSERT_TRUE(store_nksc(image, nksc, std::string("before"), "after").ok());
+    EXPECT_EQ(quorvel::testing::read_all(nksc), "after");
+    // SHA-256("before") starts 6db7d803e74f1ffa.
+    const std::string backup = dir.at("quorvel/nksc-backups/a.nef.nksc.6db7d803e74f1ffa.bak");
+    for (const std::string& path : {nksc, backup}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << path;
+      EXPECT_EQ(st.st_uid, c.owner) << path;
+      EXPECT_EQ(st.st_gid, c.group) << path;
+    }
+  }
 }
 
 records::Sidecar with_nikon(records::NikonDevelop nikon) {

@@ -158,8 +158,9 @@ TEST_F(RenderCacheTest, TheHostGetsTheSanitisedSettingsAsText) {
   const std::string raw = nef("a.nef");
   ASSERT_TRUE(render_nikon_cached(raw, {-0.7f, 4096, 1620, 4, 9}, true, false).ok());
   const std::string args = quorvel::testing::read_all(dir.at("fake-sdk/args.txt"));
-  EXPECT_TRUE(std::regex_match(args, std::regex("preview " + raw + " " + cache_dir() +
-                                                "/nikon-preview-[0-9a-f]{16}\\.rgb\\.tmp " + dir.at("fake-sdk") +
+  // The raw output goes to a temporary of this render's own beside the cache entry.
+  const std::string raw_output = cache_dir() + "/\\.nikon-preview-[0-9a-f]{16}\\.png\\.[0-9]+-[0-9]+\\.tmp";
+  EXPECT_TRUE(std::regex_match(args, std::regex("preview " + raw + " " + raw_output + " " + dir.at("fake-sdk") +
                                                 "/Profiles/NKsRGB.icm -0.7 4096 1620 4 1\n")))
       << args;
 }

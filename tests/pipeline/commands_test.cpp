@@ -35,7 +35,8 @@ TEST_F(CommandTest, ArgumentsAndStateAreCheckedFirst) {
   EXPECT_EQ(wrong.error(), "invalid argument `imagePath` for command get_thumbnail: expected a string, found an integer");
   auto nul = call("decode_raw_for_display", {{"imagePath", std::string("/a\0b.nef", 8)}, {"transform", nullptr}});
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error(), "Invalid argument (os error 22)");
+  EXPECT_EQ(nul.error(),
+            "invalid argument `imagePath` for command decode_raw_for_display: a path cannot contain a NUL character");
   limits->config.poison_for_tests();
   auto poisoned = call("get_thumbnail", {{"imagePath", "/x.jpg"}, {"regenerate", false}});
   ASSERT_FALSE(poisoned.ok());

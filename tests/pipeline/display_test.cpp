@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
+
 #include <sstream>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "pipeline/nikon_renderer.h"
 #include "pipeline/orientation.h"
 #include "pipeline_support.h"
+#include "support/fifo.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -231,6 +234,19 @@ TEST_F(DisplayTest, EmbeddedPreviewsAreCopiedByteForByteWithOnlyTheOrientationAd
     EXPECT_EQ(name.substr(16), ".jpg");
   }
   EXPECT_EQ(cache_entries().size(), 2u);
+}
+
+TEST_F(DisplayTest, AFifoNamedLikeARawFileIsAnErrorNotAWait) {
+  // The preview road reads the file in pieces and the DNG directory through
+  // libtiff: neither may open a FIFO and wait there for a writer.
+  for (const char* name : {"pipe.dng", "pipe.nef"}) {
+    const std::string fifo = dir.at(name);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto answer = testing::answer_within(fifo, std::chrono::seconds(5), [&] { return display(fifo); });
+    ASSERT_TRUE(answer.has_value()) << name << " waited for a writer";
+    EXPECT_FALSE(answer->ok()) << name;
+    EXPECT_TRUE(cache_entries().empty()) << name;
+  }
 }
 
 TEST_F(DisplayTest, SmallNikonPreviewsAreDevelopedOthersAreUsed) {

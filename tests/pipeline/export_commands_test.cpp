@@ -29,35 +29,7 @@ using pipeline_testing::pixel;
 using pipeline_testing::run;
 using testing::read_all;
 
-class ExportCommandTest : public pipeline_testing::RegistryTest {
- protected:
-  void SetUp() override {
-    RegistryTest::SetUp();
-    shell::reset_update_coordinator_for_tests();
-    shell::reset_app_folders_for_tests();
-    set_nikon_renderer(nullptr);
-    out = dir.mkdir("out");
-  }
-  void TearDown() override {
-    set_nikon_renderer(nullptr);
-    shell::reset_app_folders_for_tests();
-    shell::reset_update_coordinator_for_tests();
-    RegistryTest::TearDown();
-  }
-  Result<Json> export_as(const std::string& image, const std::string& format, Json extra = Json::object()) {
-    Json args = {{"imagePath", image}, {"sidecar", Json::object()}, {"outputDir", out}, {"format", format},
-                 {"quality", 100}, {"resize", nullptr}, {"appendIfExists", true}, {"metadata", nullptr}};
-    for (auto& [k, v] : extra.items()) args[k] = v;
-    return call("export_image", args);
-  }
-  static Raster decoded(const std::string& path) {
-    const std::string bytes = read_all(path);
-    return *decode_image(bytes, *guess_format(bytes));
-  }
-  std::string exiftool(const std::string& args) { return run("exiftool -s -s -s " + args).value_or("<failed>"); }
-
-  std::string out;
-};
+using ExportCommandTest = pipeline_testing::ExportTest;
 
 TEST_F(ExportCommandTest, JpegComesOutUprightWithItsExifRewrittenAndSrgb) {
   const std::string source = write("IMG_0001.jpg", fixtures::make_jpeg({.width = 96, .height = 64, .orientation = 6,
@@ -168,16 +140,18 @@ TEST_F(ExportCommandTest, UpdatePreparationRefusesWithoutWriting) {
   EXPECT_EQ(shell::update_coordinator()->snapshot()->active_writes, 0u);
 }
 
-TEST_F(ExportCommandTest, WideGamutJpegIsConvertedOnlyForJpegOutput) {
+// Files without a profile are read as sRGB, so every road converts.
+TEST_F(ExportCommandTest, WideGamutSourcesComeOutInSrgbOnEveryRoad) {
   const std::string source = write("p3.jpg", fixtures::make_jpeg({.icc = fixtures::icc_profile()}));
-  const Raster original = decoded(source);
-  const Raster as_jpeg = decoded(*export_as(source, "jpeg"));
-  const Raster as_png = decoded(*export_as(source, "png"));
-  EXPECT_TRUE(near(pixel(as_png, 4, 4), pixel(original, 4, 4), 0));
-  const auto red = pixel(as_jpeg, 4, 4), red_before = pixel(original, 4, 4);
+  const auto red_before = pixel(decoded(source), 4, 4);
+  const auto red = pixel(decoded(*export_as(source, "jpeg")), 4, 4);
   EXPECT_GT(red.r, red_before.r + 8);  // P3 red lies outside sRGB's: more saturated
-  const auto tiff = read_tiff_directory(read_all(*export_as(source, "tiff8")));
-  EXPECT_TRUE(tiff->icc.empty());
+  for (const char* format : {"png", "webp", "tiff8", "tiff16"}) {
+    const std::string path = *export_as(source, format);
+    EXPECT_TRUE(near(pixel(decoded(path), 4, 4), red, 2)) << format;
+    if (std::string(format) == "png") EXPECT_FALSE(PngFile::parse(read_all(path))->find("iCCP"));
+    if (std::string(format).starts_with("tiff")) EXPECT_TRUE(read_tiff_directory(read_all(path))->icc.empty());
+  }
 
   auto grey = export_as(write("g.png", fixtures::make_png({.kind = fixtures::PngSpec::grey16})), "jpeg");
   ASSERT_TRUE(grey.ok()) << grey.error();
@@ -265,25 +239,28 @@ TEST_F(ExportCommandTest, OverwriteRefusalsAndJpegMetadata) {
   Json tiny = {{"transform", {{"orientationRotation", 0}, {"rotation", 0.005}}}};
   ASSERT_TRUE(call("overwrite_image", {{"imagePath", turned}, {"sidecar", quarter}}).ok());
   ASSERT_TRUE(call("overwrite_image", {{"imagePath", kept}, {"sidecar", tiny}}).ok());
+  // Shown upright (a quarter turn clockwise), then turned once more.
   const Raster image = decoded(turned);
-  EXPECT_EQ(image.width(), 64u);  // the stored pixels turned once
-  EXPECT_TRUE(near(pixel(image, 60, 4), fixtures::kTopLeft));
+  EXPECT_EQ(image.width(), 96u);
+  EXPECT_TRUE(near(pixel(image, 92, 60), fixtures::kTopLeft));
+  EXPECT_EQ(decoded(kept).width(), 64u);
   const JpegFile file = *JpegFile::parse(read_all(turned));
   EXPECT_EQ(file.segments()[0].contents.substr(0, 4), "Exif");
   EXPECT_EQ(file.segments()[1].contents.substr(0, 11), "ICC_PROFILE");
   EXPECT_EQ(*file.icc_profile(), fixtures::icc_profile());
   if (have_tool("exiftool")) {
     EXPECT_EQ(exiftool("-n -Orientation " + turned), "1\n");
-    EXPECT_EQ(exiftool("-n -Orientation " + kept), "6\n");
+    EXPECT_EQ(exiftool("-n -Orientation " + kept), "1\n");  // its pixels are upright now
     EXPECT_EQ(exiftool("-XMP:all " + turned), "");
     EXPECT_EQ(exiftool("-YCbCrSubSampling -n " + turned), "2 2\n");
   }
-  EXPECT_FALSE(testing::exists(dir.at("photo.__obout.jpg")));
 
   const std::string png = write("flat.png", fixtures::make_png({.icc = fixtures::icc_profile()}));
   ASSERT_TRUE(call("overwrite_image", {{"imagePath", png}, {"sidecar", quarter}}).ok());
   EXPECT_FALSE(PngFile::parse(read_all(png))->find("iCCP"));
   EXPECT_EQ(decoded(png).width(), 48u);
+  // No temporary file is left beside the images.
+  EXPECT_EQ(run("ls -A " + dir.path()).value_or(""), "README\nflat.png\nkept.jpg\nout\nphoto.CR2\nphoto.JPG\nphoto.tif\n");
 }
 
 TEST_F(ExportCommandTest, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {

@@ -5,7 +5,10 @@
 
 #include <lcms2.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
@@ -135,20 +138,26 @@ TEST(ExportEncoders, WebpIsLosslessAndRefusesDeepImages) {
   EXPECT_FALSE(testing::exists(dir.at("d.webp")));
 }
 
-TEST(ExportEncoders, TemporaryNamesAndFailedRenames) {
-  EXPECT_EQ(with_extension("/o/photo.jpg", "tmp"), "/o/photo.tmp");
-  EXPECT_EQ(with_extension("/o/export", "tmp"), "/o/export.tmp");
-  EXPECT_EQ(with_extension("/o/.hidden", "tmp"), "/o/.hidden.tmp");
+// Names a fixed temporary scheme would have taken: a user's own files.
+TEST(ExportEncoders, TemporariesNeverTouchOtherFilesNorOutliveAFailure) {
   testing::TempDir dir;
   const std::string target = dir.write("old.png", "previous");
-  fs::ScopedFault fault([](fs::Op op, std::string_view) { return op == fs::Op::rename ? EIO : 0; });
-  for (auto f : {ExportFormat::png, ExportFormat::tiff8}) {
-    auto r = encode_to_file(filled(4, 4, Channels::rgb, Sample::u8), target, f, 90);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Input/output error (os error 5)");
-    EXPECT_EQ(read_all(target), "previous");
-    EXPECT_FALSE(testing::exists(dir.at("old.tmp")));
+  dir.write("old.tmp", "mine");
+  const Raster image = filled(4, 4, Channels::rgb, Sample::u8);
+  const auto formats = {ExportFormat::png, ExportFormat::webp, ExportFormat::tiff8};
+  {
+    fs::ScopedFault fault([](fs::Op op, std::string_view) { return op == fs::Op::rename ? EIO : 0; });
+    for (auto f : formats) {
+      auto r = encode_to_file(image, target, f, 90);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Input/output error (os error 5)");
+      EXPECT_EQ(read_all(target), "previous");
+    }
   }
+  EXPECT_EQ(run("ls -A " + dir.path()).value_or(""), "old.png\nold.tmp\n");
+  for (auto f : formats) ASSERT_TRUE(encode_to_file(image, target, f, 90).ok());
+  EXPECT_EQ(read_all(dir.at("old.tmp")), "mine");
+  EXPECT_EQ(run("ls -A " + dir.path()).value_or(""), "old.png\nold.tmp\n");
 }
 
 // --------------------------------------------------------------- EXIF rewrite
@@ -326,8 +335,13 @@ TEST(ExportSource, HeifDecodesToSixteenBits) {
   EXPECT_FALSE(misnamed.ok());
 }
 
+// The clock's second changes between the two calls, so a profile stamped
+// with the time of its making would differ.
 TEST(ExportProfiles, SrgbIsStableAndNikonNeedsTheSdk) {
-  auto a = srgb_profile(), b = srgb_profile();
+  auto a = srgb_profile();
+  const std::time_t made = std::time(nullptr);
+  while (std::time(nullptr) == made) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto b = srgb_profile();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(*a, *b);
   EXPECT_TRUE(validate_rgb_profile(*a).ok());

@@ -1,9 +1,16 @@
 #include "records/backup.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "core/file_ops.h"
 #include "core/os_error.h"
 #include "shell/update_coordination.h"
 #include "support/command_harness.h"
@@ -118,6 +125,93 @@ TEST(EditDataRestore, ReplacesTheEditFilesAfterASafetyBackup) {
   ASSERT_TRUE(restore_edit_data_backup(fresh.path(), backup).ok());
   EXPECT_EQ(testing::read_all(fresh.at("quorvel/a.jpg.json")), "{\"rating\":1}");
   EXPECT_TRUE(list_edit_data_backups(fresh.path()).empty());
+}
+
+// A restore that stops halfway (a failed copy here, a crash elsewhere) leaves
+// every record either as it was or restored, never missing: the backup's files
+// replace the current ones first, and only then go the ones it does not hold.
+TEST(EditDataRestore, AStoppedRestoreLeavesEveryRecordCurrentOrRestored) {
+  testing::TempDir dir;
+  const std::string backup = dir.at("quorvel.backup_20240101_000000");
+  dir.write("quorvel.backup_20240101_000000/a.jpg.json", "{\"rating\":1}");
+  dir.write("quorvel.backup_20240101_000000/b.jpg.json", "{\"rating\":2}");
+  dir.write("quorvel/a.jpg.json", "{\"rating\":4}");
+  dir.write("quorvel/b.jpg.json", "{\"rating\":5}");
+  dir.write("quorvel/c.jpg.json", "{\"rating\":3}");
+  {
+    fs::ScopedFault fault([&](fs::Op op, std::string_view from) {
+      return op == fs::Op::copy && from == backup + "/b.jpg.json" ? EIO : 0;
+    });
+    EXPECT_EQ(restore_edit_data_backup(dir.path(), backup).error(), os_error_text(EIO));
+  }
+  // a.jpg.json is restored or not yet, by the order of the folder listing.
+  const std::string a = testing::read_all(dir.at("quorvel/a.jpg.json"));
+  EXPECT_TRUE(a == "{\"rating\":1}" || a == "{\"rating\":4}") << a;
+  EXPECT_EQ(testing::read_all(dir.at("quorvel/b.jpg.json")), "{\"rating\":5}");
+  EXPECT_EQ(testing::read_all(dir.at("quorvel/c.jpg.json")), "{\"rating\":3}");
+  ASSERT_TRUE(restore_edit_data_backup(dir.path(), backup).ok());
+  EXPECT_EQ(names_in(dir.at("quorvel")), (std::vector<std::string>{"a.jpg.json", "b.jpg.json"}));
+  EXPECT_EQ(testing::read_all(dir.at("quorvel/b.jpg.json")), "{\"rating\":2}");
+}
+
+// A small file system of the test's own, mounted over a folder and taken away
+// again at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* options) : folder_(folder) {
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0) mounted_ = true;
+    else error_ = os_error_text(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Writes into `path` until the disk is full, then frees `pages` pages.
+  void fill_leaving(const std::string& path, int pages) const {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string block(4096, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) size += n;
+    ASSERT_EQ(::ftruncate(fd, std::max<off_t>(0, size - pages * 4096)), 0);
+    ::close(fd);
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// On a nearly full disk the safety copy of the current records cannot be
+// completed. Restoring then would leave the edits it replaces nowhere, so the
+// restore stops before it touches a record, says why, and takes its partial
+// copy away again.
+TEST(EditDataRestore, StopsBeforeTouchingTheRecordsWhenTheSafetyBackupFails) {
+  testing::TempDir dir;
+  dir.write("quorvel.backup_20240101_000000/a.jpg.json", "{\"rating\":1}");
+  for (int free_pages : {0, 2}) {
+    const std::string photos = dir.mkdir("photos-" + std::to_string(free_pages));
+    SmallDisk disk(photos, "size=256k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not allowed here: " << disk.error();
+    std::vector<std::string> records;
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "/quorvel/img" + std::to_string(i) + ".jpg.json";
+      records.push_back(dir.write("photos-" + std::to_string(free_pages) + name, "{\"rating\":" + std::to_string(i) + "}"));
+    }
+    disk.fill_leaving(photos + "/filler", free_pages);
+
+    testing::AllCommands c(2);
+    c.host.open_window("main");
+    auto restored =
+        c.call("restore_backup", {{"folder", photos}, {"backupPath", dir.at("quorvel.backup_20240101_000000")}});
+    ASSERT_FALSE(restored.ok()) << free_pages;
+    EXPECT_EQ(restored.error(), "復元前のバックアップに失敗したため復元しません: " + os_error_text(ENOSPC))
+        << free_pages;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(testing::read_all(records[static_cast<std::size_t>(i)]), "{\"rating\":" + std::to_string(i) + "}");
+    EXPECT_EQ(names_in(photos), (std::vector<std::string>{"filler", "quorvel"})) << free_pages;
+  }
 }
 
 TEST(EditDataBackupDelete, OnlyFoldersNamedAsBackups) {

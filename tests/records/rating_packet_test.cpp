@@ -11,6 +11,7 @@
 #include "photo_fixtures.h"
 #include "records/jpeg_segments.h"
 #include "records/sidecar_store.h"
+#include "support/command_harness.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
 
@@ -271,6 +272,57 @@ TEST(RatingStep, LinksWriteProtectionAndTemporaryNames) {
   }
   EXPECT_EQ(testing::read_all(real), before);
   EXPECT_EQ(files_in(f.dir.at("real")), (std::vector<std::string>{"IMG.JPG", "IMG.jpeg", "IMG.obtmp"}));
+}
+
+// Going back to the default marks deletes the record; a JPEG that carries our
+// marks must then say so too, or every other program keeps showing the old
+// stars. A JPEG we never marked is not touched.
+TEST(RatingStep, DeletingAMarkedRecordClearsTheMarksInTheJpeg) {
+  testing::AllCommands c(2);
+  c.host.open_window("main");
+  JpegFolder f;
+  const std::string path = f.add("IMG_0002.jpg", fixtures::make_jpeg(32, 24, 3));
+  ASSERT_EQ(run("exiftool -q -overwrite_original -P -XMP-dc:Subject=Holiday -XMP-dc:Subject=beach " + quoted(path))
+                .status,
+            0);
+  const std::string pixels = decoded_pixels(path);
+  ASSERT_TRUE(c.call("save_sidecar", {{"imagePath", path}, {"data", {{"rating", 3}, {"label", "red"}}}}).ok());
+  ASSERT_EQ(exiftool_xmp(path)["Rating"], 3);
+
+  ASSERT_TRUE(c.call("delete_sidecar", {{"imagePath", path}}).ok());
+  EXPECT_FALSE(testing::exists(f.dir.at("quorvel/IMG_0002.jpg.json")));
+  const Json xmp = exiftool_xmp(path);
+  EXPECT_EQ(xmp["Rating"], 0);
+  EXPECT_EQ(xmp.value("Label", std::string()), "");
+  EXPECT_EQ(xmp["Subject"], Json::array({"Holiday", "beach"}));
+  const std::string exiv2 = run("exiv2 -px " + quoted(path)).out;
+  EXPECT_NE(exiv2.find("Xmp.xmp.Rating                               XmpText     1  0"), std::string::npos) << exiv2;
+  EXPECT_EQ(exiv2_xmp_segments(path), 1);
+  EXPECT_EQ(decoded_pixels(path), pixels);
+
+  // Unmarked records (or none) leave the JPEG byte for byte as it is.
+  const std::string untouched = f.add("IMG_0003.jpg", fixtures::make_jpeg(16, 16));
+  const std::string bytes = testing::read_all(untouched);
+  ASSERT_TRUE(c.call("save_sidecar", {{"imagePath", untouched}, {"data", {{"develop", {{"exposure", 1}}}}}}).ok());
+  ASSERT_TRUE(c.call("delete_sidecar", {{"imagePath", untouched}}).ok());
+  ASSERT_TRUE(c.call("delete_sidecar", {{"imagePath", untouched}}).ok());
+  EXPECT_EQ(testing::read_all(untouched), bytes);
+
+  // A JPEG that cannot take the marks: the record is still removed, the
+  // failure reported once, and the next delete has nothing left to do.
+  const std::string fake = f.add("fake.jpg", "this is not a JPEG");
+  ASSERT_TRUE(save_sidecar_file(fake, [] {
+                Sidecar s;
+                s.rating = 2;
+                return s;
+              }())
+                  .ok());
+  auto failed = c.call("delete_sidecar", {{"imagePath", fake}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "JPEGではありません: SOIマーカーがありません");
+  EXPECT_FALSE(testing::exists(f.dir.at("quorvel/fake.jpg.json")));
+  EXPECT_EQ(testing::read_all(fake), "this is not a JPEG");
+  EXPECT_TRUE(c.call("delete_sidecar", {{"imagePath", fake}}).ok());
 }
 
 TEST(RatingStep, FailuresLeaveTheJpegUntouchedAndTheRecordSaved) {

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <iostream>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +15,20 @@
 #include "photo_fixtures.h"
 #include "shell/update_coordination.h"
 #include "support/command_harness.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::records {
 namespace {
 
 using Commands = testing::AllCommands;
+
+std::vector<std::string> entries_of(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 Sidecar rated(std::uint8_t rating, std::optional<std::string> label = std::nullopt) {
   Sidecar s;
@@ -79,14 +92,61 @@ TEST(SidecarFiles, MissingImageAndFailedWrites) {
   const std::string before = testing::read_all(dir.at("quorvel/a.jpg.json"));
   {
     fs::ScopedFault fault([](fs::Op op, std::string_view path) {
-      return op == fs::Op::rename && path.ends_with("a.jpg.json.tmp") ? EIO : 0;
+      return op == fs::Op::rename && path.find("a.jpg.json") != std::string_view::npos && path.ends_with(".tmp") ? EIO
+                                                                                                            : 0;
     });
     auto failed = save_sidecar_file(image, rated(3));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "Input/output error (os error 5)");
   }
   EXPECT_EQ(testing::read_all(dir.at("quorvel/a.jpg.json")), before);
-  EXPECT_FALSE(testing::exists(dir.at("quorvel/a.jpg.json.tmp")));
+  EXPECT_EQ(entries_of(dir.at("quorvel")), std::vector<std::string>{"a.jpg.json"});
+}
+
+// The desktop program and orbisk-call may save the same image's record at the
+// same time. Each writer has a temporary of its own, so neither truncates or
+// moves the other's, and a reader sees one whole record or the other.
+TEST(SidecarFiles, TwoProcessesSavingOneRecordNeverShowAPartialFile) {
+  testing::TempDir dir;
+  const std::string image = dir.write("a.png", "x");
+  const std::string record_file = dir.at("quorvel/a.png.json");
+  const testing::ChildOptions options{{"XDG_CONFIG_HOME=" + dir.at("config"), "XDG_DATA_HOME=" + dir.at("data"),
+                                       "XDG_CACHE_HOME=" + dir.at("cache"), "XDG_RUNTIME_DIR=" + dir.at("run")}};
+  // Two writers with records of different lengths, so that a torn file shows.
+  Sidecar first = rated(1, "red");
+  Sidecar second = rated(5, "purple");
+  second.selection_status = std::string(300, 'x');
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    const Json data = *parse_json(write_sidecar_json(w == 0 ? first : second));
+    const std::string args = to_json_text(Json{{"imagePath", image}, {"data", data}});
+    std::vector<std::string> argv{ORBISK_CALL};
+    for (int i = 0; i < 1000; ++i) argv.insert(argv.end(), {"save_sidecar", args});
+    writers[w] = testing::start_child(argv, options).pid;
+    ASSERT_GT(writers[w], 0);
+  }
+  const std::set<std::string> whole = {write_sidecar_pretty_json(normalize_sidecar(first)),
+                                       write_sidecar_pretty_json(normalize_sidecar(second))};
+  std::atomic<bool> done{false};
+  int statuses[2] = {-1, -1};
+  std::thread waiter([&] {
+    for (int w = 0; w < 2; ++w) statuses[w] = testing::wait_child(writers[w]);
+    done = true;
+  });
+  int reads = 0, torn = 0;
+  while (!done) {
+    auto text = fs::read_file(record_file);
+    if (!text) continue;  // before the first save
+    ++reads;
+    if (!whole.contains(*text)) ++torn;
+  }
+  waiter.join();
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(statuses[1], 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  std::cout << reads << " reads while 2 processes saved 1000 times each\n";
+  EXPECT_EQ(entries_of(dir.at("quorvel")), std::vector<std::string>{"a.png.json"});
 }
 
 TEST(SidecarCommands, LoadAndBatchLoad) {

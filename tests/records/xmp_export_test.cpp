@@ -146,6 +146,81 @@ TEST(XmpExport, SidecarsForRawAndOtherFormatsEmbeddedForJpeg) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
+// Another program's XMP in a JPEG: a title, the keywords "Holiday" and "beach",
+// a property of a namespace nobody here knows, and a rating of its own. The
+// export replaces the values of the properties it writes and keeps all the
+// rest, as independent readers see it.
+TEST(XmpExport, AJpegKeepsTheXmpOfOtherPrograms) {
+  testing::TempDir dir;
+  const std::string foreign =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:trip=\"http://example.com/ns/trip/1.0/\" xmp:Rating=\"1\">"
+      "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Harbour at dawn</rdf:li></rdf:Alt></dc:title>"
+      "<dc:subject><rdf:Bag><rdf:li>Holiday</rdf:li><rdf:li>beach</rdf:li></rdf:Bag></dc:subject>"
+      "<trip:Leg>Lisbon</trip:Leg>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  std::string bytes = fixtures::insert_app1(fixtures::make_jpeg(32, 24), kXmpId + foreign);
+  bytes = fixtures::insert_app1(bytes, fixtures::exif_app1_contents(fixtures::exif_tiff("2024:01:02 03:04:05")));
+  const std::string jpeg = dir.write("IMG_0001.JPG", bytes);
+  const std::string pixels = run("djpeg -ppm '" + jpeg + "'");
+  ASSERT_FALSE(pixels.empty());
+  ASSERT_EQ(exiftool_xmp(jpeg)["XMP-dc:Title"], "Harbour at dawn");
+
+  Sidecar record = marked(4, "green");
+  record.develop.exposure = 1.5f;
+  auto written = export_xmp_files({{jpeg, record}}, dir.path());
+  ASSERT_TRUE(written.ok()) << written.error();
+
+  const Json xmp = exiftool_xmp(jpeg);
+  EXPECT_EQ(xmp["XMP-dc:Title"], "Harbour at dawn");
+  EXPECT_EQ(xmp["XMP-dc:Subject"], Json::array({"Holiday", "beach"}));
+  EXPECT_EQ(xmp["XMP-xmp:Rating"], 4);
+  EXPECT_EQ(xmp["XMP-xmp:Label"], "Green");
+  EXPECT_EQ(xmp["XMP-xmp:CreatorTool"], "Quorvel");
+  EXPECT_EQ(xmp["XMP-crs:Exposure2012"], 1.5);
+  const auto edits = parse_json(xmp["XMP-qv:Edits"].get<std::string>());
+  ASSERT_TRUE(edits.ok());
+  EXPECT_EQ(*edits, *parse_json(write_sidecar_json(normalize_sidecar(record))));
+  const std::string exiv2 = run("exiv2 -px '" + jpeg + "'");
+  EXPECT_NE(exiv2.find("Xmp.trip.Leg"), std::string::npos) << exiv2;
+  EXPECT_NE(exiv2.find("Lisbon"), std::string::npos) << exiv2;
+  EXPECT_NE(exiv2.find("Holiday, beach"), std::string::npos) << exiv2;
+  EXPECT_NE(exiv2.find("Xmp.xmp.Rating                               XmpText     1  4"), std::string::npos) << exiv2;
+
+  // One standard XMP segment, first; the other segments and the pixels as they were.
+  auto others = [](std::vector<jpeg::Segment> segments) {
+    std::erase_if(segments, [](const jpeg::Segment& s) { return jpeg::is_standard_xmp(s); });
+    std::vector<std::string> contents;
+    for (const auto& s : segments) contents.push_back(s.contents);
+    return contents;
+  };
+  const auto segments = jpeg::parse(testing::read_all(jpeg))->segments;
+  EXPECT_TRUE(jpeg::is_standard_xmp(segments[0]));
+  EXPECT_EQ(others(segments), others(jpeg::parse(bytes)->segments));
+  EXPECT_EQ(others(segments).size(), segments.size() - 1);
+  EXPECT_EQ(run("djpeg -ppm '" + jpeg + "'"), pixels);
+
+  // A JPEG whose XMP holds only what we write gets the packet as it is.
+  const std::string ours = dir.write("ours.jpg", fixtures::make_jpeg(8, 8));
+  ASSERT_TRUE(save_sidecar_record(ours, marked(2, "red")).ok());
+  ASSERT_TRUE(export_xmp_files({{ours, record}}, dir.path()).ok());
+  EXPECT_EQ(jpeg::parse(testing::read_all(ours))->segments[0].contents,
+            kXmpId + xmp_export_packet(normalize_sidecar(record)));
+  ASSERT_TRUE(export_xmp_files({{ours, marked(1, std::nullopt)}}, dir.path()).ok());
+  EXPECT_EQ(jpeg::parse(testing::read_all(ours))->segments[0].contents,
+            kXmpId + xmp_export_packet(normalize_sidecar(marked(1, std::nullopt))));
+
+  // XMP that cannot be read cannot be kept: the JPEG is left as it is.
+  const std::string unclosed = kXmpId + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><unclosed";
+  const std::string broken = dir.write("broken.jpg", fixtures::insert_app1(fixtures::make_jpeg(8, 8), unclosed));
+  const std::string broken_before = testing::read_all(broken);
+  EXPECT_EQ(export_xmp_files({{broken, record}}, dir.path()).error(),
+            "0" + std::string(kXmpWrittenSoFar) + broken + ": " + kXmpJpegXmpUnreadable);
+  EXPECT_EQ(testing::read_all(broken), broken_before);
+}
+
 TEST(XmpExport, EveryCheckComesBeforeTheFirstWrite) {
   testing::TempDir dir;
   const std::string a_nef = dir.write("one/A.NEF", "raw");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "core/file_ops.h"
 #include "core/os_error.h"
@@ -24,6 +25,15 @@ using quorvel::testing::set_mtime;
 using quorvel::testing::TempDir;
 
 constexpr FileTime kTime = 1'650'000'000LL * quorvel::testing::kTicksPerSecond + 4567891;
+
+// Files a settings write left behind in a folder (its temporaries end in ".tmp").
+int temporaries_in(const std::string& folder) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    count += entry.path().filename().string().ends_with(".tmp");
+  return count;
+}
 
 std::string settings_text(const char* directory, const char* pending) {
   Json j = Json::object();
@@ -162,8 +172,7 @@ TEST(CacheMove, MovesEveryFileKeepsTimesAndDeletesTheOldOnes) {
   EXPECT_FALSE(exists(b));
   EXPECT_TRUE(exists(p.default_cache));  // the folder itself stays
   EXPECT_EQ(p.settings_now(), settings_text(p.chosen.c_str(), nullptr));
-  EXPECT_FALSE(exists(p.settings + ".tmp"));
-  EXPECT_FALSE(exists(p.dir.at("config/cache-location.json.tmp")));
+  EXPECT_EQ(temporaries_in(p.dir.at("config")), 0);
 }
 
 TEST(CacheMove, AnInterruptedMoveResumesWithoutCopyingIdenticalFilesAgain) {
@@ -229,7 +238,7 @@ TEST(CacheMove, FailuresKeepTheOldPlaceAndTheSettingsFile) {
       fault.emplace([](fs::Op op, std::string_view) { return op == fs::Op::copy ? EIO : 0; });
     if (std::string(c.name) == "a settings file that cannot be saved")
       fault.emplace([](fs::Op op, std::string_view path) {
-        return op == fs::Op::rename && path.ends_with("cache-location.json.tmp") ? EROFS : 0;
+        return op == fs::Op::rename && path.find("/.cache-location.json.") != std::string_view::npos ? EROFS : 0;
       });
 
     auto startup = start_cache_location(p.settings, p.default_cache);
@@ -411,7 +420,7 @@ TEST(SetCacheLocation, WriteProbeAndSettingsFailuresLeaveEverythingUnchanged) {
       {fs::Op::write, ".quorvel-write-check-", EACCES, std::string(kCannotWriteTarget) + os_error_text(EACCES)},
       {fs::Op::remove_file, ".quorvel-write-check-", EBUSY, std::string(kWriteCheckFailed) + os_error_text(EBUSY)},
       {fs::Op::create_dir, "orbisk-cache", EACCES, std::string(kCannotCreateTarget) + os_error_text(EACCES)},
-      {fs::Op::rename, "cache-location.json.tmp", ENOSPC, std::string(kCannotSaveSettings) + os_error_text(ENOSPC)},
+      {fs::Op::rename, "/.cache-location.json.", ENOSPC, std::string(kCannotSaveSettings) + os_error_text(ENOSPC)},
       {fs::Op::write, "cache-location.json", EIO, os_error_text(EIO)},
   };
   for (const auto& c : cases) {
@@ -425,7 +434,7 @@ TEST(SetCacheLocation, WriteProbeAndSettingsFailuresLeaveEverythingUnchanged) {
       EXPECT_EQ(f.choose(f.dir.path() + "/drive").error(), c.message);
     }
     EXPECT_EQ(f.settings_now(), before) << c.message;
-    EXPECT_FALSE(exists(f.dir.at("config/cache-location.json.tmp")));
+    EXPECT_EQ(temporaries_in(f.dir.at("config")), 0);
     EXPECT_FALSE(f.now().pending_directory.has_value());
   }
 }

@@ -366,7 +366,7 @@ TEST(SmallCommands, CheckFileExistsFollowsLinksAndIsFalseOnAnyError) {
   };
   const Case cases[] = {
       {file, true},          {folder, true}, {link, true},          {dangling, false},
-      {p.dir.at("no"), false}, {"", false},  {file + "/child", false}, {file + std::string("\0x", 2), false},
+      {p.dir.at("no"), false}, {"", false},  {file + "/child", false},
   };
   for (const auto& c : cases) {
     Json args = Json::object();
@@ -376,6 +376,11 @@ TEST(SmallCommands, CheckFileExistsFollowsLinksAndIsFalseOnAnyError) {
     EXPECT_EQ(*reply, c.exists) << c.path;
   }
   EXPECT_EQ(p.error_of("check_file_exists", R"({"path":1})").rfind("invalid argument `path`", 0), 0u);
+  // A NUL would make the question about a shorter path: refused like every path argument.
+  Json nul = Json::object();
+  nul["path"] = file + std::string("\0x", 2);
+  EXPECT_EQ(call_command(p.registry, "check_file_exists", nul).error(),
+            "invalid argument `path` for command check_file_exists: a path cannot contain a NUL character");
 }
 
 TEST(UserFolders, FollowTheXdgVariablesAndFallBackToHome) {

@@ -112,6 +112,15 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     return requests_[path];
   }
+  // Answers `path` with a redirect of that status to `location`.
+  void redirect(const std::string& path, int status, const std::string& location) {
+    std::lock_guard lock(mutex_);
+    redirects_[path] = {status, location};
+  }
+  bool requested(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return requests_.count(path) > 0;
+  }
 
  private:
   void serve() {
@@ -148,13 +157,19 @@ class UpdateServer {
       at = end + 2;
     }
     Route route{404, "not found", true};
+    std::string location;
     {
       std::lock_guard lock(mutex_);
       requests_[path] = headers;
       if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
+      if (auto it = redirects_.find(path); it != redirects_.end()) {
+        route = Route{it->second.first, "", true};
+        location = it->second.second;
+      }
     }
     std::string reply = "HTTP/1.1 " + std::to_string(route.status) + " Status\r\nConnection: close\r\n";
     if (route.content_length && route.status != 204) reply += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+    if (!location.empty()) reply += "Location: " + location + "\r\n";
     reply += "\r\n";
     if (route.status != 204) reply += route.body;
     std::size_t sent = 0;
@@ -171,17 +186,20 @@ class UpdateServer {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, Route> routes_;
+  std::map<std::string, std::pair<int, std::string>> redirects_;
   std::map<std::string, std::map<std::string, std::string>> requests_;
 };
 
 const std::string kPackage = std::string("\x7f" "ELF", 4) + std::string(100000, 'q');
 
+// The test servers speak plain HTTP on the loopback address, which the configuration must allow.
 UpdaterConfig config_for(const SigningKey& key, std::vector<std::string> endpoints, const char* current = "0.3.0") {
   UpdaterConfig config;
   config.endpoints = std::move(endpoints);
   config.pubkey = key.pubkey();
   config.current_version = *parse_semver(current);
   config.targets = {"linux-x86_64-appimage", "linux-x86_64"};
+  config.allow_loopback_http = true;
   return config;
 }
 
@@ -361,6 +379,54 @@ TEST(UpdaterServer, ChecksEndpointsInTurnAndDownloadsWithProgress) {
 
   UpdaterConfig dead = config_for(key, {server.url("/updates/broken.json"), server.url("/missing.json")});
   EXPECT_EQ(check_for_update(dead, {}).error(), "Could not fetch a valid release JSON from the remote");
+}
+
+// A redirect may lead to HTTPS only, so a plain-HTTP manifest or package is never fetched that
+// way; and plain HTTP is refused before any request unless it is the loopback test server and
+// the configuration allows it.
+TEST(UpdaterServer, NeverFollowsARedirectToPlainHttpNorFetchesPlainHttpPackages) {
+  SigningKey key;
+  UpdateServer server;
+  const std::string signature = key.sign(kPackage, "version:0.3.1");
+  server.route("/updates/plain.json", Route{200, manifest("0.3.1", server.url("/pkg"), signature).dump()});
+  server.route("/pkg", Route{200, kPackage});
+  auto moved_path = [](int status) { return "/updates/moved-" + std::to_string(status) + ".json"; };
+  for (int status : {301, 302, 307, 308})
+    server.redirect(moved_path(status), status, server.url("/updates/plain.json"));
+  server.redirect("/pkg-moved", 302, server.url("/pkg"));
+
+  for (int status : {301, 302, 307, 308}) {
+    UpdaterConfig moved = config_for(key, {server.url(moved_path(status))});
+    auto found = check_for_update(moved, CheckOptions{std::chrono::milliseconds(15000), {}});
+    ASSERT_FALSE(found.ok()) << status;
+    EXPECT_EQ(found.error(), "Could not fetch a valid release JSON from the remote") << status;
+  }
+  EXPECT_FALSE(server.requested("/updates/plain.json"));
+
+  UpdaterConfig config = config_for(key, {server.url("/updates/plain.json")});
+  UpdateRecord record;
+  record.version = "0.3.1";
+  record.current_version = "0.3.0";
+  record.signature = signature;
+  record.url = server.url("/pkg-moved");
+  auto redirected = download_update(record, config, nullptr);
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_EQ(redirected.error(), "Download request failed with status: 302");
+  EXPECT_FALSE(server.requested("/pkg"));
+
+  // Plain HTTP elsewhere than the loopback server, or without the switch, is refused before any request.
+  const std::string refused = "the update package address must use HTTPS: ";
+  for (const char* elsewhere : {"http://orbisk.local.dev/pkg", "http://127.0.0.1@orbisk.local.dev/pkg",
+                                "http://127.0.0.1.orbisk.local.dev/pkg", "ftp://127.0.0.1/pkg"}) {
+    record.url = elsewhere;
+    EXPECT_EQ(download_update(record, config, nullptr).error(), refused + elsewhere);
+  }
+  config.allow_loopback_http = false;
+  record.url = server.url("/pkg");
+  EXPECT_EQ(download_update(record, config, nullptr).error(), refused + record.url);
+  EXPECT_EQ(check_for_update(config, {}).error(), "Could not fetch a valid release JSON from the remote");
+  EXPECT_FALSE(server.requested("/pkg"));
+  EXPECT_FALSE(server.requested("/updates/plain.json"));
 }
 
 TEST(UpdaterInstall, ReplacesTheProgramFileOnlyWithAVerifiedExecutable) {

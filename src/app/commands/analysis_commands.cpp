@@ -54,7 +54,11 @@ Result<Work> group_similar_images(CommandContext& c) {
   std::string window = c.window_label();
   return Work([paths = std::move(paths), options = *options, job_id, progress_channel, jobs, window]() -> Result<Json> {
     // Held until the job has ended, so no update is installed while it runs.
-    auto permit = QV_TRY(shell::acquire_write_permit(false));
+    auto permit = shell::acquire_write_permit(false);
+    if (!permit) {
+      analysis::abandon_unstarted_grouping(*jobs, window, job_id);
+      return std::move(permit).failure();
+    }
     auto cancel = QV_TRY(analysis::start_similar_grouping(*jobs, window, job_id));
     JobEnd end{jobs, window, job_id};
     // Where the installed MobileNetV3 model is looked for; kept once per process.

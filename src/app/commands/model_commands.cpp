@@ -37,7 +37,8 @@ void register_model_commands(Registry& registry) {
       auto cancel = shell::make_cancel_flag();
       if (auto held = slot->cancel.lock()) **held = cancel;
       auto installed = analysis::download_model(analysis::dinov2_small_spec(), cancel, channel);
-      if (auto held = slot->cancel.lock()) **held = nullptr;
+      // A download started meanwhile owns the slot now; its flag stays.
+      if (auto held = slot->cancel.lock(); held && **held == cancel) **held = nullptr;
       if (!installed) return std::move(installed).failure();
       return Json(nullptr);
     });

@@ -12,6 +12,7 @@
 #include "pipeline/histogram.h"
 #include "pipeline/horizon.h"
 #include "pipeline/overwrite.h"
+#include "pipeline/screen_preview.h"
 #include "pipeline/thumbnails.h"
 #include "records/sidecar.h"
 #include "shell/cache_root.h"
@@ -153,12 +154,20 @@ void register_pipeline_commands(Registry& registry) {
     });
   });
 
+  // With a `size`, the viewer's screen-sized stand-in of that long side in
+  // place of the grid's thumbnail.
   registry.add("get_thumbnail", [](CommandContext& c) -> Result<Work> {
     auto path = QV_TRY(image_path_arg(c));
     auto regenerate = QV_TRY(c.arg<bool>("regenerate"));
+    auto size = QV_TRY(c.optional_arg<std::uint64_t>("size"));
+    if (size && (*size < pipeline::kScreenPreviewMinSide || *size > pipeline::kScreenPreviewMaxSide))
+      return c.argument_failure("size", "expected a long side between " +
+                                            std::to_string(pipeline::kScreenPreviewMinSide) + " and " +
+                                            std::to_string(pipeline::kScreenPreviewMaxSide));
     auto config = QV_TRY(copy_cache_config(c));
-    return Work([path = std::move(path), regenerate, config]() -> Result<Json> {
-      auto thumbnail = QV_TRY(pipeline::get_thumbnail(path, regenerate, config));
+    return Work([path = std::move(path), regenerate, size, config]() -> Result<Json> {
+      auto thumbnail = size ? QV_TRY(pipeline::get_screen_preview(path, static_cast<std::uint32_t>(*size), regenerate, config))
+                            : QV_TRY(pipeline::get_thumbnail(path, regenerate, config));
       return pipeline::thumbnail_json(thumbnail);
     });
   });

@@ -53,7 +53,7 @@ Result<Work> delete_sidecar(CommandContext& c) {
   auto image_path = QV_TRY(c.arg<std::string>("imagePath"));
   return Work([image_path]() -> Result<Json> {
     auto permit = QV_TRY(shell::acquire_write_permit(/*allow_while_preparing=*/true));
-    QV_CHECK(records::remove_sidecar_files(image_path));
+    QV_CHECK(records::delete_sidecar_record(image_path));
     return Json();
   });
 }

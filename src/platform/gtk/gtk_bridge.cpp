@@ -103,11 +103,9 @@ void GtkDesktop::page_request(WebWindow& w, std::string text, WebKitScriptMessag
     });
     return;
   }
-  if (!operation->empty()) {
-    const PermissionTable& table = context_.permissions;
-    Status allowed = *operation == "opener:open-url"
-                         ? table.check_url(*operation, w.label, true, optional_string(body, "url").value_or(""))
-                         : table.check(*operation, w.label, true);
+  // Opening an address is judged by the checked opener itself, with the address.
+  if (!operation->empty() && *operation != "opener:open-url") {
+    Status allowed = context_.permissions.check(*operation, w.label, true);
     if (!allowed) return respond(std::move(allowed).failure());
   }
 
@@ -162,7 +160,7 @@ void GtkDesktop::page_request(WebWindow& w, std::string text, WebKitScriptMessag
   if (kind == "window") return handle_window_request(w, body, respond);
   if (kind == "dialog") return handle_dialog_request(w, body, respond);
   if (kind == "opener") {
-    Status opened = open_url(optional_string(body, "url").value_or(""));
+    Status opened = open_url_for(w, optional_string(body, "url").value_or(""));
     if (!opened) return respond(std::move(opened).failure());
     return respond(Json(nullptr));
   }

@@ -765,6 +765,13 @@ Status GtkDesktop::open_url(const std::string& url) {
   return {};
 }
 
+Status GtkDesktop::open_url_for(const WebWindow& w, const std::string& url) {
+  const char* page = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w.view));
+  const bool local_page = page != nullptr && is_app_url(page);
+  QV_CHECK(context_.permissions.check_url("opener:open-url", w.label, local_page, url));
+  return open_url(url);
+}
+
 void GtkDesktop::pause(std::chrono::milliseconds duration) {
   if (!on_main_thread()) {
     std::this_thread::sleep_for(duration);
@@ -806,7 +813,7 @@ bool opener_scheme(std::string_view uri) {
 }
 }  // namespace
 
-bool GtkDesktop::decide_policy(WebWindow&, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+bool GtkDesktop::decide_policy(WebWindow& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -819,7 +826,7 @@ bool GtkDesktop::decide_policy(WebWindow&, WebKitPolicyDecision* decision, WebKi
   bool to_opener = primary && !meta_or_alt && opener_scheme(uri) &&
                    (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || new_window_keys);
   if (to_opener) {
-    if (Status opened = open_url(uri); !opened)
+    if (Status opened = open_url_for(w, uri); !opened)
       std::cerr << "orbisk: cannot open the address: " << opened.error() << std::endl;
     webkit_policy_decision_ignore(decision);
     return true;

@@ -101,6 +101,9 @@ class GtkDesktop final : public DesktopShell, public WindowHost, public Dialogs 
   void set_window_state_file(std::string path) override;
   Result<std::shared_ptr<NativeMenu>> install_menu() override;
   Status open_url(const std::string& url) override;
+  // Opens an address on behalf of a window's page: only where the permission table grants that
+  // window the opener, within the grant's scope. Every open a page causes goes through here.
+  Status open_url_for(const WebWindow& window, const std::string& url);
   void pause(std::chrono::milliseconds duration) override;
   int run() override;
 

@@ -281,6 +281,10 @@ export const developGenericPreview = (imagePath: string, develop: Develop, trans
 export const getThumbnail = (imagePath: string, regenerate: boolean) =>
   invoke<Thumbnail>("get_thumbnail", { imagePath, regenerate });
 
+/** The viewer's screen-sized stand-in of at most `size` pixels on its long side, with the photo's own size. */
+export const getScreenPreview = (imagePath: string, size: number) =>
+  invoke<Thumbnail>("get_thumbnail", { imagePath, regenerate: false, size });
+
 /** Runs `action` inside an update job, so that no update is prepared while it runs. */
 export async function withUpdateJob<T>(action: () => Promise<T>): Promise<T> {
   const id = await beginUpdateJob();

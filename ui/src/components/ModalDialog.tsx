@@ -27,6 +27,26 @@ function enabledControls(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>("button, input, select, textarea")].filter((el) => !el.matches(":disabled"));
 }
 
+/**
+ * Keeps Tab and Shift+Tab inside `root`: from its last enabled control (or from `root` itself)
+ * to the first and back; with no enabled control Tab does nothing.
+ */
+export function wrapTab(event: KeyboardEvent<HTMLElement>, root: HTMLElement): void {
+  if (event.key !== "Tab") return;
+  const controls = enabledControls(root);
+  const at = controls.indexOf(document.activeElement as HTMLElement);
+  // Between the ends the browser's own order holds.
+  const wrapTo = event.shiftKey
+    ? at <= 0
+      ? controls[controls.length - 1]
+      : null
+    : at === -1 || at === controls.length - 1
+      ? controls[0]
+      : null;
+  if (controls.length === 0 || wrapTo) event.preventDefault();
+  wrapTo?.focus();
+}
+
 export function ModalDialog(props: ModalDialogProps) {
   const { title, closeLabel, locked, onClose, hideCloseWhileLocked = false, className, children, footer } = props;
   const dialogRef = useRef<HTMLDivElement>(null);
@@ -54,19 +74,7 @@ export function ModalDialog(props: ModalDialogProps) {
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     event.stopPropagation();
-    if (event.key !== "Tab" || !dialogRef.current) return;
-    const controls = enabledControls(dialogRef.current);
-    const at = controls.indexOf(document.activeElement as HTMLElement);
-    // Between the ends the browser's own order holds.
-    const wrapTo = event.shiftKey
-      ? at <= 0
-        ? controls[controls.length - 1]
-        : null
-      : at === -1 || at === controls.length - 1
-        ? controls[0]
-        : null;
-    if (controls.length === 0 || wrapTo) event.preventDefault();
-    wrapTo?.focus();
+    if (dialogRef.current) wrapTab(event, dialogRef.current);
   };
 
   return (

@@ -2,12 +2,14 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { mainStore } from "../stores/mainStore";
 import { initialProgressState, progressStore } from "../stores/progressStore";
+import { saveFailureStore } from "../stores/saveFailures";
 import { StatusBar, statusTasks, taskCount } from "./StatusBar";
 
 beforeEach(() => {
   mainStore.getState().setLanguageMode("en");
   mainStore.getState().setBrowse({ dir: "/p", parent: null, subdirs: [], paths: [], fingerprint: "" });
   progressStore.setState(initialProgressState());
+  saveFailureStore.getState().clearSaveFailures();
 });
 afterEach(cleanup);
 
@@ -50,5 +52,23 @@ describe("status bar", () => {
   it("shows a count only once a total is known", () => {
     const p = { ...initialProgressState(), focus: { completed: 2, total: 0 }, scan: { id: 1, dir: "/p", stage: "takenAt" as const, completed: 3, total: 9 } };
     expect(statusTasks(p).map((task) => [task.stage, taskCount(task)])).toEqual([["takenAt", "3 / 9"], ["focus", null]]);
+  });
+
+  it("names the image whose record could not be saved, in the window's language, until it is saved", () => {
+    render(<StatusBar />);
+    expect(screen.queryByRole("alert")).toBeNull();
+    act(() => saveFailureStore.getState().recordSaveFailure("/p/a.jpg", "Permission denied (os error 13)"));
+    expect(screen.getByRole("alert").textContent).toBe("Could not save the edits of a.jpg: Permission denied (os error 13)");
+    act(() => {
+      saveFailureStore.getState().recordSaveFailure("/p/b.jpg", "No space left on device (os error 28)");
+      mainStore.getState().setLanguageMode("ja");
+    });
+    // The latest failure is named; the others are counted and listed in the tooltip.
+    const notice = screen.getByRole("alert");
+    expect(notice.textContent).toBe("b.jpg の編集内容を保存できませんでした: No space left on device (os error 28)+1");
+    expect(notice.title).toBe("/p/a.jpg: Permission denied (os error 13)\n/p/b.jpg: No space left on device (os error 28)");
+    act(() => saveFailureStore.getState().clearSaveFailure("/p/b.jpg"));
+    act(() => saveFailureStore.getState().clearSaveFailure("/p/a.jpg"));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import { useI18n } from "../i18n/useI18n";
 import { editTargets, useMainStore } from "../stores/mainStore";
 import { useProgressStore, type ProgressState } from "../stores/progressStore";
+import { SaveFailureNotice } from "./StatusBarNotice";
 
 export type TaskStage = "scan" | "metadata" | "takenAt" | "sort" | "modelDownload" | "grouping" | "focus" | "sidecar";
 
@@ -72,6 +73,7 @@ export function StatusBar({ notification }: { notification?: ReactNode }) {
           {t("metadata.targetCount", { count: targetCount })}
         </span>
       )}
+      <SaveFailureNotice />
       {tasks.length > 0 && (
         <span className="p-status-bar__tasks" role="status">
           {tasks.map((task) => (

@@ -13,8 +13,8 @@ const placeholdersOf = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/
 const keys = Object.keys(TEXTS.ja);
 
 describe("text table", () => {
-  it("holds 302 keys, the same in both languages, with dotted camelCase names", () => {
-    expect(keys).toHaveLength(302);
+  it("holds 303 keys, the same in both languages, with dotted camelCase names", () => {
+    expect(keys).toHaveLength(303);
     expect(Object.keys(TEXTS.en).sort()).toEqual([...keys].sort());
     const irregular = keys.filter((key) => !/^[a-z][A-Za-z]*(\.([A-Za-z][A-Za-z0-9]*|[0-9]+))+$/.test(key));
     expect(irregular).toEqual(["updates.restart-required"]);
@@ -26,7 +26,7 @@ describe("text table", () => {
     expect(counts).toEqual({
       app: 3, pane: 1, top: 62, common: 5, loading: 8, metadata: 2, updates: 20, settings: 46, similar: 14,
       contactSheet: 9, folder: 19, filter: 12, color: 5, thumbMenu: 13, kb: 42, panel: 5, preview: 4,
-      filmstrip: 3, exif: 1, develop: 3, xmp: 10, nksc: 15,
+      filmstrip: 3, exif: 1, develop: 3, xmp: 10, nksc: 15, status: 1,
     });
   });
 
@@ -58,6 +58,8 @@ describe("text table", () => {
       label: ["filter.labelAria"],
       size: ["settings.similarity.model.notDownloaded", "similar.model.confirm"],
       percent: ["settings.similarity.model.downloading"],
+      name: ["status.saveFailed"],
+      error: ["status.saveFailed"],
     });
   });
 

@@ -89,6 +89,8 @@ const ENTRIES = {
   "loading.focus": ["ピントを評価中", "Evaluating focus"],
   "loading.grouping": ["類似グループ化中", "Grouping similar photos"],
   "loading.modelDownload": ["AIモデルをダウンロード中", "Downloading AI model"],
+  // status (the status bar's notices; both texts supplied)
+  "status.saveFailed": ["{name} の編集内容を保存できませんでした: {error}", "Could not save the edits of {name}: {error}"],
   // metadata
   "metadata.undoHint": ["Undo 1回で元に戻せます", "Undo once to restore all changes"],
   "metadata.targetCount": ["評価・採用状態: {count}枚に適用", "Rating, label and pick status: apply to {count} photos"],

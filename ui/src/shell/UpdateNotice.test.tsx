@@ -39,6 +39,36 @@ describe("update badge", () => {
     expect(screen.getByRole("button", { name: "The update will install after current operations finish" })).toBeTruthy();
   });
 
+  it("opens its detail outside the status bar that would clip it, with the focus inside", async () => {
+    const updates = controllerWith(found, []);
+    render(
+      <footer className="p-status-bar">
+        <UpdateBadge updates={updates} />
+      </footer>,
+    );
+    await act(() => updates.checkForUpdates("manual"));
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.closest(".p-status-bar")).toBeNull();
+    // Tab stays among the question's two buttons.
+    const yes = screen.getByRole("button", { name: "Yes" });
+    const no = screen.getByRole("button", { name: "No" });
+    fireEvent.keyDown(no, { key: "Tab" });
+    expect(document.activeElement).toBe(yes);
+    fireEvent.keyDown(yes, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(no);
+    // Waiting after its download, the badge opens a panel, which takes the focus; Escape gives it back.
+    fireEvent.click(yes);
+    await act(async () => {});
+    const badge = screen.getByRole("button", { name: "The update will install after current operations finish" });
+    fireEvent.click(badge);
+    const panel = screen.getByRole("region", { name: "Update details" });
+    expect(panel.closest(".p-status-bar")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Release notes" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("region")).toBeNull();
+    expect(document.activeElement).toBe(badge);
+  });
+
   it("shows a manual check's answer in a dialog that Close dismisses, and Escape closes the detail", async () => {
     const updates = controllerWith(null, []);
     render(<UpdateBadge updates={updates} />);

@@ -1,7 +1,9 @@
 // The update badge of the main window's status bar and the banner inside its detail.
 
 import { checkUpdate, closeUpdate, downloadUpdate, installUpdate, openUrl, relaunch } from "@platform";
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
+import { wrapTab } from "../components/ModalDialog";
 import { useI18n } from "../i18n/useI18n";
 import { followHostEvent } from "../lib/hostEvents";
 import { createUpdateController, type UpdateController, type UpdateState } from "./updateController";
@@ -122,13 +124,30 @@ export function UpdateBanner({ state, onUpdate, onLater }: { state: UpdateState;
 
 const MODAL_MANUAL_PHASES = new Set(["checking", "current", "error"]);
 
-/** The status bar's update item; its detail is a dialog while it asks or answers a manual check. */
+interface PanelPlace {
+  left: number;
+  bottom: number;
+}
+
+/** The panel opens just above the badge, fixed to the window. */
+function panelPlace(button: HTMLElement): PanelPlace {
+  const rect = button.getBoundingClientRect();
+  return { left: Math.max(8, rect.left), bottom: window.innerHeight - rect.top + 6 };
+}
+
+/**
+ * The status bar's update item. Its detail opens in the page's top layer (the status bar is one
+ * line high and clips what it holds): a dialog while it asks or answers a manual check, else a
+ * panel just above the badge. The detail takes the focus when it opens; Escape or a press outside
+ * it closes it.
+ */
 export function UpdateBadge({ updates = mainUpdateController() }: { updates?: UpdateController }) {
   const { t } = useI18n();
   const state = useUpdateState(updates);
   const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<PanelPlace | null>(null);
   const button = useRef<HTMLButtonElement>(null);
+  const detail = useRef<HTMLDivElement>(null);
   const no = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
@@ -139,36 +158,108 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
   const modal = open && (state.phase === "available" || (state.manual === true && MODAL_MANUAL_PHASES.has(state.phase)));
   const asking = modal && state.phase === "available";
 
+  // Placed before it is first drawn, so that the panel never shows anywhere else.
+  useLayoutEffect(() => {
+    if (open && button.current) setPlace(panelPlace(button.current));
+  }, [open]);
+
   useEffect(() => {
     if (!open) return;
+    const inside = (node: Node) => !!(button.current?.contains(node) || detail.current?.contains(node));
     const onPointer = (event: MouseEvent) => {
-      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
+      if (!inside(event.target as Node)) setOpen(false);
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopPropagation();
       setOpen(false);
       button.current?.focus();
     };
+    const onResize = () => button.current && setPlace(panelPlace(button.current));
     document.addEventListener("mousedown", onPointer);
-    document.addEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("resize", onResize);
     return () => {
       document.removeEventListener("mousedown", onPointer);
-      document.removeEventListener("keydown", onKey);
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("resize", onResize);
     };
   }, [open]);
 
   useEffect(() => {
+    if (!open || !detail.current) return;
     if (asking) no.current?.focus();
-  }, [asking]);
+    else (detail.current.querySelector<HTMLElement>("button:enabled") ?? detail.current).focus();
+  }, [open, asking, state.phase]);
 
   if (state.phase === "idle") return null;
   const text = phaseText(t, state);
   const update = () => void updates.downloadUpdate();
   const later = () => updates.deferUpdate();
-  const banner = <UpdateBanner state={state} onUpdate={update} onLater={later} />;
+  const content = asking ? (
+    <div className="p-update-banner">
+      <p className="p-update-banner__message">{t("updates.confirm", { version: state.version })}</p>
+      <div className="p-update-banner__actions">
+        <button
+          type="button"
+          className="c-button c-button--primary"
+          onClick={() => {
+            setOpen(false);
+            update();
+          }}
+        >
+          {t("updates.yes")}
+        </button>
+        <button
+          ref={no}
+          type="button"
+          className="c-button c-button--quiet"
+          onClick={() => {
+            setOpen(false);
+            later();
+          }}
+        >
+          {t("updates.no")}
+        </button>
+      </div>
+    </div>
+  ) : (
+    <UpdateBanner state={state} onUpdate={update} onLater={later} />
+  );
+  const detailBox = modal ? (
+    <div className="c-modal-overlay">
+      <div
+        ref={detail}
+        className="p-update-badge__detail p-update-badge__detail--modal"
+        role="dialog"
+        aria-modal="true"
+        aria-label={asking ? t("updates.badge") : text}
+        tabIndex={-1}
+        onKeyDown={(event) => {
+          // The window's shortcuts stay out of the dialog.
+          event.stopPropagation();
+          if (detail.current) wrapTab(event, detail.current);
+        }}
+      >
+        {content}
+      </div>
+    </div>
+  ) : (
+    <div
+      ref={detail}
+      className="p-update-badge__detail"
+      role="region"
+      aria-label={t("updates.badgeDetails")}
+      tabIndex={-1}
+      style={place ?? undefined}
+    >
+      {content}
+    </div>
+  );
 
   return (
-    <div className="p-update-badge" ref={root}>
+    <div className="p-update-badge">
       <button
         ref={button}
         type="button"
@@ -179,45 +270,7 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
       >
         {state.phase === "available" ? t("updates.badge") : text}
       </button>
-      {open &&
-        (modal ? (
-          <div className="p-update-badge__detail" role="dialog" aria-modal="true" aria-label={asking ? t("updates.badge") : text}>
-            {asking ? (
-              <div className="p-update-banner">
-                <p className="p-update-banner__message">{t("updates.confirm", { version: state.version })}</p>
-                <div className="p-update-banner__actions">
-                  <button
-                    type="button"
-                    className="c-button c-button--primary"
-                    onClick={() => {
-                      setOpen(false);
-                      update();
-                    }}
-                  >
-                    {t("updates.yes")}
-                  </button>
-                  <button
-                    ref={no}
-                    type="button"
-                    className="c-button c-button--quiet"
-                    onClick={() => {
-                      setOpen(false);
-                      later();
-                    }}
-                  >
-                    {t("updates.no")}
-                  </button>
-                </div>
-              </div>
-            ) : (
-              banner
-            )}
-          </div>
-        ) : (
-          <div className="p-update-badge__detail" role="region" aria-label={t("updates.badgeDetails")}>
-            {banner}
-          </div>
-        ))}
+      {open && createPortal(detailBox, document.body)}
     </div>
   );
 }

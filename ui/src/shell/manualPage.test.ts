@@ -1,7 +1,8 @@
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { JSDOM } from "jsdom";
 import { describe, expect, it } from "vitest";
+import { TEXTS, type Language } from "../i18n/texts";
 
 const page = readFileSync(join(process.cwd(), "manual/index.html"), "utf8");
 
@@ -54,5 +55,23 @@ describe("manual page", () => {
     expect(ids("en")).toEqual(ids("ja").map((id) => `en-${id}`));
     const count = (lang: string, selector: string) => window.document.querySelectorAll(`main > [data-lang="${lang}"] ${selector}`).length;
     for (const selector of ["h3", "table", ".note", ".warn"]) expect(count("en", selector), selector).toBe(count("ja", selector));
+  });
+
+  it("sets in bold only names of controls that the program shows", () => {
+    // The labels that views write directly (Japanese in both languages): quoted, or the whole
+    // text of an element, in the front end's sources.
+    const sources = (readdirSync(join(process.cwd(), "src"), { recursive: true }) as string[])
+      .filter((file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file) && !file.endsWith("texts.ts"))
+      .map((file) => readFileSync(join(process.cwd(), "src", file), "utf8"))
+      .join("\n");
+    const fixed = new Set([...sources.matchAll(/"([^"\n]+)"|>([^<>{}\n]+)<|^\s*([^<>{}\n]+?)\s*$/gm)].map((m) => (m[1] ?? m[2] ?? m[3]).trim()));
+    const document = new JSDOM(page).window.document;
+    for (const lang of ["ja", "en"] as Language[]) {
+      const table = new Set(Object.values(TEXTS[lang]));
+      const names = [...document.querySelectorAll(`main > [data-lang="${lang}"] b`)].map((b) => b.textContent!);
+      expect(names.length, lang).toBeGreaterThan(40);
+      const unknown = names.filter((name) => !table.has(name) && !fixed.has(name));
+      expect(unknown, lang).toEqual([]);
+    }
   });
 });

@@ -126,6 +126,11 @@ export interface MainActions {
   hydrateMetaBatch(batch: MetaBatch): void;
   /** Replaces the base of a path with a newly read record, keeping the user's changes over it. */
   rebaseMeta(path: string, stored: ImageMeta): void;
+  /**
+   * The image's file now carries its transform and develop settings in its pixels: they are
+   * reset, also in the undo history (undoing a mark must not bring them back); marks stay.
+   */
+  forgetBakedEdits(path: string): void;
   clearMetaCache(): void;
   undo(): void;
   redo(): void;
@@ -562,6 +567,22 @@ export function createMainStore(initial: Partial<MainState> = {}): StoreApi<Main
             baseMetaByPath: new Map(s.baseMetaByPath).set(path, stored),
             undoStack: moveStack(s.undoStack),
             redoStack: moveStack(s.redoStack),
+          };
+        }),
+
+      forgetBakedEdits: (path) =>
+        update((s) => {
+          const unbaked = (meta: ImageMeta): ImageMeta => ({ ...meta, develop: defaultDevelop(), transform: defaultTransform() });
+          const inStack = (stack: readonly UndoEntry[]) =>
+            stack.map((entry) =>
+              entry.some((pair) => pair.path === path)
+                ? entry.map((pair) => (pair.path === path ? { path, before: unbaked(pair.before) } : pair))
+                : entry,
+            );
+          return {
+            metaByPath: withMetas(s, [[path, unbaked(metaOf(s, path))]]),
+            undoStack: inStack(s.undoStack),
+            redoStack: inStack(s.redoStack),
           };
         }),
 

@@ -9,6 +9,7 @@ import { deleteSidecar, loadSidecar, saveSidecar } from "../api/commands";
 import { onCloseRequested } from "../lib/windowEvents";
 import { mainStore, type MainStore } from "./mainStore";
 import { isDefaultMeta, metaText, normalizeMeta, rebaseOnto, toSidecarRecord, type ImageMeta, type SidecarRecord } from "./meta";
+import { saveFailureStore, type SaveFailureStore } from "./saveFailures";
 import { isFailedLoad, startSidecarLoader } from "./sidecarLoader";
 
 export const AUTOSAVE_DELAY_MS = 400;
@@ -43,15 +44,18 @@ interface PathMemory {
 
 export interface SidecarAutosave {
   flushEdits(): Promise<void>;
+  /** The records on disk were replaced (a restored backup): writes still waiting would overwrite them. */
+  discardPendingWrites(): void;
   stop(): void;
 }
 
 const messageOf = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
 export function startSidecarAutosave(
-  options: { main?: StoreApi<MainStore>; commands?: Partial<SidecarCommands> } = {},
+  options: { main?: StoreApi<MainStore>; commands?: Partial<SidecarCommands>; failures?: StoreApi<SaveFailureStore> } = {},
 ): SidecarAutosave {
   const main = options.main ?? mainStore;
+  const failures = options.failures ?? saveFailureStore;
   const commands: SidecarCommands = { ...defaultCommands, ...options.commands };
   const memory = new Map<string, PathMemory>();
   const running = new Set<Promise<void>>();
@@ -96,11 +100,17 @@ export function startSidecarAutosave(
       try {
         target = await resolveFailedLoad(path, mem, record);
         if (target) await saveOrDeleteSidecar(path, target, commands);
+        failures.getState().clearSaveFailure(path);
       } catch (error) {
         console.error("save_sidecar failed", path, error);
         // An image that is gone (moved by another window, trashed, deleted outside) can never
         // be written; keeping its write would make every later flush fail.
-        if (messageOf(error).startsWith(IMAGE_GONE)) return;
+        if (messageOf(error).startsWith(IMAGE_GONE)) {
+          failures.getState().clearSaveFailure(path);
+          return;
+        }
+        // The screen shows the new marks already, so the failure stays in view until a write succeeds.
+        failures.getState().recordSaveFailure(path, messageOf(error));
         if (!mem.pending && mem.record === (target ?? record)) mem.pending = { record: target ?? record, timer: null };
         throw error;
       }
@@ -182,10 +192,19 @@ export function startSidecarAutosave(
     if (failure) throw failure.reason;
   };
 
+  const discardPendingWrites = () => {
+    for (const mem of memory.values()) {
+      if (mem.pending?.timer) clearTimeout(mem.pending.timer);
+      mem.pending = null;
+    }
+    failures.getState().clearSaveFailures();
+  };
+
   const unsubscribe = main.subscribe(onChange);
   onChange();
   return {
     flushEdits,
+    discardPendingWrites,
     stop: () => {
       unsubscribe();
       for (const mem of memory.values()) if (mem.pending?.timer) clearTimeout(mem.pending.timer);
@@ -201,6 +220,11 @@ let active: SidecarAutosave | null = null;
  */
 export function flushEdits(): Promise<void> {
   return active ? active.flushEdits() : Promise.resolve();
+}
+
+/** After a backup was restored: what waited to be written, or to be retried, belongs to the old records. */
+export function discardPendingEdits(): void {
+  active?.discardPendingWrites();
 }
 
 export interface CloseFlushOptions {

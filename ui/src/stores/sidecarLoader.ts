@@ -52,6 +52,7 @@ export function startSidecarLoader(options: SidecarLoaderOptions = {}): () => vo
   let loadingCurrent: string | null = null;
   let loop: Loop | null = null;
   let loopPaths: readonly string[] | null = null;
+  let seenMetas = main.getState().metaByPath;
   // One batch request in flight per window, in the order they were made.
   let chain: Promise<unknown> = Promise.resolve();
 
@@ -140,8 +141,12 @@ export function startSidecarLoader(options: SidecarLoaderOptions = {}): () => vo
       return;
     }
     loadCurrent();
-    const { paths } = main.getState();
-    if (paths === loopPaths) return;
+    const { paths, metaByPath } = main.getState();
+    // Every record dropped while the listing stayed (a restored backup): the whole listing is
+    // read again, or the other images would show no marks and every filter would hide them.
+    const dropped = metaByPath !== seenMetas && metaByPath.size === 0 && seenMetas.size > 0;
+    seenMetas = metaByPath;
+    if (paths === loopPaths && !dropped) return;
     // Set before anything else, as the store changes below run this check again.
     loopPaths = paths;
     cancelLoop();

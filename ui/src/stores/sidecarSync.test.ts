@@ -3,6 +3,7 @@ import { createMainStore, type Listing } from "./mainStore";
 import { emptyMeta, toSidecarRecord, type ImageMeta, type SidecarRecord } from "./meta";
 import { createProgressStore } from "./progressStore";
 import { AUTOSAVE_DELAY_MS, CLOSE_FLUSH_LIMIT_MS, startCloseFlush, startSidecarAutosave, type SidecarCommands } from "./sidecarAutosave";
+import { createSaveFailureStore } from "./saveFailures";
 import { failedLoadMeta, startSidecarLoader } from "./sidecarLoader";
 
 const listing = (paths: readonly string[], dir = "/p", fingerprint = "fp"): Listing => ({
@@ -75,9 +76,10 @@ function setup(paths = ["/p/a.jpg", "/p/b.jpg"]) {
   main.getState().setBrowse(listing(paths));
   for (const path of paths) main.getState().hydrateMeta(path, emptyMeta());
   const fake = fakeCommands();
-  const autosave = startSidecarAutosave({ main, commands: fake.commands });
+  const failures = createSaveFailureStore();
+  const autosave = startSidecarAutosave({ main, commands: fake.commands, failures });
   stops.push(autosave.stop);
-  return { main, fake, autosave };
+  return { main, fake, autosave, failures };
 }
 
 const stops: (() => void)[] = [];
@@ -164,6 +166,42 @@ describe("autosave", () => {
     expect(fake.log).toEqual(["save /p/a.jpg 2", "save /p/a.jpg 2", "save /p/a.jpg 2"]);
     await autosave.flushEdits();
     expect(fake.log).toHaveLength(3);
+  });
+
+  it("keeps a failed write in view, with its message, until a later write of the image succeeds", async () => {
+    const { main, fake, autosave, failures } = setup();
+    fake.failWrites((path) => (path === "/p/b.jpg" ? "unexpected end of input at line 1 column 24" : null));
+    main.getState().setRating("/p/a.jpg", 2);
+    main.getState().setRating("/p/b.jpg", 3);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(failures.getState().failures).toEqual([{ path: "/p/b.jpg", message: "unexpected end of input at line 1 column 24" }]);
+    // The store keeps the new rating: the screen shows it, and the notice says it is not saved.
+    expect(main.getState().metaByPath.get("/p/b.jpg")?.rating).toBe(3);
+
+    await expect(autosave.flushEdits()).rejects.toBe("unexpected end of input at line 1 column 24");
+    expect(failures.getState().failures).toHaveLength(1);
+    fake.failWrites(null);
+    main.getState().setRating("/p/b.jpg", 4);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(fake.log.at(-1)).toBe("save /p/b.jpg 4");
+    expect(failures.getState().failures).toEqual([]);
+  });
+
+  it("writes nothing older over the records of a restored backup", async () => {
+    const { main, fake, autosave, failures } = setup();
+    fake.failWrites(() => "Permission denied (os error 13)");
+    main.getState().setRating("/p/a.jpg", 2);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    main.getState().setRating("/p/b.jpg", 5);
+    fake.failWrites(null);
+    // The restore replaced the records on disk; the failed and the waiting write are both dropped.
+    autosave.discardPendingWrites();
+    main.getState().clearMetaCache();
+    main.getState().hydrateMetaBatch({ "/p/a.jpg": rated(3), "/p/b.jpg": rated(1) });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    await autosave.flushEdits();
+    expect(fake.log).toEqual(["save /p/a.jpg 2"]);
+    expect(failures.getState().failures).toEqual([]);
   });
 
   it("drops the write of an image that is gone instead of failing every later flush", async () => {
@@ -335,6 +373,30 @@ describe("sidecar loader", () => {
     expect(new Set(batches.flat()).size).toBe(130);
     expect(main.getState().metaByPath.size).toBe(130);
     expect(progress.getState().metadata).toBeNull();
+  });
+
+  it("reads the whole listing again when every record was dropped (a restored backup)", async () => {
+    const paths = PATHS.slice(0, 70);
+    const { main, batches, pendingBatches, singles } = loaderSetup(paths);
+    await vi.advanceTimersByTimeAsync(0);
+    pendingBatches[0].resolve({});
+    await vi.advanceTimersByTimeAsync(0);
+    pendingBatches[1].resolve({});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(main.getState().metaByPath.size).toBe(70);
+
+    main.getState().setCurrentIndex(30);
+    main.getState().clearMetaCache();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(singles.at(-1)).toBe(paths[30]);
+    expect(batches).toHaveLength(3);
+    expect(batches[2][0]).toBe(paths[30]);
+    pendingBatches[2].resolve(Object.fromEntries(batches[2].map((path) => [path, toSidecarRecord(rated(3))])));
+    await vi.advanceTimersByTimeAsync(0);
+    pendingBatches[3].resolve(Object.fromEntries(batches[3].map((path) => [path, toSidecarRecord(rated(3))])));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(new Set(batches.slice(2).flat())).toEqual(new Set(paths));
+    expect([...main.getState().metaByPath.values()].every((meta) => meta.rating === 3)).toBe(true);
   });
 
   it("puts the current image first in the very first batch and skips images loaded meanwhile", async () => {

@@ -35,6 +35,8 @@ export type SyncMessage =
   | { type: "SET_FOCUS_PROGRESS"; running: boolean; progress: TaskProgress | null }
   | { type: "REQUEST_FOCUS_EVALUATION"; running: boolean; dir: string | null; fingerprint: string }
   | { type: "SET_META_PATCH"; path: string; rating: number; label: string | null; selectionStatus: SelectionStatus }
+  /** The image's file was overwritten with its edits by the window `from`. */
+  | { type: "IMAGE_OVERWRITTEN"; path: string; from: SyncRole }
   | { type: "UPDATE_PREPARE"; id: string }
   | { type: "UPDATE_READY"; id: string; window: string };
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setUpdateLock } from "../shell/updateLock";
+import { fileRevision } from "../stores/fileRevisions";
 import { createMainStore, type Listing } from "../stores/mainStore";
 import { emptyMeta } from "../stores/meta";
 import { createProgressStore } from "../stores/progressStore";
@@ -110,6 +111,20 @@ describe("window synchronisation", () => {
     expect(main.main.getState().undoStack).toHaveLength(1);
     expect(hub.sent("main", "SET_META_PATCH")).toEqual([]);
     expect(hub.sent("contact-sheet", "SET_META_PATCH")).toHaveLength(1);
+  });
+
+  it("makes the main window forget the edits a contact sheet overwrote into the file, marks kept", async () => {
+    const { hub, main } = await mainWithSheet();
+    const turned = { ...emptyMeta(), rating: 2, transform: { ...emptyMeta().transform, orientationRotation: 90 } };
+    main.main.getState().applyBatchMeta(new Map([[A, turned]]));
+    const revision = fileRevision(A);
+    hub.open("other").postMessage({ type: "IMAGE_OVERWRITTEN", path: A, from: "main" });
+    await settle();
+    expect(main.main.getState().metaByPath.get(A)?.transform.orientationRotation).toBe(90);  // its own news
+    hub.open("other").postMessage({ type: "IMAGE_OVERWRITTEN", path: A, from: "contact-sheet" });
+    await settle();
+    expect(main.main.getState().metaByPath.get(A)).toEqual({ ...emptyMeta(), rating: 2 });
+    expect(fileRevision(A)).toBeGreaterThan(revision);
   });
 
   it("sends a change back to a value received earlier", async () => {

@@ -11,6 +11,7 @@ import { mainStore, metaOf, type MainStore } from "../stores/mainStore";
 import { markKey, normalizeMeta, type ImageMeta } from "../stores/meta";
 import { failedLoadMeta } from "../stores/sidecarLoader";
 import { progressStore, type ProgressStore } from "../stores/progressStore";
+import { forgetOverwrittenEdits } from "../views/export/overwriteWithEdits";
 import { openSyncChannel, type Groups, type SyncChannel, type SyncMessage, type SyncRole } from "./messages";
 
 export type BrowseTo = (
@@ -355,6 +356,10 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
       }
       case "SET_META_PATCH":
         receivePatch(message);
+        return;
+      case "IMAGE_OVERWRITTEN":
+        // The writing window has done this for itself already.
+        if (message.from !== role) forgetOverwrittenEdits(message.path, main);
         return;
       case "REQUEST_STATE": {
         if (!isMain) return;

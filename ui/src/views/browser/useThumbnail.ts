@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { fileUrl } from "../../api/commands";
+import { useFileRevision } from "../../stores/fileRevisions";
 import { thumbnailQueue, type ThumbnailHandle, type ThumbnailQueue } from "./thumbnailQueue";
 
 export const THUMBNAIL_RETRIES = 2;
@@ -23,6 +24,8 @@ export interface ThumbnailState {
 export function useThumbnail(path: string, queue: ThumbnailQueue = thumbnailQueue): ThumbnailState {
   const [thumbnail, setThumbnail] = useState<ShownThumbnail | null>(null);
   const reportError = useRef<() => void>(() => {});
+  // A rewritten file has a thumbnail of its own to ask for.
+  const revision = useFileRevision(path);
 
   useEffect(() => {
     let live = true;
@@ -66,7 +69,7 @@ export function useThumbnail(path: string, queue: ThumbnailQueue = thumbnailQueu
       if (timer !== null) clearTimeout(timer);
       handle?.cancel();
     };
-  }, [path, queue]);
+  }, [path, queue, revision]);
 
   const onError = useCallback(() => reportError.current(), []);
   return { thumbnail, onError };

@@ -158,10 +158,10 @@ describe("grid template", () => {
   it("uses 32 px for collapsed panes and the stored sizes otherwise", () => {
     const collapsed = Object.fromEntries(PANE_IDS.map((id) => [id, false])) as Record<(typeof PANE_IDS)[number], boolean>;
     const sizes = { leftPaneSize: 240, rightPaneSize: 300, bottomPaneSize: 184 };
-    expect(gridTemplate(collapsed, sizes)).toEqual({ columns: "240px 1fr 300px", rows: "84px 1fr 184px 24px" });
+    expect(gridTemplate(collapsed, sizes)).toEqual({ columns: "240px 1fr 300px", rows: "minmax(84px, auto) 1fr 184px 24px" });
     expect(gridTemplate({ ...collapsed, right: true, bottom: true }, sizes)).toEqual({
       columns: "240px 1fr 32px",
-      rows: "84px 1fr 32px 24px",
+      rows: "minmax(84px, auto) 1fr 32px 24px",
     });
   });
 });

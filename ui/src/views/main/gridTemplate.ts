@@ -16,6 +16,7 @@ export function gridTemplate(
   const bottom = collapsed.bottom ? COLLAPSED_PANE_PX : layout.bottomPaneSize;
   return {
     columns: `${px(left)} 1fr ${px(right)}`,
-    rows: `${px(HEADER_PX)} 1fr ${px(bottom)} ${px(STATUS_BAR_PX)}`,
+    // The header is at least 84 px high and grows when the top bar's second row takes two lines.
+    rows: `minmax(${px(HEADER_PX)}, auto) 1fr ${px(bottom)} ${px(STATUS_BAR_PX)}`,
   };
 }

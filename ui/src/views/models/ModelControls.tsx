@@ -53,16 +53,16 @@ export function ModelControls() {
   return (
     <div className="p-settings__model">
       <div className="p-settings__row">
-        <span>{t("settings.similarity.model.label")}</span>
+        <span className="p-settings__model-label">{t("settings.similarity.model.label")}</span>
         {text !== null && <span className="p-settings__model-status">{text}</span>}
         {percent !== null ? (
-          <button type="button" onClick={() => void cancelAiModelDownload().catch(() => {})}>
+          <button type="button" className="c-button p-settings__model-button" onClick={() => void cancelAiModelDownload().catch(() => {})}>
             {t("common.cancel")}
           </button>
         ) : (
           status &&
           !status.downloaded && (
-            <button type="button" onClick={() => void download()}>
+            <button type="button" className="c-button p-settings__model-button" onClick={() => void download()}>
               {t("settings.similarity.model.download")}
             </button>
           )

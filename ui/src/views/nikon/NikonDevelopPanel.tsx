@@ -93,7 +93,7 @@ export function NikonDevelopPanel({ path, settings, extraAction }: NikonDevelopS
         const current = settings[row.field];
         const codes = info ? info[row.list] : [current];
         return (
-          <label key={row.field} className="p-develop-panel__row">
+          <label key={row.field} className="p-develop-panel__row p-nikon-develop__choice">
             <span className="p-develop-panel__label">{row.label}</span>
             <select
               value={String(current)}

@@ -14,6 +14,7 @@ import {
 } from "./editedThumbnails";
 import { fittedSize, makeRawThumbnail, pngSize, type DecodedImage } from "./rawThumbnailCore";
 import { useDisplayImage } from "./useDisplayImage";
+import { hasStandIn, standInCovers, standInSide } from "./standIn";
 import { createPreloader } from "./useImagePreloader";
 
 const commands = () => mockHost.calls.map((call) => call.command);
@@ -113,6 +114,21 @@ describe("useDisplayImage", () => {
     expect(seen.url).toBe(fileUrl("/cache/generic-preview-a.cr2.png"));
   });
 
+  it("never hands out the previous image's URL under a new path, not even for one render", async () => {
+    const answered: [string | null, string | null][] = [];
+    function Recorder({ path }: { path: string }) {
+      answered.push([path, useDisplayImage(path, null, () => {}, null, () => {})]);
+      return null;
+    }
+    const view = render(<Recorder path="/p/a.jpg" />);
+    view.rerender(<Recorder path="/p/b.jpg" />);
+    view.rerender(<Recorder path="/p/c.tif" />);
+    await flush();
+    for (const [path, url] of answered) expect([null, fileUrl(path!), fileUrl("/cache/display-c.tif.jpg")]).toContain(url);
+    expect(answered.filter(([path]) => path === "/p/b.jpg").every(([, url]) => url === fileUrl("/p/b.jpg"))).toBe(true);
+    expect(answered.at(-1)).toEqual(["/p/c.tif", fileUrl("/cache/display-c.tif.jpg")]);
+  });
+
   it("passes a failure to the error callback and keeps the last URL", async () => {
     mockHost.onInvoke(() => Promise.reject("RAW decode: unsupported"));
     render(<Viewer path="/p/a.heic" />);
@@ -150,6 +166,68 @@ describe("preloader", () => {
     expect(preloader.cachedPaths.at(-1)).toBe("/p/115.jpg");
     // Dropped elements stop loading.
     expect(images.filter((image) => image.getAttribute("src") === "").length).toBe(images.length - 32);
+  });
+});
+
+describe("stand-in sizes", () => {
+  it.each([
+    [{ width: 0, height: 0 }, 1, null],
+    [{ width: 820, height: 570 }, 1, 1024],
+    [{ width: 1360, height: 840 }, 1, 1536],
+    [{ width: 1360, height: 840 }, 2, 3072],
+    [{ width: 2560, height: 1300 }, 2, null],
+  ])("a view of %o at pixel ratio %d takes stand-ins of side %s", (view, ratio, side) => {
+    expect(standInSide(view, ratio)).toBe(side);
+  });
+
+  it("makes stand-ins of JPEG display files only, and uses them while the picture needs no more pixels", () => {
+    expect(["a.jpg", "b.JPEG", "c.nef", "d.tif", "e.heic"].every(hasStandIn)).toBe(true);
+    expect(["f.png", "g.webp"].some(hasStandIn)).toBe(false);
+    expect(standInCovers(1024, { width: 1024, height: 683 }, 1)).toBe(true);
+    expect(standInCovers(1024, { width: 683, height: 1025 }, 1)).toBe(false);
+    expect(standInCovers(2048, { width: 1024, height: 683 }, 2)).toBe(true);
+  });
+});
+
+describe("preloader with stand-ins", () => {
+  it("preloads the neighbours' stand-ins nearest first, two at a time, and decodes them ahead", async () => {
+    const asked: string[] = [];
+    const answers = new Map<string, () => void>();
+    const decoded: string[] = [];
+    const preloader = createPreloader(
+      async () => {
+        throw new Error("no display file is needed");
+      },
+      () => {
+        const image = document.createElement("img");
+        image.decode = () => (decoded.push(image.getAttribute("src")!), Promise.resolve());
+        return image;
+      },
+      (path, side) => {
+        asked.push(`${path.slice(3)}@${side}`);
+        return new Promise((resolve) => answers.set(path, () => resolve({ url: fileUrl(`/cache/screen-${path.slice(3)}`), width: 6000, height: 4000 })));
+      },
+    );
+    const paths = Array.from({ length: 20 }, (_, i) => `/p/${i}.${i === 9 ? "png" : i === 11 ? "nef" : "jpg"}`);
+    preloader.preload(paths, 10, 1024);
+    // The current photo first, then the next one: a PNG is its own picture and needs no request.
+    expect(asked).toEqual(["10.jpg@1024", "11.nef@1024"]);
+    expect(preloader.cachedPaths).toEqual(["/p/9.png"]);
+    answers.get("/p/11.nef")!();
+    await flush();
+    expect(asked.at(-1)).toBe("12.jpg@1024");
+    expect(decoded).toEqual([fileUrl("/cache/screen-11.nef")]);
+    for (let round = 0; round < 10; round++) {
+      for (const [path, answer] of answers) if (!preloader.cachedPaths.includes(path)) answer();
+      await flush();
+    }
+    expect(asked.map((a) => Number(a.split(".")[0]))).toEqual([10, 11, 12, 8, 13, 7, 14, 6, 15, 5]);
+    expect(preloader.cachedPaths.sort()).toEqual(paths.slice(5, 16).sort());
+
+    // Stepping back: the earlier neighbour goes before the later one.
+    preloader.preload(paths, 9, 1024);
+    await flush();
+    expect(asked.slice(-1)).toEqual(["4.jpg@1024"]);
   });
 });
 

@@ -7,6 +7,7 @@ import { decodeRawForDisplay, developGenericPreview, developNikonPreview, fileUr
 import { defaultNikonDevelop, isNikonRaw, isRaw, type Develop, type NikonDevelop, type Transform } from "../../stores/meta";
 import { cancelEditedThumbnail, requestEditedThumbnail, useEditedThumbnailsEnabled } from "./editedThumbnails";
 import { errorText } from "../../lib/errorText";
+import { fileRevision, revisedUrl, useFileRevision } from "../../stores/fileRevisions";
 
 export const DEVELOP_DELAY_MS = 350;
 
@@ -28,6 +29,9 @@ export function isGenericRaw(path: string): boolean {
 
 // Equal display requests of every viewer share one call while it runs.
 const displayRequests = new Map<string, Promise<string>>();
+// The plain display file (no transform) last answered for each path, least recent first.
+const displayFiles = new Map<string, string>();
+const DISPLAY_FILES_KEPT = 256;
 
 export function requestDisplayFile(path: string, transform: Transform | null): Promise<string> {
   const key = JSON.stringify([path, transform ?? null]);
@@ -39,8 +43,22 @@ export function requestDisplayFile(path: string, transform: Transform | null): P
       if (displayRequests.get(key) === request) displayRequests.delete(key);
     };
     request.then(forget, forget);
+    if (!transform)
+      request.then((answer) => {
+        displayFiles.delete(path);
+        displayFiles.set(path, answer);
+        if (displayFiles.size > DISPLAY_FILES_KEPT) displayFiles.delete(displayFiles.keys().next().value as string);
+      }, () => {});
   }
   return request;
+}
+
+/** Whether a URL shows the image's plain displayable file (the file itself, or its display file
+ *  without edits), as opposed to a development or a transformed preview. */
+export function isPlainDisplayUrl(path: string, url: string): boolean {
+  if (url === fileUrl(path)) return true;
+  const display = displayFiles.get(path);
+  return display !== undefined && url === fileUrl(display);
 }
 
 function differsFromAsShot(settings: NikonDevelop): boolean {
@@ -50,7 +68,14 @@ function differsFromAsShot(settings: NikonDevelop): boolean {
 
 function initialUrl(path: string | null | undefined): string | null {
   if (!path || needsConversion(path)) return null;
-  return fileUrl(path);
+  return revisedUrl(fileUrl(path), fileRevision(path));
+}
+
+// The URL shown for a path, remembered with the path it belongs to: after a change of image the
+// previous image's URL is never handed out under the new path, not even for one render.
+interface ShownUrl {
+  path: string | null | undefined;
+  url: string | null;
 }
 
 interface EditedTarget {
@@ -68,13 +93,14 @@ export function useDisplayImage(
   fullResolution = false,
   develop?: Develop | null,
 ): string | null {
-  const [url, setUrl] = useState<string | null>(() => initialUrl(path));
+  const [shown, setShown] = useState<ShownUrl>(() => ({ path, url: initialUrl(path) }));
   const callbacks = useRef({ onError, onBusy, nikonSettings, transform, develop });
   callbacks.current = { onError, onBusy, nikonSettings, transform, develop };
   const lastPath = useRef<string | null | undefined>(undefined);
   const developments = useRef<Promise<unknown>>(Promise.resolve());
   const editedTarget = useRef<EditedTarget | null>(null);
   const editedEnabled = useEditedThumbnailsEnabled();
+  const revision = useFileRevision(path);
 
   const convert = !!path && needsConversion(path);
   const nikonKey = nikonSettings ? JSON.stringify([nikonSettings, transform ?? null]) : "";
@@ -93,12 +119,13 @@ export function useDisplayImage(
     const pathChanged = path !== lastPath.current;
     lastPath.current = path;
 
+    const setUrl = (url: string | null) => setShown({ path, url });
     if (!path) {
       setUrl(null);
       return;
     }
     if (!convert) {
-      setUrl(fileUrl(path));
+      setUrl(revisedUrl(fileUrl(path), revision));
       return;
     }
 
@@ -173,7 +200,7 @@ export function useDisplayImage(
       current = false;
       if (timer !== null) clearTimeout(timer);
     };
-  }, [path, convert, nikonKey, fullResolution, genericKey]);
+  }, [path, convert, nikonKey, fullResolution, genericKey, revision]);
 
   // Turning the setting on while a developed RAW preview is shown asks for its thumbnail then.
   useEffect(() => {
@@ -181,5 +208,6 @@ export function useDisplayImage(
     if (editedEnabled && target) requestEditedThumbnail(target.path, target.develop, target.source);
   }, [editedEnabled]);
 
-  return url;
+  if (shown.path === path) return shown.url;
+  return initialUrl(path);
 }

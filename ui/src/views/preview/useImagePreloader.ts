@@ -1,70 +1,116 @@
 // Keeps the images around the current one loaded in the web view's image cache, so that
-// stepping through a folder shows them at once. Files the web view cannot show itself are
-// preloaded through their display file.
+// stepping through a folder shows them at once. With a stand-in side, photos are preloaded through
+// their screen-sized stand-in and decoded ahead; otherwise files the web view cannot show itself
+// are preloaded through their display file, and the others from the file itself.
 
 import { useEffect } from "react";
 import { decodeRawForDisplay, fileUrl } from "../../api/commands";
+import { hasStandIn, requestStandIn, type StandIn } from "./standIn";
 import { needsConversion } from "./useDisplayImage";
 
 export const PRELOAD_RADIUS = 5;
 export const PRELOAD_LIMIT = 32;
+/** Back-end requests of the preloader at one time: enough to stay ahead of a photographer stepping,
+ *  few enough to leave the cores to the current photo's own request, which goes first. */
+export const PRELOAD_IN_FLIGHT = 2;
 
 export interface Preloader {
-  preload(paths: readonly string[], index: number): void;
+  /** `side`: the viewer's stand-in side, or none to preload the pictures themselves. */
+  preload(paths: readonly string[], index: number, side?: number | null): void;
   readonly cachedPaths: string[];
+}
+
+interface Cached {
+  kind: string;
+  image: HTMLImageElement;
+}
+
+interface Wanted {
+  path: string;
+  kind: string;
+  load: () => Promise<string>;
 }
 
 export function createPreloader(
   decode: (path: string) => Promise<string> = (path) => decodeRawForDisplay(path, null),
   makeImage: () => HTMLImageElement = () => new Image(),
+  standIn: (path: string, side: number) => Promise<StandIn> = requestStandIn,
 ): Preloader {
   // Least recently used first.
-  const cache = new Map<string, HTMLImageElement>();
-  const converting = new Set<string>();
-
-  const remember = (path: string, url: string) => {
-    const image = makeImage();
-    image.decoding = "async";
-    image.src = url;
-    cache.set(path, image);
-  };
+  const cache = new Map<string, Cached>();
+  const loading = new Set<string>();
+  let wanted: Wanted[] = [];
+  let inFlight = 0;
+  let lastIndex = 0;
 
   const trim = () => {
     while (cache.size > PRELOAD_LIMIT) {
-      const [oldest, image] = cache.entries().next().value as [string, HTMLImageElement];
-      image.src = "";
+      const [oldest, entry] = cache.entries().next().value as [string, Cached];
+      entry.image.src = "";
       cache.delete(oldest);
     }
   };
 
+  const remember = (path: string, kind: string, url: string, decodeAhead: boolean) => {
+    const image = makeImage();
+    image.decoding = "async";
+    image.src = url;
+    // A stand-in is small: decoded now, it is painted in the same frame as the step.
+    if (decodeAhead) image.decode?.().catch(() => {});
+    cache.delete(path);
+    cache.set(path, { kind, image });
+  };
+
+  const pump = () => {
+    while (inFlight < PRELOAD_IN_FLIGHT && wanted.length > 0) {
+      const next = wanted.shift()!;
+      const id = JSON.stringify([next.path, next.kind]);
+      if (cache.get(next.path)?.kind === next.kind || loading.has(id)) continue;
+      loading.add(id);
+      inFlight++;
+      next
+        .load()
+        .then(
+          (url) => {
+            if (cache.get(next.path)?.kind === next.kind) return;
+            remember(next.path, next.kind, url, next.kind !== "display");
+            trim();
+          },
+          () => {},
+        )
+        .finally(() => {
+          loading.delete(id);
+          inFlight--;
+          pump();
+        });
+    }
+  };
+
   return {
-    preload(paths, index) {
+    preload(paths, index, side = null) {
       if (paths.length === 0) return;
+      const forward = index >= lastIndex;
+      lastIndex = index;
       const end = Math.min(paths.length, index + PRELOAD_RADIUS + 1);
+      const missing: { path: string; distance: number; kind: string; load: () => Promise<string> }[] = [];
       for (let i = Math.max(0, index - PRELOAD_RADIUS); i < end; i++) {
         const path = paths[i];
+        const viaStandIn = side !== null && hasStandIn(path);
+        const kind = viaStandIn ? `stand-in ${side}` : needsConversion(path) ? "display" : "file";
         const cached = cache.get(path);
-        if (cached) {
+        if (cached?.kind === kind) {
           cache.delete(path);
           cache.set(path, cached);
-        } else if (needsConversion(path)) {
-          if (converting.has(path)) continue;
-          converting.add(path);
-          decode(path)
-            .then(
-              (display) => {
-                if (!cache.has(path)) {
-                  remember(path, fileUrl(display));
-                  trim();
-                }
-              },
-              () => {},
-            )
-            .finally(() => converting.delete(path));
-        } else {
-          remember(path, fileUrl(path));
+          continue;
         }
+        // Nearest first; of two at the same distance, the one in the direction of the last step.
+        const distance = Math.abs(i - index) * 2 + ((i > index) === forward ? 0 : 1);
+        if (kind === "file") remember(path, kind, fileUrl(path), false);
+        else if (viaStandIn) missing.push({ path, distance, kind, load: () => standIn(path, side!).then((s) => s.url) });
+        else missing.push({ path, distance, kind, load: () => decode(path).then(fileUrl) });
       }
+      wanted = missing.sort((a, b) => a.distance - b.distance).map(({ path, kind, load }) => ({ path, kind, load }));
+      pump();
       trim();
     },
     get cachedPaths() {
@@ -75,8 +121,13 @@ export function createPreloader(
 
 const windowPreloader = createPreloader();
 
-export function useImagePreloader(paths: readonly string[], index: number, preloader: Preloader = windowPreloader): void {
+export function useImagePreloader(
+  paths: readonly string[],
+  index: number,
+  side: number | null = null,
+  preloader: Preloader = windowPreloader,
+): void {
   useEffect(() => {
-    preloader.preload(paths, index);
-  }, [paths, index, preloader]);
+    preloader.preload(paths, index, side);
+  }, [paths, index, side, preloader]);
 }

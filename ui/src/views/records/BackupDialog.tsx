@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { createBackup, deleteBackup, listBackups, restoreBackup, type BackupEntry } from "../../api/commands";
 import { mainStore } from "../../stores/mainStore";
+import { discardPendingEdits, flushEdits } from "../../stores/sidecarAutosave";
 import type { BackupDialogProps } from "../slots";
 import { ModalDialog } from "../../components/ModalDialog";
 import { errorText } from "../../lib/errorText";
@@ -59,7 +60,12 @@ export function BackupDialog({ folder, onClose }: BackupDialogProps) {
 
   const restore = (backup: BackupEntry) =>
     operate(backup.path, async () => {
+      // The safety backup is promised to hold the current edits, also those of the last 400 ms.
+      // A write that fails here is in the status bar's notice and must not stop the restore.
+      await flushEdits().catch(() => {});
       await restoreBackup(folder, backup.path);
+      // From here the restored records are what is saved: nothing older may be written over them.
+      discardPendingEdits();
       mainStore.getState().clearMetaCache();
       await load();
       setRestoreCandidate(null);

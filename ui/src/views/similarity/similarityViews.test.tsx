@@ -41,8 +41,13 @@ describe("grouping controls", () => {
     const metres = screen.getByLabelText("m") as HTMLInputElement;
     fireEvent.change(metres, { target: { value: "-3" } });
     expect(metres.value).toBe("1");
-    fireEvent.keyDown(document, { key: "Escape" });
+    const windowKeys: string[] = [];
+    const shortcuts = (event: KeyboardEvent) => windowKeys.push(event.key);
+    window.addEventListener("keydown", shortcuts);
+    fireEvent.keyDown(document.body, { key: "Escape" });
     expect(screen.queryByLabelText("sec")).toBeNull();
+    expect(windowKeys).toEqual([]);
+    window.removeEventListener("keydown", shortcuts);
   });
 });
 

@@ -27,16 +27,20 @@ export function MenuButton({ icon, label, className, children }: MenuButtonProps
       if (target && (popover.current?.contains(target) || button.current?.contains(target))) return;
       close();
     };
+    // Escape closes the menu and goes no further: the window's own Escape would clear the checked images.
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close();
+      if (event.key !== "Escape") return;
+      event.stopPropagation();
+      event.preventDefault();
+      close();
     };
     document.addEventListener("mousedown", onPress, true);
-    window.addEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
     window.addEventListener("resize", close);
     window.addEventListener("blur", close);
     return () => {
       document.removeEventListener("mousedown", onPress, true);
-      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keydown", onKey, true);
       window.removeEventListener("resize", close);
       window.removeEventListener("blur", close);
     };

@@ -107,10 +107,16 @@ describe("top bar", () => {
     show();
     render(<TopBar />);
     const popover = () => document.querySelector(".p-top-bar__popover");
+    // The window's own shortcuts never see the Escape that closed the menu (it would clear the checked images).
+    const windowKeys: string[] = [];
+    const shortcuts = (event: KeyboardEvent) => windowKeys.push(event.key);
+    window.addEventListener("keydown", shortcuts);
     openMenu();
     expect(popover()).toBeTruthy();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.body, { key: "Escape" });
     expect(popover()).toBeNull();
+    expect(windowKeys).toEqual([]);
+    window.removeEventListener("keydown", shortcuts);
     openMenu();
     fireEvent.mouseDown(popover()!);
     expect(popover()).toBeTruthy();

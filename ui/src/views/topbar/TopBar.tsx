@@ -5,7 +5,7 @@
 
 import { useState } from "react";
 import { currentWindowLabel, getWindow } from "@platform";
-import { overwriteImage, trashImages } from "../../api/commands";
+import { trashImages } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
 import { openCompareWindow, openContactSheetWindow } from "../../shell/windows";
 import type { SortKey } from "../../stores/browseSession";
@@ -16,6 +16,7 @@ import { flushEdits } from "../../stores/sidecarAutosave";
 import { useViewStore, viewStore } from "../../stores/viewStore";
 import { errorText } from "../../lib/errorText";
 import { browseTo } from "../browser/browseController";
+import { overwriteWithEdits } from "../export/overwriteWithEdits";
 import { slots } from "../slots";
 import appIcon from "./app-icon.png?no-inline";
 import { CompareIcon, ContactSheetIcon, FullscreenIcon, GridIcon } from "./icons";
@@ -91,7 +92,7 @@ export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
     setDialog(null);
     setOverwriteSaving(true);
     try {
-      await overwriteImage({ imagePath: current, sidecar: currentRecord(current) });
+      await overwriteWithEdits(current, { role: contactSheet ? "contact-sheet" : "main", flushPendingSaves: flushAll });
     } catch (error) {
       setActionError(errorText(error));
     } finally {
@@ -279,39 +280,37 @@ export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
           </div>
         </div>
         <div className="p-top-bar__row p-top-bar__row--second">
-          {paths.length > 0 && (
-            <div className="p-top-bar__zone">
-              <button type="button" className="p-top-bar__button p-top-bar__button--ghost" disabled={!rules.canSelectAll} onClick={() => store().selectAll()}>
-                {t("top.selectAll")}
-              </button>
-              {rules.checkedCount > 0 && <span className="c-badge p-top-bar__badge">{rules.checkedCount}</span>}
-              {rules.showClearSelection && (
-                <button type="button" className="p-top-bar__button p-top-bar__button--ghost" onClick={() => store().clearChecked()}>
-                  {t("top.clearSelection")}
+          <div className="p-top-bar__flow">
+            {paths.length > 0 && (
+              <div className="p-top-bar__zone">
+                <button type="button" className="p-top-bar__button p-top-bar__button--ghost" disabled={!rules.canSelectAll} onClick={() => store().selectAll()}>
+                  {t("top.selectAll")}
                 </button>
-              )}
+                {rules.checkedCount > 0 && <span className="c-badge p-top-bar__badge">{rules.checkedCount}</span>}
+                {rules.showClearSelection && (
+                  <button type="button" className="p-top-bar__button p-top-bar__button--ghost" onClick={() => store().clearChecked()}>
+                    {t("top.clearSelection")}
+                  </button>
+                )}
+              </div>
+            )}
+            {paths.length > 0 && FilterBar && <FilterBar />}
+            <div className="p-top-bar__zone p-top-bar__zone--right">
+              <button
+                type="button"
+                className="p-top-bar__button p-top-bar__button--secondary"
+                title={focusRequested ? t("top.stopFocus") : t("top.evaluateFocus")}
+                disabled={!rules.canEvaluateFocus}
+                onClick={() => {
+                  const progress = progressStore.getState();
+                  if (focusRequested) progress.stopFocusEvaluation();
+                  else progress.startFocusEvaluation();
+                }}
+              >
+                {focusRequested ? t("top.stopFocus") : t("top.evaluateFocus")}
+              </button>
+              {GroupingControls && <GroupingControls contactSheet={contactSheet} />}
             </div>
-          )}
-          {paths.length > 0 && FilterBar && (
-            <div className="p-top-bar__filter">
-              <FilterBar />
-            </div>
-          )}
-          <div className="p-top-bar__zone p-top-bar__zone--right">
-            <button
-              type="button"
-              className="p-top-bar__button p-top-bar__button--secondary"
-              title={focusRequested ? t("top.stopFocus") : t("top.evaluateFocus")}
-              disabled={!rules.canEvaluateFocus}
-              onClick={() => {
-                const progress = progressStore.getState();
-                if (focusRequested) progress.stopFocusEvaluation();
-                else progress.startFocusEvaluation();
-              }}
-            >
-              {focusRequested ? t("top.stopFocus") : t("top.evaluateFocus")}
-            </button>
-            {GroupingControls && <GroupingControls contactSheet={contactSheet} />}
           </div>
         </div>
       </div>

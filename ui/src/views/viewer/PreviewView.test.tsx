@@ -1,8 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { fileUrl } from "../../api/commands";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta, type ImageMeta } from "../../stores/meta";
+import { forgetStandInsForTests } from "../preview/standIn";
 import { PreviewView } from "./PreviewView";
 
 const VIEW = { width: 1200, height: 600 };
@@ -33,6 +35,11 @@ const flush = () =>
     for (let i = 0; i < 5; i++) await Promise.resolve();
   });
 
+// The photos' shown sizes, which the stand-in answers carry.
+let sizes: Record<string, [number, number]> = {};
+const name = (path: string) => path.split("/").pop();
+const standInOf = (path: string) => `/cache/screen-${name(path)}.jpg`;
+
 function show(paths: string[], meta: Record<string, Partial<ImageMeta>> = {}, extra: Partial<ReturnType<typeof initialMainState>> = {}) {
   mainStore.setState({
     ...initialMainState(),
@@ -44,6 +51,7 @@ function show(paths: string[], meta: Record<string, Partial<ImageMeta>> = {}, ex
   });
 }
 
+/** The hidden loader of a photo without a stand-in reports its natural size. */
 async function measure(w: number, h: number) {
   const loader = document.querySelector(".p-preview__loader") as HTMLImageElement;
   expect(loader).toBeTruthy();
@@ -56,10 +64,21 @@ async function measure(w: number, h: number) {
 const picture = () => document.querySelector(".p-preview__picture") as HTMLImageElement;
 const clip = () => document.querySelector(".p-preview__clip") as HTMLElement;
 const zoomLabel = () => document.querySelector(".p-preview__zoom-label")!.textContent;
+const stored = (path: string) => mainStore.getState().imageNaturalSizeByPath.get(path);
 
 beforeEach(() => {
   mockHost.reset();
-  mockHost.onInvoke((command, args) => (command === "decode_raw_for_display" ? `/cache/${String(args.imagePath).split("/").pop()}.jpg` : null));
+  forgetStandInsForTests();
+  sizes = { "/p/a.jpg": [3000, 2000], "/p/b.CR2": [3000, 2000], "/p/tall.jpg": [2000, 3000] };
+  mockHost.onInvoke((command, args) => {
+    const path = String(args.imagePath);
+    if (command === "decode_raw_for_display") return `/cache/${name(path)}.jpg`;
+    if (command === "get_thumbnail" && args.size === 1536 && sizes[path]) {
+      const [width, height] = sizes[path];
+      return { path: standInOf(path), width, height };
+    }
+    return null;
+  });
 });
 
 afterEach(() => cleanup());
@@ -75,22 +94,66 @@ describe("viewer", () => {
     const develop = { ...emptyMeta().develop, exposure: 1, highlights: 50 };
     show(["/p/a.jpg", "/p/b.CR2"], { "/p/a.jpg": { develop }, "/p/b.CR2": { develop } });
     render(<PreviewView />);
-    await measure(3000, 2000);
+    await flush();
     expect(picture().style.filter).toBe("brightness(1.800) contrast(1.150) saturate(1.000)");
-    expect(mainStore.getState().imageNaturalSizeByPath.get("/p/a.jpg")).toEqual({ w: 3000, h: 2000 });
+    expect(stored("/p/a.jpg")).toEqual({ w: 3000, h: 2000 });
 
     act(() => mainStore.getState().setCurrentIndex(1));
     await flush();
-    expect(picture()).toBeNull();
-    await measure(3000, 2000);
     expect(picture().style.filter).toBe("brightness(1.000) contrast(1.000) saturate(1.000)");
+  });
+
+  it("frames a photo that fits the view from its stand-in, and shows the file itself once zoomed in", async () => {
+    show(["/p/a.jpg"]);
+    render(<PreviewView />);
+    // Nothing is shown before the photo's size is known.
+    expect(picture()).toBeNull();
+    await flush();
+    expect(document.querySelector(".p-preview__loader")).toBeNull();
+    expect(clip().style.width).toBe("900px");
+    expect(picture().getAttribute("src")).toBe(fileUrl(standInOf("/p/a.jpg")));
+    expect(picture().dataset.path).toBe("/p/a.jpg");
+    expect(picture().hasAttribute("data-stand-in")).toBe(true);
+
+    fireEvent.keyDown(window, { code: "Space" });
+    await flush();
+    expect(zoomLabel()).toBe("100%");
+    expect(picture().getAttribute("src")).toBe(fileUrl("/p/a.jpg"));
+    expect(picture().hasAttribute("data-stand-in")).toBe(false);
+  });
+
+  it("never frames a new image by the previous one's size", async () => {
+    show(["/p/a.jpg", "/p/tall.jpg", "/p/wide.png", "/p/tall.png"]);
+    render(<PreviewView />);
+    await flush();
+    expect(clip().style.width).toBe("900px");
+
+    act(() => mainStore.getState().step(1));
+    // Until its own size is known the new image is not shown at all.
+    expect(picture()?.dataset.path ?? "/p/tall.jpg").toBe("/p/tall.jpg");
+    await flush();
+    expect(clip().style.width).toBe("400px");
+    expect(stored("/p/tall.jpg")).toEqual({ w: 2000, h: 3000 });
+
+    // Files without a stand-in are measured by the hidden loader, from their own source only.
+    act(() => mainStore.getState().step(1));
+    expect(picture()).toBeNull();
+    expect((document.querySelector(".p-preview__loader") as HTMLImageElement).getAttribute("src")).toBe(fileUrl("/p/wide.png"));
+    await measure(3000, 2000);
+    act(() => mainStore.getState().step(1));
+    const loader = document.querySelector(".p-preview__loader") as HTMLImageElement;
+    expect(loader.getAttribute("src")).toBe(fileUrl("/p/tall.png"));
+    await measure(2000, 3000);
+    expect(clip().style.width).toBe("400px");
+    expect(stored("/p/wide.png")).toEqual({ w: 3000, h: 2000 });
+    expect(stored("/p/tall.png")).toEqual({ w: 2000, h: 3000 });
   });
 
   it("frames a quarter-turned image by its inverted aspect and jumps to its natural pixels on Space", async () => {
     const transform = { ...emptyMeta().transform, orientationRotation: 90, rotation: 10, fillRotation: true };
     show(["/p/a.jpg"], { "/p/a.jpg": { transform } });
     render(<PreviewView />);
-    await measure(3000, 2000);
+    await flush();
     expect(clip().style.width).toBe("400px");
     expect(clip().style.height).toBe("600px");
     expect(clip().style.left).toBe("400px");
@@ -114,7 +177,7 @@ describe("viewer", () => {
   it("stops at 8× and back at fit with the modifier keys", async () => {
     show(["/p/a.jpg"]);
     render(<PreviewView />);
-    await measure(3000, 2000);
+    await flush();
     for (let i = 0; i < 12; i++) fireEvent.keyDown(window, { code: "Equal", ctrlKey: true });
     await flush();
     const range = document.querySelector(".p-preview__zoom-range") as HTMLInputElement;
@@ -128,21 +191,29 @@ describe("viewer", () => {
     expect(clip().style.transform).toBe("");
   });
 
-  it("shows a crop through its frame, and the whole image with the overlay in crop mode", async () => {
+  it("shows a crop through its frame, and the whole image inset from the view's edges with the overlay in crop mode", async () => {
     const crop = { x: 0.25, y: 0.25, width: 0.5, height: 0.5 };
     show(["/p/a.jpg"], { "/p/a.jpg": { transform: { ...emptyMeta().transform, crop } } });
     render(<PreviewView />);
-    await measure(3000, 2000);
+    await flush();
     expect(clip().style.width).toBe("900px");
     const box = document.querySelector(".p-preview__image-box") as HTMLElement;
     expect(box.style.width).toBe("1800px");
     expect(box.style.left).toBe("-450px");
+    // Enlarged past the stand-in's size, the crop shows the file itself.
+    expect(picture().getAttribute("src")).toBe(fileUrl("/p/a.jpg"));
     expect(document.querySelector(".p-crop-overlay")).toBeNull();
 
     act(() => mainStore.getState().setCropMode(true));
-    expect(clip().style.width).toBe("900px");
+    // 1200 × 600 less 16 px on every side: 568 high, 852 wide, centred.
+    expect(clip().style.height).toBe("568px");
+    expect(clip().style.width).toBe("852px");
+    expect(clip().style.top).toBe("16px");
     expect(document.querySelector(".p-preview__image-box")).toBeNull();
-    expect(document.querySelector(".p-crop-overlay")).toBeTruthy();
+    const overlayBox = document.querySelector(".p-preview__crop-box") as HTMLElement;
+    expect(overlayBox.parentElement!.classList.contains("p-preview")).toBe(true);
+    expect(overlayBox.style.width).toBe("852px");
+    expect(overlayBox.querySelector(".p-crop-overlay")).toBeTruthy();
     expect(screen.queryByLabelText("prev")).toBeNull();
   });
 });

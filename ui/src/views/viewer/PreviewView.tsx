@@ -1,18 +1,32 @@
 // The large view of the current image. It never renders pixels: the loader delivers a source,
 // and the edits show through CSS (quarter turn and free rotation, fill zoom, crop box, and for
 // non-RAW files a filter approximating the tone edits). Zoom, pan and stepping live here too.
+// A photo that fits the view is shown through its screen-sized stand-in, whose answer also frames
+// it; zoomed in, the file itself.
 
-import { useCallback, useRef, useState, type CSSProperties, type SyntheticEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type SyntheticEvent } from "react";
 import { useI18n } from "../../i18n/useI18n";
 import { mainStore, useMainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultNikonDevelop, developFilter, emptyMeta, isNikonRaw, isRaw } from "../../stores/meta";
 import { useElementSize } from "../browser/useElementSize";
-import { useDisplayImage } from "../preview/useDisplayImage";
+import { hasStandIn, standInCovers, standInSide, useStandIn } from "../preview/standIn";
+import { isPlainDisplayUrl, useDisplayImage } from "../preview/useDisplayImage";
 import { useImagePreloader } from "../preview/useImagePreloader";
 import { CropOverlay } from "../transform/CropOverlay";
 import { cropRatio, FULL_CROP, normalizeOrientation } from "../transform/cropMath";
+import { usePictureSource } from "./usePictureSource";
 import { usePreviewZoom } from "./usePreviewZoom";
-import { actualPixelsZoom, croppedLayout, EMPTY_BOX, fillRotationZoom, fitBox, isNikonRenderSource, zoomPercent, type Box } from "./viewerMath";
+import {
+  actualPixelsZoom,
+  CROP_EDGE_MARGIN,
+  croppedLayout,
+  EMPTY_BOX,
+  fillRotationZoom,
+  fitBox,
+  isNikonRenderSource,
+  zoomPercent,
+  type Box,
+} from "./viewerMath";
 
 export const NEUTRAL_FILTER = developFilter(defaultDevelop());
 
@@ -43,22 +57,31 @@ export function PreviewView() {
 
   const viewRef = useRef<HTMLDivElement>(null);
   const view = useElementSize(viewRef);
-  const [measuredState, setMeasured] = useState<Measured | null>(null);
-  const measured = measuredState && measuredState.path === path ? measuredState : null;
+  // Measured by the hidden loader, or replaced by a Nikon render's size; only for its own path.
+  const [loadedState, setLoaded] = useState<Measured | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+
+  const side = standInSide(view);
+  const wantsStandIn = path !== undefined && side !== null && hasStandIn(path);
+  const { standIn, failed: standInFailed } = useStandIn(wantsStandIn ? path : null, side);
+  const loaded = loadedState && loadedState.path === path ? loadedState : null;
+  const fromStandIn: Measured | null =
+    path !== undefined && standIn ? { path, aspect: standIn.width / standIn.height, natural: { w: standIn.width, h: standIn.height } } : null;
+  const measured = loaded ?? fromStandIn;
 
   const { develop, transform } = meta;
   const orientation = normalizeOrientation(transform.orientationRotation);
   const quarter = orientation === 90 || orientation === 270;
   const aspect = measured?.aspect ?? null;
   const orientedAspect = aspect === null ? null : quarter ? 1 / aspect : aspect;
-  const frame = orientedAspect === null ? EMPTY_BOX : fitBox(orientedAspect, view);
+  const frame = orientedAspect === null ? EMPTY_BOX : fitBox(orientedAspect, view, cropMode ? CROP_EDGE_MARGIN : 0);
   const crop = transform.crop;
   const layout = crop && !cropMode && orientedAspect !== null ? croppedLayout(crop, orientedAspect, view.width, view.height) : null;
   const clip = layout ? layout.frame : frame;
   // The width in the view of the whole turned image, to tell how many natural pixels it shows.
   const pictureWidth = layout ? layout.image.width : frame.width;
+  const pictureHeight = layout ? layout.image.height : frame.height;
   const naturalAcross = measured ? (quarter ? measured.natural.h : measured.natural.w) : null;
 
   const zoom = usePreviewZoom({ viewRef, view, frame: clip, fullPixelsZoom: actualPixelsZoom(naturalAcross, pictureWidth), imageKey: path });
@@ -67,28 +90,40 @@ export function PreviewView() {
   const source = useDisplayImage(path, nikon, setError, null, setBusy, zoom.zoom > 1, develop);
   const plain = useDisplayImage(path !== undefined && isNikonRaw(path) ? path : null, null, noop, null, noop);
   const measureSource = path !== undefined && isNikonRaw(path) ? plain : source;
-  useImagePreloader(paths, currentIndex);
+  useImagePreloader(paths, currentIndex, side);
+
+  const plainSource = path !== undefined && (source === null || isPlainDisplayUrl(path, source));
+  const wantFull = zoom.zoom > 1 || side === null || !standInCovers(side, { width: pictureWidth, height: pictureHeight });
+  const picture = usePictureSource(source, plainSource, standIn, wantFull);
+
+  const standInWidth = fromStandIn?.natural.w;
+  const standInHeight = fromStandIn?.natural.h;
+  useEffect(() => {
+    if (path !== undefined && standInWidth && standInHeight) mainStore.getState().setImageNaturalSize(path, { w: standInWidth, h: standInHeight });
+  }, [path, standInWidth, standInHeight]);
 
   const onMeasure = useCallback(
     (event: SyntheticEvent<HTMLImageElement>) => {
       const image = event.currentTarget;
-      if (path === undefined || image.naturalWidth <= 0 || image.naturalHeight <= 0) return;
+      // Only the current image's own source measures it.
+      if (path === undefined || image.getAttribute("src") !== measureSource) return;
+      if (image.naturalWidth <= 0 || image.naturalHeight <= 0) return;
       const natural = { w: image.naturalWidth, h: image.naturalHeight };
-      setMeasured({ path, aspect: natural.w / natural.h, natural });
+      setLoaded({ path, aspect: natural.w / natural.h, natural });
       mainStore.getState().setImageNaturalSize(path, natural);
     },
-    [path],
+    [path, measureSource],
   );
 
   // A full-size Nikon render replacing its preview keeps a view that showed 100 % at 100 %.
   const onPictureLoad = (event: SyntheticEvent<HTMLImageElement>) => {
     const image = event.currentTarget;
-    if (!measured || path === undefined || !isNikonRenderSource(source) || image.naturalWidth <= 0) return;
+    if (!measured || path === undefined || !isNikonRenderSource(picture.url) || image.naturalWidth <= 0) return;
     const natural = { w: image.naturalWidth, h: image.naturalHeight };
     if (natural.w === measured.natural.w && natural.h === measured.natural.h) return;
     const before = quarter ? measured.natural.h : measured.natural.w;
     const after = quarter ? natural.h : natural.w;
-    setMeasured({ ...measured, natural });
+    setLoaded({ ...measured, natural });
     mainStore.getState().setImageNaturalSize(path, natural);
     if (pictureWidth > 0 && Math.abs((zoom.zoom * pictureWidth) / before - 1) < 0.001) zoom.setZoom(after / pictureWidth);
   };
@@ -114,48 +149,43 @@ export function PreviewView() {
   if (zoomed || zoom.pan.x !== 0 || zoom.pan.y !== 0) {
     clipStyle.transform = `translate(${zoom.pan.x}px, ${zoom.pan.y}px) scale(${zoom.zoom})`;
   }
-  const shown = measured !== null && clip.width > 0 && source !== null;
+  const shown = measured !== null && clip.width > 0 && picture.url !== null;
+  const measuring = measured === null && view.width > 0 && (!wantsStandIn || standInFailed) && !!measureSource;
+  const pictureProps = {
+    className: "p-preview__picture",
+    src: picture.url ?? undefined,
+    alt: "",
+    draggable: false,
+    "data-path": path,
+    "data-stand-in": picture.standIn ? "" : undefined,
+    onLoad: onPictureLoad,
+  };
   const percent = zoomPercent(zoom.zoom, pictureWidth, naturalAcross);
   const zoomLabel = zoom.zoom === 1 ? t("preview.fit") : `${percent}%`;
 
   return (
     <div ref={viewRef} className={classes} onPointerDown={zoom.onPointerDown} onDoubleClick={zoom.onDoubleClick}>
-      {measured === null && measureSource && (
-        <img key={measureSource} className="p-preview__loader" src={measureSource} alt="" onLoad={onMeasure} />
-      )}
+      {measuring && <img key={measureSource} className="p-preview__loader" src={measureSource} alt="" onLoad={onMeasure} />}
       {shown && (
         <div className="p-preview__clip" style={clipStyle}>
           {layout ? (
             <div className="p-preview__image-box" style={boxStyle(layout.image)}>
-              <img
-                className="p-preview__picture"
-                src={source}
-                alt=""
-                draggable={false}
-                style={pictureStyle(pictureBox(layout.image.width, layout.image.height, quarter))}
-                onLoad={onPictureLoad}
-              />
+              <img {...pictureProps} style={pictureStyle(pictureBox(layout.image.width, layout.image.height, quarter))} />
             </div>
           ) : (
-            <img
-              className="p-preview__picture"
-              src={source}
-              alt=""
-              draggable={false}
-              style={pictureStyle(pictureBox(clip.width, clip.height, quarter))}
-              onLoad={onPictureLoad}
-            />
+            <img {...pictureProps} style={pictureStyle(pictureBox(clip.width, clip.height, quarter))} />
           )}
-          {cropMode && (
-            <div className="p-preview__crop-box">
-              <CropOverlay
-                crop={crop ?? FULL_CROP}
-                interactive
-                aspectRatio={cropRatio(cropAspectKey, orientedAspect)}
-                onChange={(next) => mainStore.getState().setCrop(path, next)}
-              />
-            </div>
-          )}
+        </div>
+      )}
+      {shown && cropMode && (
+        // Beside the clipping box, not in it, so that the handles on the image's edges are whole.
+        <div className="p-preview__crop-box" style={clipStyle}>
+          <CropOverlay
+            crop={crop ?? FULL_CROP}
+            interactive
+            aspectRatio={cropRatio(cropAspectKey, orientedAspect)}
+            onChange={(next) => mainStore.getState().setCrop(path, next)}
+          />
         </div>
       )}
       {busy && (

@@ -36,16 +36,21 @@ export function fillRotationZoom(degrees: number, aspect: number): number {
   return Math.cos(n) + Math.max(aspect, 1 / aspect) * Math.sin(n);
 }
 
-/** The largest box of aspect `aspect` inside the view, centred. */
-export function fitBox(aspect: number, view: Size): Box {
-  if (!(aspect > 0) || view.width <= 0 || view.height <= 0) return EMPTY_BOX;
+/** Room kept around the image while cropping, so that the handles on its edges lie wholly inside
+ *  the view and clear of the pane splitters along the view's edges. */
+export const CROP_EDGE_MARGIN = 16;
+
+/** The largest box of aspect `aspect` inside the view less `margin` on every side, centred. */
+export function fitBox(aspect: number, view: Size, margin = 0): Box {
+  const room = { width: view.width - 2 * margin, height: view.height - 2 * margin };
+  if (!(aspect > 0) || room.width <= 0 || room.height <= 0) return EMPTY_BOX;
   let width: number;
   let height: number;
-  if (view.width / view.height > aspect) {
-    height = view.height;
+  if (room.width / room.height > aspect) {
+    height = room.height;
     width = height * aspect;
   } else {
-    width = view.width;
+    width = room.width;
     height = width / aspect;
   }
   return { width, height, left: (view.width - width) / 2, top: (view.height - height) / 2 };

@@ -1,0 +1,35 @@
+#pragma once
+// The prepared models of the embedding passes (`LoadedModels`): one per model
+// kind and input shape, prepared on first need under one lock, shared by the
+// workers that run them and dropped when the pass ends.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analysis/embeddings.h"
+
+namespace quorvel::analysis {
+
+// Output 0 of a run: its shape and its 32-bit float values, row-major.
+struct ModelOutput {
+  std::vector<std::int64_t> shape;
+  std::vector<float> values;
+};
+
+// One model prepared for one input shape; several workers may run it at once.
+class PreparedModel {
+ public:
+  virtual ~PreparedModel() = default;
+  // The planar [1, 3, H, W] input; none when the run fails.
+  virtual std::optional<ModelOutput> run(std::vector<float>& tensor) = 0;
+};
+
+// The model of this kind for a width × height input, prepared now when the
+// pass has not met that shape yet; none when the model is missing or cannot be
+// prepared (the reason is logged once, and the pass does not try that shape,
+// or a file that cannot be read, again).
+std::shared_ptr<PreparedModel> prepared_model(EmbeddingModel model, std::uint32_t width, std::uint32_t height);
+
+}  // namespace quorvel::analysis

@@ -1,0 +1,162 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "core/os_error.h"
+#include "core/paths.h"
+
+namespace quorvel::fs {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = std::size_t(1) << 16;
+
+Failure os_failure(int error_number) { return fail(os_error_text(error_number)); }
+
+// The file a link leads to; the path itself when it names no link or the
+// link's destination cannot be resolved yet (a dangling link is replaced).
+std::string resolved_target(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::create(const std::string& target, const AtomicWriteOptions& options) {
+  if (paths::has_nul(target)) return os_failure(EINVAL);
+  AtomicFile file;
+  file.options_ = options;
+  file.target_ = options.follow_links ? resolved_target(target) : target;
+  if (options.keep_attributes) {
+    struct stat info {};
+    if (::stat(file.target_.c_str(), &info) == 0) file.original_ = info;
+  }
+  if (int e = injected_fault(Op::write, target)) return os_failure(e);
+  if (!options.temporary_path.empty()) {
+    // A fixed name given by the caller is truncated.
+    file.temporary_ = options.temporary_path;
+    file.fd_ = ::open(file.temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+    if (file.fd_ < 0) return os_failure(errno);
+    return file;
+  }
+  // A unique name is created exclusively, so it can never clobber a file of the
+  // same name; a name left by a killed process whose id came round again is
+  // passed over.
+  for (int attempt = 0;; ++attempt) {
+    file.temporary_ = unique_temporary_path(file.target_);
+    file.fd_ = ::open(file.temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+    if (file.fd_ >= 0) return file;
+    if (errno != EEXIST || attempt == 99) return os_failure(errno);
+  }
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      buffer_(std::move(other.buffer_)),
+      options_(std::move(other.options_)),
+      original_(other.original_) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    (void)abandon({});
+    fd_ = std::exchange(other.fd_, -1);
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    buffer_ = std::move(other.buffer_);
+    options_ = std::move(other.options_);
+    original_ = other.original_;
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { (void)abandon({}); }
+
+Status AtomicFile::abandon(Status failure) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+  }
+  return failure;
+}
+
+Status AtomicFile::flush() {
+  std::size_t written = 0;
+  while (written < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+Status AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) return os_failure(EBADF);
+  if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
+  if (buffer_.size() + bytes.size() <= kBufferBytes) {
+    buffer_.append(bytes);
+    return {};
+  }
+  if (Status flushed = flush(); !flushed) return abandon(std::move(flushed));
+  if (bytes.size() < kBufferBytes) {
+    buffer_.append(bytes);
+    return {};
+  }
+  buffer_ = std::string();  // large blocks go out directly
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(os_failure(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status AtomicFile::commit() {
+  if (fd_ < 0) return os_failure(EBADF);
+  if (Status flushed = flush(); !flushed) return abandon(std::move(flushed));
+  if (original_) {
+    if (Status kept = take_over_mode_and_owner(fd_, *original_); !kept) return abandon(std::move(kept));
+  }
+  if (options_.start_writeback_only) {
+    // Only a hint: a failure to start early writes nothing wrong.
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } else if ((options_.data_only_sync ? ::fdatasync(fd_) : ::fsync(fd_)) != 0) {
+    return abandon(os_failure(errno));
+  }
+  const int closing = std::exchange(fd_, -1);
+  if (::close(closing) != 0) {
+    const int error = errno;
+    ::unlink(temporary_.c_str());
+    return os_failure(error);
+  }
+  int error = injected_fault(Op::rename, temporary_);
+  if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary_.c_str());
+    return os_failure(error);
+  }
+  return {};
+}
+
+}  // namespace quorvel::fs

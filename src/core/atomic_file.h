@@ -1,0 +1,57 @@
+#pragma once
+// A file that replaces its target in one step. It is written under a fresh
+// hidden name beside the target (created exclusively, so that no file of the
+// user's is ever truncated, and hidden, so that a folder listing running
+// meanwhile does not show it), forced to disk and renamed over the target.
+// Until `commit` the target is untouched; a file never committed is removed.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/file_ops.h"
+#include "core/result.h"
+
+namespace quorvel::fs {
+
+class AtomicFile {
+ public:
+  // Opens the temporary file. With `follow_links` a symbolic link target is
+  // resolved first, so that the file it leads to is replaced and the link stays.
+  static Result<AtomicFile> create(const std::string& target, const AtomicWriteOptions& options = {});
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // Buffered; the system's error text on failure.
+  Status write(std::string_view bytes);
+  // Flushes, gives the file the replaced file's mode and owner when asked,
+  // forces it to disk, closes it and renames it over the target. Every failure
+  // removes the temporary file.
+  Status commit();
+
+  // The file that is replaced (a link's destination when links are followed).
+  const std::string& target() const { return target_; }
+  const std::string& temporary_path() const { return temporary_; }
+
+ private:
+  AtomicFile() = default;
+  Status flush();
+  Status abandon(Status failure);
+
+  int fd_ = -1;
+  std::string target_;
+  std::string temporary_;
+  std::string buffer_;
+  AtomicWriteOptions options_;
+  // What stat said of the replaced file, when its attributes are kept.
+  std::optional<struct stat> original_;
+};
+
+}  // namespace quorvel::fs

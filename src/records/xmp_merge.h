@@ -1,0 +1,28 @@
+#pragma once
+// Our XMP in a JPEG that may already carry the XMP of other programs: the
+// properties we write take our values, every other property stays. Used by
+// the rating packet and the XMP export. Private to the edit records.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quorvel::records {
+
+// The failure texts of the writer that asks.
+struct XmpMergeTexts {
+  const char* unreadable;  // the file's XMP cannot be parsed
+  const char* unwritable;  // the merged XMP cannot be written out
+};
+
+// The packet to store, given the packets of the file's standard XMP segments
+// (without their identifier) and our own packet: ours exactly as it is when the
+// file holds no property that ours does not set, else the file's properties
+// with each of ours set to our value. A merged packet too large for one
+// segment is written again without padding; the caller checks the size.
+Result<std::string> packet_merged_with(const std::vector<std::string_view>& existing, const std::string& ours,
+                                       const XmpMergeTexts& texts);
+
+}  // namespace quorvel::records

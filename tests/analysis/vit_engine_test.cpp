@@ -1,0 +1,90 @@
+// The ViT engine against PyTorch: every committed export form of the stand-in,
+// at a square, a portrait and a wide input, matches the reference token mean;
+// graphs that are not such a transformer are refused with their reason.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "analysis/embeddings.h"
+#include "analysis/onnx_fold.h"
+#include "analysis/onnx_graph.h"
+#include "analysis/vit_engine.h"
+#include "vit_support.h"
+
+namespace quorvel::analysis {
+namespace {
+
+namespace vit = testing::vit;
+
+onnx::ModelProto load_form(const std::string& name) {
+  auto model = parse_onnx_model(testing::read_all(vit::fixture(name + ".onnx")));
+  EXPECT_TRUE(model.ok()) << name << ": " << model.error();
+  return model.ok() ? std::move(*model) : onnx::ModelProto();
+}
+
+TEST(VitEngine, EveryExportFormMatchesPyTorchAtEverySize) {
+  const Json refs = vit::references();
+  const auto seed = refs["seed"].get<std::uint32_t>();
+  std::string table = "form, size → relative error of the token mean\n";
+  for (const auto& [name, form] : refs["forms"].items()) {
+    const auto source = load_form(name);
+    std::shared_ptr<const VitWeights> weights;
+    for (std::size_t s = 0; s < refs["sizes"].size(); ++s) {
+      const auto width = refs["sizes"][s][0].get<std::uint32_t>(), height = refs["sizes"][s][1].get<std::uint32_t>();
+      SCOPED_TRACE(name + " at " + std::to_string(width) + "x" + std::to_string(height));
+      auto model = VitModel::prepare(source, width, height, weights);
+      ASSERT_TRUE(model.ok()) << model.error();
+      // Every shape of one file shares the weights found for the first.
+      if (weights) {
+        EXPECT_EQ((*model)->weights(), weights);
+      }
+      weights = (*model)->weights();
+      EXPECT_EQ((*model)->weights()->width, form["width"].get<std::size_t>());
+
+      const auto tensor = input_tensor(vit::lcg_picture(width, height, seed));
+      const auto output = (*model)->run(tensor.data());
+      const auto mean = vit::token_mean(output, (*model)->tokens(), (*model)->weights()->width);
+      const auto expected = form["means"][s].get<std::vector<float>>();
+      ASSERT_EQ(mean.size(), expected.size());
+      const double error = vit::relative_error(mean, expected);
+      EXPECT_LE(error, 1e-5);
+      char line[160];
+      std::snprintf(line, sizeof line, "%-30s %3ux%-3u %.2e\n", name.c_str(), width, height, error);
+      table += line;
+    }
+  }
+  std::printf("%s", table.c_str());
+}
+
+TEST(VitEngine, RefusesGraphsThatAreNotAVisionTransformer) {
+  struct Case {
+    const char* form;
+    const char* reason;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"unsupported_activation", "the MLP activation is not the exact GELU"},
+           {"class_token_only", "neither to output 0 nor into an attention"},
+       }) {
+    SCOPED_TRACE(c.form);
+    auto model = VitModel::prepare(load_form(c.form), 224, 224);
+    ASSERT_FALSE(model.ok());
+    EXPECT_NE(model.error().find(c.reason), std::string::npos) << model.error();
+  }
+}
+
+TEST(VitEngine, RefusesAnInputSizeTheFileCannotInterpolateFor) {
+  // A file whose position embeddings were frozen at export for 224 × 224 (as
+  // exporters that trace the interpolation scales write it): here the form
+  // folded for that size, whose positions are then one constant of 257 tokens.
+  auto frozen = load_form("size_mul_opset17");
+  ASSERT_TRUE(pin_input(*frozen.mutable_graph(), 224, 224).ok());
+  ASSERT_TRUE(fold_constants(frozen).ok());
+  EXPECT_TRUE(VitModel::prepare(frozen, 224, 224).ok());
+  auto portrait = VitModel::prepare(frozen, 224, 336);
+  ASSERT_FALSE(portrait.ok());
+  EXPECT_NE(portrait.error().find("257"), std::string::npos) << portrait.error();
+}
+
+}  // namespace
+}  // namespace quorvel::analysis

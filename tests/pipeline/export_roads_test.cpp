@@ -1,0 +1,245 @@
+// The export roads other than the high-quality JPEG: lossless sources stay
+// lossless and keep their depth, wide-gamut pictures come out in sRGB, deep
+// pictures reach WebP, the same export gives the same bytes, and an export
+// without an output folder is refused. ImageMagick and Little CMS make the
+// references.
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "core/json.h"
+#include "fixtures/fixtures.h"
+#include "pipeline/avif_codec.h"
+#include "pipeline/decode.h"
+#include "pipeline/encoders.h"
+#include "pipeline/export_pipeline.h"
+#include "pipeline/format.h"
+#include "pipeline/heif.h"
+#include "pipeline/layouts.h"
+#include "pipeline/nikon_renderer.h"
+#include "pipeline_commands.h"
+#include "pipeline_support.h"
+
+namespace quorvel::pipeline {
+namespace {
+
+using pipeline_testing::have_tool;
+using pipeline_testing::run;
+using testing::read_all;
+
+class ExportRoadsTest : public pipeline_testing::ExportTest {
+ protected:
+  static std::string samples(const Raster& r) { return std::string(reinterpret_cast<const char*>(r.data()), r.size_bytes()); }
+};
+
+// 16-bit values that no 8-bit road could give back.
+Raster deep_picture() {
+  Raster r = *Raster::allocate(40, 30, Channels::rgb, Sample::u16);
+  auto* s = r.samples<std::uint16_t>();
+  for (std::uint32_t y = 0; y < 30; ++y)
+    for (std::uint32_t x = 0; x < 40; ++x)
+      for (std::uint32_t c = 0; c < 3; ++c) *s++ = static_cast<std::uint16_t>(1000 * x + 37 * y + 11 * c + 3);
+  return r;
+}
+
+TEST_F(ExportRoadsTest, LosslessSourcesStayLosslessAndDeep) {
+  if (!have_tool("convert")) GTEST_SKIP() << "ImageMagick (convert) is not installed";
+  const std::string tiff = dir.at("deep.tif");
+  ASSERT_TRUE(write_tiff(deep_picture(), tiff, true, std::nullopt).ok());
+  auto png = export_as(tiff, "png");
+  ASSERT_TRUE(png.ok()) << png.error();
+  const std::string path = *png;
+  EXPECT_EQ(run("identify -format %z " + path).value_or(""), "16");
+  EXPECT_EQ(run("convert " + path + " -endian LSB -depth 16 rgb:-").value_or("png"),
+            run("convert " + tiff + " -endian LSB -depth 16 rgb:-").value_or("tiff"));
+
+  // 8-bit TIFF, AVIF and HEIF files go out sample for sample as decoded.
+  const std::string eight = write("eight.tif", fixtures::make_tiff({}));
+  for (const char* format : {"png", "webp"}) {
+    auto written = export_as(eight, format);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(run("convert " + written->get<std::string>() + " -depth 8 rgb:-").value_or("out"),
+              run("convert " + eight + " -depth 8 rgb:-").value_or("in"))
+        << format;
+  }
+  const std::string avif = write("a.avif", fixtures::make_avif({})), heic = write("h.heic", fixtures::make_heic({}));
+  const std::string avif_pixels = samples(decode_avif(read_all(avif))->raster);
+  const std::string heic_pixels = samples(decode_heif(read_all(heic))->raster);
+  for (const char* format : {"png", "webp"}) {
+    EXPECT_TRUE(samples(decoded(*export_as(avif, format))) == avif_pixels) << "AVIF to " << format;
+    EXPECT_TRUE(samples(decoded(*export_as(heic, format))) == heic_pixels) << "HEIF to " << format;
+  }
+
+  // A TIFF stored turned comes out as the viewer shows it.
+  const std::string turned = write("turned.tif", fixtures::make_tiff({.width = 96, .height = 64, .orientation = 6}));
+  const Raster upright = decoded(*export_as(turned, "png"));
+  EXPECT_EQ(upright.width(), 64u);
+  EXPECT_TRUE(pipeline_testing::near(pipeline_testing::pixel(upright, 60, 4), fixtures::kTopLeft, 0));
+}
+
+// An RGB profile made the way cameras and editors declare Adobe RGB (1998).
+std::string adobe_rgb_profile() {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// Little CMS's own conversion of every pixel, in floating point.
+Raster lcms_reference(const Raster& rgb8, const std::string& profile) {
+  cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                       cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+  Raster out = *Raster::allocate(rgb8.width(), rgb8.height(), Channels::rgb, Sample::u8);
+  std::vector<double> row(std::size_t(rgb8.width()) * 3);
+  for (std::uint32_t y = 0; y < rgb8.height(); ++y) {
+    cmsDoTransform(t, rgb8.row(y), row.data(), rgb8.width());
+    for (std::size_t i = 0; i < row.size(); ++i)
+      out.row(y)[i] = static_cast<std::uint8_t>(std::lround(std::clamp(row[i], 0.0, 1.0) * 255.0));
+  }
+  cmsDeleteTransform(t);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(source);
+  return out;
+}
+
+int largest_difference(const Raster& a, const Raster& b) {
+  int largest = 0;
+  for (std::size_t i = 0; i < a.size_bytes(); ++i) largest = std::max(largest, std::abs(int(a.data()[i]) - int(b.data()[i])));
+  return largest;
+}
+
+TEST_F(ExportRoadsTest, WideGamutPicturesComeOutInSrgbWithinTwoLevelsOfLittleCms) {
+  struct Source {
+    const char* name;
+    std::string profile;
+    bool png;
+  } sources[] = {{"p3.jpg", fixtures::icc_profile(), false},
+                 {"adobe.jpg", adobe_rgb_profile(), false},
+                 {"adobe.png", adobe_rgb_profile(), true}};
+  for (const auto& s : sources) {
+    const std::string path = write(s.name, s.png ? fixtures::make_png({.icc = s.profile})
+                                                 : fixtures::make_jpeg({.quality = 100, .icc = s.profile}));
+    const Raster stored = *convert_layout(decoded(path), Channels::rgb, Sample::u8);
+    const Raster expected = lcms_reference(stored, s.profile);
+    EXPECT_GT(largest_difference(stored, expected), 8) << s.name;  // the conversion matters
+    for (const char* format : {"png", "webp", "tiff8", "tiff16"}) {
+      auto written = export_as(path, format);
+      ASSERT_TRUE(written.ok()) << written.error();
+      const Raster got = *convert_layout(decoded(*written), Channels::rgb, Sample::u8);
+      EXPECT_LE(largest_difference(got, expected), 2) << s.name << " to " << format;
+    }
+  }
+}
+
+// WebP holds 8 bits: the support check offers it for a 16-bit PNG, and the
+// export brings the picture to 8 bits instead of failing with a codec text.
+TEST_F(ExportRoadsTest, DeepPicturesReachWebp) {
+  const std::string png = write("deep.png", fixtures::make_png({.kind = fixtures::PngSpec::rgb16}));
+  auto support = call("check_export_support", {{"imagePaths", {png}}});
+  ASSERT_TRUE(support.ok()) << support.error();
+  EXPECT_EQ((*support)[0]["unavailable"], Json::object());
+  auto webp = export_as(png, "webp");
+  ASSERT_TRUE(webp.ok()) << webp.error();
+  const Raster got = decoded(*webp);
+  EXPECT_EQ(got.sample(), Sample::u8);
+  EXPECT_TRUE(samples(*convert_layout(got, Channels::rgb, Sample::u8)) ==
+              samples(*convert_layout(decoded(png), Channels::rgb, Sample::u8)));
+  if (have_tool("webpinfo")) {
+    EXPECT_NE(run("webpinfo " + webp->get<std::string>()).value_or("").find("Format: Lossless"), std::string::npos);
+  }
+}
+
+// The clock's second changes between the two exports; a profile stamped with
+// the time of its making would tell them apart.
+TEST_F(ExportRoadsTest, TheSameExportGivesTheSameBytes) {
+  const std::string jpeg = write("a.jpg", fixtures::make_jpeg({})), dng = write("r.dng", fixtures::make_dng({}));
+  const std::string first = read_all(*export_as(jpeg, "jpeg", {{"quality", 0}}));
+  const std::string raw_first = read_all(*export_as(dng, "tiff8"));
+  const std::time_t made = std::time(nullptr);
+  while (std::time(nullptr) == made) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(read_all(*export_as(jpeg, "jpeg", {{"quality", 1}})) == first);
+  EXPECT_TRUE(read_all(*export_as(dng, "tiff8")) == raw_first);
+}
+
+// The bulk road streams a JPEG in rows where it only crops and resizes; the
+// file must be the one the whole-picture road writes, byte for byte.
+TEST_F(ExportRoadsTest, RowsAndWholePicturesWriteTheSameFile) {
+  const std::string plain = write("plain.jpg", fixtures::make_jpeg({.width = 640, .height = 424, .orientation = 1}));
+  const std::string wide = write("wide.jpg", fixtures::make_jpeg({.width = 640, .height = 424, .icc = fixtures::icc_profile()}));
+  const Json crop = {{"transform", {{"crop", {{"x", 0.1}, {"y", 0.13}, {"width", 0.77}, {"height", 0.61}}}}}};
+  const Json resizes[] = {nullptr, {{"mode", "percent"}, {"value", 50}, {"noUpscale", true}},
+                          {{"mode", "longEdge"}, {"value", 333}, {"noUpscale", true}},
+                          {{"mode", "longEdge"}, {"value", 900}, {"noUpscale", false}}};
+  for (const auto& source : {plain, wide})
+    for (const Json& sidecar : {Json::object(), crop})
+      for (const Json& resize : resizes)
+        for (int quality : {90, 100}) {
+          ExportRequest request;
+          request.image_path = source;
+          request.sidecar = *records::sidecar_from_value(sidecar);
+          request.output_dir = out;
+          request.quality = static_cast<std::uint8_t>(quality);
+          if (!resize.is_null()) request.resize = Resize{resize["mode"], resize["value"], resize["noUpscale"]};
+          request.metadata = MetadataOptions{false, false, std::nullopt};
+          request.append_if_exists = true;
+          const auto rows = export_image_file(request);
+          request.stream_rows = false;
+          const auto whole = export_image_file(request);
+          ASSERT_TRUE(rows.ok() && whole.ok()) << (rows.ok() ? whole.error() : rows.error());
+          EXPECT_TRUE(read_all(*rows) == read_all(*whole))
+              << source << " " << sidecar.dump() << " " << resize.dump() << " q" << quality;
+        }
+}
+
+// The Nikon render keeps a NEF's pixels as the camera stored them when it
+// says they are turned a quarter; the viewer shows the embedded preview
+// upright, and every export road must too.
+TEST_F(ExportRoadsTest, NikonRendersComeOutUpright) {
+  dir.write("sdk/Profiles/NKsRGB.icm", fixtures::icc_profile());
+  ASSERT_TRUE(shell::set_nikon_sdk_folder(dir.at("sdk")));
+  const std::string render8 = write("render8.png", fixtures::make_png({.width = 96, .height = 64}));
+  const std::string render16 =
+      write("render16.png", fixtures::make_png({.width = 96, .height = 64, .kind = fixtures::PngSpec::rgb16}));
+  set_nikon_renderer([&](const std::string&, const records::NikonDevelop&, bool, bool sixteen) -> Result<std::string> {
+    return sixteen ? render16 : render8;
+  });
+  const std::string nef = write("DSC_6.NEF", fixtures::make_nef_like({.orientation = 6}));
+  for (const char* format : {"jpeg", "png", "webp", "tiff8", "tiff16"}) {
+    auto written = export_as(nef, format);
+    ASSERT_TRUE(written.ok()) << format << ": " << written.error();
+    const Raster image = decoded(*written);
+    EXPECT_EQ(image.width(), 64u) << format;
+    EXPECT_TRUE(pipeline_testing::near(pipeline_testing::pixel(image, 60, 4), fixtures::kTopLeft)) << format;
+  }
+}
+
+// An empty folder would have meant the folder the program was started in.
+TEST_F(ExportRoadsTest, AnExportWithoutAnOutputFolderIsRefused) {
+  const std::string source = write("nowhere.jpg", fixtures::make_jpeg({}));
+  const std::string here = run("ls -A").value_or("");
+  for (const char* format : {"jpeg", "png", "tiff8"}) {
+    auto r = export_as(source, format, {{"outputDir", ""}});
+    ASSERT_FALSE(r.ok()) << format;
+    EXPECT_EQ(r.error(), "書き出し先フォルダが指定されていません。");
+  }
+  EXPECT_EQ(run("ls -A").value_or(""), here);
+}
+
+}  // namespace
+}  // namespace quorvel::pipeline
