@@ -1,5 +1,6 @@
 #include "pipeline/file_window.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -60,7 +61,8 @@ Result<FileWindow> FileWindow::open(const std::string& path, std::size_t window)
   // The same limit as a whole-file read, so that no file is taken here that
   // the other readers refuse.
   if (file.size() > kMaxFileBytes) return fail(file_too_large_text(file.size()));
-  return FileWindow(std::make_shared<Shared>(std::move(file), path), window);
+  // A window holds at least a marker with its length and a frame's size.
+  return FileWindow(std::make_shared<Shared>(std::move(file), path), std::max<std::size_t>(window, 16));
 }
 
 FileWindow::FileWindow(std::shared_ptr<Shared> shared, std::size_t window)

@@ -19,7 +19,8 @@ class FileWindow final : public TiffBytes {
  public:
   static constexpr std::size_t kDefaultWindow = std::size_t(256) << 10;
 
-  // The system's error text when the file cannot be opened or examined.
+  // The system's error text when the file cannot be opened or is no regular
+  // file. Windows are at least 16 bytes.
   static Result<FileWindow> open(const std::string& path, std::size_t window = kDefaultWindow);
   // Another window onto the same open file, with a buffer of its own.
   FileWindow another() const;
