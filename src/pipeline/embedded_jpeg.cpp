@@ -5,8 +5,11 @@
 // markers; both give the same answer.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "pipeline/file_window.h"
 #include "pipeline/limits.h"
@@ -94,17 +97,50 @@ class MemorySource {
   std::string_view bytes_;
 };
 
+// The positions of every FF D8 FF with room for a marker (p + 4 <= size) in
+// [begin, end), read through `window`; false when there are more than `most`
+// or a read fails.
+bool starts_between(FileWindow& window, std::size_t begin, std::size_t end, std::size_t most,
+                    std::vector<std::size_t>& found) {
+  const std::size_t n = static_cast<std::size_t>(window.size());
+  std::size_t at = begin;
+  while (at < end && at + 4 <= n) {
+    std::string_view bytes = window.from(at, 4);
+    if (bytes.size() < 4) return false;
+    // Positions from `end` on belong to the next piece.
+    bytes = bytes.substr(0, std::min(bytes.size(), end - at + 3));
+    for (std::size_t q = 0; (q = next_start_of_image(bytes, q)) != npos; ++q) {
+      if (found.size() == most) return false;
+      found.push_back(at + q);
+    }
+    if (at + bytes.size() >= n) break;
+    at += bytes.size() - 3;
+  }
+  return true;
+}
+
 // The file read through two windows. The search gives up when a read fails
 // or when it has read the file several times over (data that sends it back
 // and forth); the caller then searches the file in memory.
+//
+// In a large file the starts of streams are looked for first, in pieces read
+// side by side on several cores: that part reads and compares every byte of
+// the file, the walks through candidates only their own segments. A file with
+// starts of streams at every few bytes is searched the sequential way.
 class FileSource {
  public:
   explicit FileSource(FileWindow& file)
-      : walk_(file), scan_(file.another()), budget_(3 * file.size() + (std::uint64_t(16) << 20)) {}
+      : walk_(file), scan_(file.another()), budget_(3 * file.size() + (std::uint64_t(16) << 20)) {
+    find_starts_side_by_side();
+  }
   std::size_t size() const { return static_cast<std::size_t>(walk_.size()); }
   std::string_view from(std::size_t at, std::size_t n) { return walk_.from(at, n); }
 
-  std::size_t next_start(std::size_t at) { return through(scan_, at, 3, next_start_of_image); }
+  std::size_t next_start(std::size_t at) {
+    if (!have_starts_) return through(scan_, at, 3, next_start_of_image);
+    const auto next = std::lower_bound(starts_.begin(), starts_.end(), at);
+    return next == starts_.end() ? npos : *next;
+  }
   std::size_t marker_after(std::size_t at) { return through(walk_, at, 1, next_marker); }
 
   bool gave_up() const { return walk_.failed() || walk_.bytes_read() > budget_; }
@@ -126,9 +162,49 @@ class FileSource {
     return npos;
   }
 
+  void find_starts_side_by_side() {
+    // Pieces of sixteen windows; fewer than four of them are not worth the
+    // threads. At most one start per kilobyte (at least 64 per piece) is
+    // expected of real files. While other files are searched (the grid asks
+    // for several previews at once) the cores are busy already.
+    const std::size_t n = size();
+    const std::size_t piece = 16 * walk_.window();
+    if (n < 4 * piece || !alone_.only()) return;
+    const std::size_t pieces = (n + piece - 1) / piece;
+    const std::size_t most = std::max<std::size_t>(64, piece / 1024);
+    std::vector<std::vector<std::size_t>> found(pieces);
+    std::atomic<bool> usable{true};
+    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t k) {
+      if (!usable) return;
+      FileWindow window = walk_.another();
+      if (!starts_between(window, k * piece, std::min(n, (k + 1) * piece), most, found[k])) usable = false;
+    });
+    if (!usable || walk_.failed()) return;
+    for (const auto& some : found) starts_.insert(starts_.end(), some.begin(), some.end());
+    have_starts_ = true;
+  }
+
+  // Counts the searches under way in the process.
+  class Searching {
+   public:
+    Searching() : only_(running().fetch_add(1) == 0) {}
+    ~Searching() { running().fetch_sub(1); }
+    bool only() const { return only_; }
+
+   private:
+    static std::atomic<int>& running() {
+      static std::atomic<int> count{0};
+      return count;
+    }
+    bool only_;
+  };
+
+  Searching alone_;
   FileWindow& walk_;
   FileWindow scan_;
   std::uint64_t budget_;
+  bool have_starts_ = false;
+  std::vector<std::size_t> starts_;  // ascending
 };
 
 // Scans from nearby starts reach the same end of the entropy-coded data, so

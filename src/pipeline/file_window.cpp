@@ -1,6 +1,7 @@
 #include "pipeline/file_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -15,8 +16,9 @@ struct FileWindow::Shared {
   int fd;
   std::uint64_t size;
   std::string path;
-  bool failed = false;
-  std::uint64_t bytes_read = 0;
+  // Windows onto one file may be read from several threads at once.
+  std::atomic<bool> failed{false};
+  std::atomic<std::uint64_t> bytes_read{0};
 };
 
 namespace {

@@ -22,7 +22,8 @@ class FileWindow final : public TiffBytes {
   // The system's error text when the file cannot be opened or is no regular
   // file. Windows are at least 16 bytes.
   static Result<FileWindow> open(const std::string& path, std::size_t window = kDefaultWindow);
-  // Another window onto the same open file, with a buffer of its own.
+  // Another window onto the same open file, with a buffer of its own. Windows
+  // onto one file may be used from different threads, each by one at a time.
   FileWindow another() const;
 
   FileWindow(FileWindow&&) noexcept;
