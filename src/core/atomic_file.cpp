@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -93,16 +94,31 @@ Status AtomicFile::abandon(Status failure) {
   return failure;
 }
 
-Status AtomicFile::flush() {
+namespace {
+
+// Pieces of at most 1 MiB: one write() of several megabytes (a RAW file's
+// preview) makes the kernel gather page-cache memory for all of it at once,
+// which was measured at up to seven times the cost of the same bytes written
+// in pieces.
+constexpr std::size_t kLargestWrite = std::size_t(1) << 20;
+
+Status write_all(int fd, std::string_view bytes) {
   std::size_t written = 0;
-  while (written < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, std::min(bytes.size() - written, kLargestWrite));
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_failure(errno);
     }
     written += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+}  // namespace
+
+Status AtomicFile::flush() {
+  if (Status written = write_all(fd_, buffer_); !written) return written;
   buffer_.clear();
   return {};
 }
@@ -120,15 +136,7 @@ Status AtomicFile::write(std::string_view bytes) {
     return {};
   }
   buffer_ = std::string();  // large blocks go out directly
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(os_failure(errno));
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  if (Status written = write_all(fd_, bytes); !written) return abandon(std::move(written));
   return {};
 }
 
