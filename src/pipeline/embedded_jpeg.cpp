@@ -97,26 +97,34 @@ class MemorySource {
   std::string_view bytes_;
 };
 
+// `find` (a search of one view from its start) over the windows of `window`
+// from `at` on, for positions before `end`. Its last `tail` positions need
+// bytes beyond a window, so the next window starts at them. npos when nothing
+// is found or a read fails.
+std::size_t through(FileWindow& window, std::size_t at, std::size_t end, std::size_t tail,
+                    std::size_t (*find)(std::string_view, std::size_t)) {
+  const std::size_t n = static_cast<std::size_t>(window.size());
+  while (at < end && at + tail < n) {
+    std::string_view bytes = window.from(at, tail + 1);
+    if (bytes.size() < tail + 1) return npos;
+    bytes = bytes.substr(0, std::min(bytes.size(), end - at + tail));
+    if (const std::size_t found = find(bytes, 0); found != npos) return at + found;
+    if (at + bytes.size() >= n) return npos;
+    at += bytes.size() - tail;
+  }
+  return npos;
+}
+
 // The positions of every FF D8 FF with room for a marker (p + 4 <= size) in
 // [begin, end), read through `window`; false when there are more than `most`
 // or a read fails.
 bool starts_between(FileWindow& window, std::size_t begin, std::size_t end, std::size_t most,
                     std::vector<std::size_t>& found) {
-  const std::size_t n = static_cast<std::size_t>(window.size());
-  std::size_t at = begin;
-  while (at < end && at + 4 <= n) {
-    std::string_view bytes = window.from(at, 4);
-    if (bytes.size() < 4) return false;
-    // Positions from `end` on belong to the next piece.
-    bytes = bytes.substr(0, std::min(bytes.size(), end - at + 3));
-    for (std::size_t q = 0; (q = next_start_of_image(bytes, q)) != npos; ++q) {
-      if (found.size() == most) return false;
-      found.push_back(at + q);
-    }
-    if (at + bytes.size() >= n) break;
-    at += bytes.size() - 3;
+  for (std::size_t p = begin; (p = through(window, p, end, 3, next_start_of_image)) != npos; ++p) {
+    if (found.size() == most) return false;
+    found.push_back(p);
   }
-  return true;
+  return !window.failed();
 }
 
 // The file read through two windows. The search gives up when a read fails
@@ -137,31 +145,15 @@ class FileSource {
   std::string_view from(std::size_t at, std::size_t n) { return walk_.from(at, n); }
 
   std::size_t next_start(std::size_t at) {
-    if (!have_starts_) return through(scan_, at, 3, next_start_of_image);
+    if (!have_starts_) return through(scan_, at, size(), 3, next_start_of_image);
     const auto next = std::lower_bound(starts_.begin(), starts_.end(), at);
     return next == starts_.end() ? npos : *next;
   }
-  std::size_t marker_after(std::size_t at) { return through(walk_, at, 1, next_marker); }
+  std::size_t marker_after(std::size_t at) { return through(walk_, at, size(), 1, next_marker); }
 
   bool gave_up() const { return walk_.failed() || walk_.bytes_read() > budget_; }
 
  private:
-  // `find` (a search of one view from its start) over the windows from `at`
-  // on. Its last `tail` positions need bytes beyond a window, so the next
-  // window starts at them.
-  std::size_t through(FileWindow& window, std::size_t at, std::size_t tail,
-                      std::size_t (*find)(std::string_view, std::size_t)) {
-    const std::size_t n = size();
-    while (at + tail < n) {
-      const std::string_view bytes = window.from(at, tail + 1);
-      if (bytes.size() < tail + 1) return npos;
-      if (const std::size_t found = find(bytes, 0); found != npos) return at + found;
-      if (at + bytes.size() >= n) return npos;
-      at += bytes.size() - tail;
-    }
-    return npos;
-  }
-
   void find_starts_side_by_side() {
     // Pieces of sixteen windows; fewer than four of them are not worth the
     // threads. At most one start per kilobyte (at least 64 per piece) is
