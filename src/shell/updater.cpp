@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/atomic_file.h"
 #include "core/file_ops.h"
 
 namespace quorvel::shell {
@@ -554,8 +555,25 @@ Result<std::string> download_update(const UpdateRecord& record, const UpdaterCon
 
 // ---- install -----------------------------------------------------------------------------
 
+namespace {
+
+// The install renames a new file over the program file, so it must be able to create a file
+// beside it. Trying that (the hidden file is removed at once) tells before anything is fetched
+// or written whether this copy can update itself: an installed package's file under /usr, say,
+// cannot be replaced by the user who runs it.
+Status check_replaceable(const std::string& target) {
+  auto probe = fs::AtomicFile::create(target);
+  if (probe) return {};
+  return fail("the program file " + target + " cannot be replaced (" + probe.error() +
+              "); install the new release the way this copy was installed, such as with the system's package "
+              "manager");
+}
+
+}  // namespace
+
 Status install_update(std::string_view bytes, const std::string& target) {
   if (bytes.size() < 4 || bytes.substr(0, 4) != std::string_view("\x7f" "ELF", 4)) return fail(kBadFormat);
+  QV_CHECK(check_replaceable(target));
   fs::AtomicWriteOptions options;
   options.mode = 0755;
   return fs::atomic_write(target, bytes, options);
@@ -601,6 +619,7 @@ Status UpdaterService::download(std::uint64_t rid, const DownloadProgress& progr
     if (it == held_.end()) return fail(kUnknownHandle);
     record = it->second.record;
   }
+  QV_CHECK(check_replaceable(QV_TRY(program_file())));
   std::string bytes = QV_TRY(download_update(record, config_, progress));
   std::lock_guard lock(mutex_);
   auto it = held_.find(rid);
@@ -617,11 +636,14 @@ Status UpdaterService::install(std::uint64_t rid) {
     if (it == held_.end() || !it->second.bytes) return fail(kUnknownHandle);
     bytes = *it->second.bytes;
   }
-  std::string target = install_target_;
-  if (target.empty()) target = QV_TRY(installed_program_path());
-  QV_CHECK(install_update(bytes, target));
+  QV_CHECK(install_update(bytes, QV_TRY(program_file())));
   close(rid);
   return {};
+}
+
+Result<std::string> UpdaterService::program_file() const {
+  if (!install_target_.empty()) return install_target_;
+  return installed_program_path();
 }
 
 void UpdaterService::close(std::uint64_t rid) {

@@ -90,7 +90,8 @@ Status verify_package(std::string_view bytes, std::string_view signature_base64,
 
 // Puts the package in place of `target` (the program file): written beside it,
 // made executable and renamed over it, so the running program stays intact until
-// it restarts. Only an executable image is accepted.
+// it restarts. Only an executable image is accepted, and only where a file can be
+// created beside the target (else a message that says how to update instead).
 Status install_update(std::string_view bytes, const std::string& target);
 
 // The file the program runs from: $APPIMAGE when set, else the executable.
@@ -104,11 +105,14 @@ class UpdaterService {
 
   // {rid, currentVersion, version, date, body, rawJson}, or null.
   Result<Json> check(const CheckOptions& options);
+  // Refused before any request when the program file could not be replaced.
   Status download(std::uint64_t rid, const DownloadProgress& progress);
   Status install(std::uint64_t rid);
   void close(std::uint64_t rid);
 
  private:
+  Result<std::string> program_file() const;
+
   struct Held {
     UpdateRecord record;
     std::optional<std::string> bytes;

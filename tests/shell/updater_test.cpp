@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "core/file_ops.h"
 #include "core/json.h"
 #include "support/temp_dir.h"
 
@@ -459,6 +462,54 @@ TEST(UpdaterInstall, ReplacesTheProgramFileOnlyWithAVerifiedExecutable) {
   const std::string other = dir.write("other", "kept");
   EXPECT_EQ(install_update("PK\x03\x04 archive", other).error(), "invalid updater binary format");
   EXPECT_EQ(quorvel::testing::read_all(other), "kept");
+}
+
+// An installed copy whose program file this user may not replace (a package's file under /usr,
+// say) refuses the update before anything is fetched, and again at the install, leaving the
+// program and its folder as they were. Tests run as root, so the refusal comes from the seam.
+TEST(UpdaterInstall, RefusesBeforeDownloadingWhenTheProgramFileCannotBeReplaced) {
+  quorvel::testing::TempDir dir;
+  const std::string program = dir.write("orbisk", "old program");
+  SigningKey key;
+  UpdateServer server;
+  server.route("/updates/stable.json",
+               Route{200, manifest("0.3.1", server.url("/pkg"), key.sign(kPackage, "version:0.3.1")).dump()});
+  server.route("/pkg", Route{200, kPackage});
+  UpdaterService service(config_for(key, {server.url("/updates/stable.json")}), program);
+  const std::string refusal = "the program file " + program +
+                              " cannot be replaced (Permission denied (os error 13)); install the new release the "
+                              "way this copy was installed, such as with the system's package manager";
+  auto unchanged = [&] {
+    EXPECT_EQ(quorvel::testing::read_all(program), "old program");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"orbisk"});
+  };
+
+  auto record = updater_request(service, "check", Json{{"timeout", 15000}}, nullptr);
+  ASSERT_TRUE(record.ok()) << record.error();
+  Json rid{{"rid", record->at("rid")}};
+  {
+    fs::ScopedFault read_only([&](fs::Op op, std::string_view path) {
+      return op == fs::Op::write && path == program ? EACCES : 0;
+    });
+    auto downloaded = updater_request(service, "download", rid, nullptr);
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error(), refusal);
+    EXPECT_FALSE(server.requested("/pkg"));
+    unchanged();
+  }
+
+  // The folder may also change between the download and the install.
+  ASSERT_TRUE(updater_request(service, "download", rid, nullptr).ok());
+  fs::ScopedFault read_only([&](fs::Op op, std::string_view path) {
+    return op == fs::Op::write && path == program ? EACCES : 0;
+  });
+  auto installed = updater_request(service, "install", rid, nullptr);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), refusal);
+  unchanged();
 }
 
 TEST(UpdaterServer, RefusesAPackageSignedWithAnotherKeyBeforeWritingAnything) {
