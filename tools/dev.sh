@@ -2,6 +2,7 @@
 # One door for a fresh Debian 12 machine:
 #   bash tools/dev.sh run    install what is missing, build, start the desktop program
 #   bash tools/dev.sh test   install what is missing, build, run every test
+#   bash tools/dev.sh package   install what is missing, build, write quorvel_<version>_amd64.deb here
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,8 +30,18 @@ case "$mode" in
   test)
     ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
     ;;
+  package)
+    # CPack stages and packs in a folder of the build tree; the package lands in the checkout.
+    staging="$build/package"
+    rm -f "$staging"/quorvel_*.deb
+    cpack --config "$build/CPackConfig.cmake" -B "$staging" >"$staging.log" 2>&1 || { cat "$staging.log" >&2; exit 1; }
+    for deb in "$staging"/quorvel_*.deb; do
+      mv -f "$deb" "$root/"
+      echo "$root/$(basename "$deb")"
+    done
+    ;;
   *)
-    echo "usage: bash tools/dev.sh run|test" >&2
+    echo "usage: bash tools/dev.sh run|test|package" >&2
     exit 2
     ;;
 esac

@@ -22,6 +22,8 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   # independent readers used by tests, and update signing
   libimage-exiftool-perl exiv2 libjpeg-turbo-progs libtiff-tools webp imagemagick minisign
+  # the Debian package: its library dependencies (dpkg-shlibdeps needs file), and its checks
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()
