@@ -408,6 +408,16 @@ TEST(UserFolders, FollowTheXdgVariablesAndFallBackToHome) {
   char exe[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   EXPECT_EQ(folders->resource_dir + "/", std::string(exe).substr(0, std::string(exe).rfind('/') + 1));
+
+  // A relative resource folder is taken from the working folder, as an installed copy's user may give it.
+  char previous[4096] = {};
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(h.dir.path().c_str()), 0);
+  h.env.set("ORBISK_RESOURCE_DIR", "given/resources");
+  folders = shell::resolve_user_folders();
+  ASSERT_EQ(::chdir(previous), 0);
+  ASSERT_TRUE(folders.ok());
+  EXPECT_EQ(folders->resource_dir, h.dir.at("given/resources"));
 }
 
 }  // namespace

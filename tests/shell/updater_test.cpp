@@ -432,15 +432,26 @@ TEST(UpdaterServer, NeverFollowsARedirectToPlainHttpNorFetchesPlainHttpPackages)
   EXPECT_FALSE(server.requested("/updates/plain.json"));
 }
 
-TEST(UpdaterInstall, ReplacesTheProgramFileOnlyWithAVerifiedExecutable) {
+// A program file, and an update server that offers release 0.3.1 with a package signed by
+// `signer` (the configured key unless another is given).
+struct ProgramAndRelease {
   quorvel::testing::TempDir dir;
   const std::string program = dir.write("orbisk", "old program");
   SigningKey key;
   UpdateServer server;
-  server.route("/updates/stable.json",
-               Route{200, manifest("0.3.1", server.url("/pkg"), key.sign(kPackage, "version:0.3.1")).dump()});
-  server.route("/pkg", Route{200, kPackage});
-  UpdaterService service(config_for(key, {server.url("/updates/stable.json")}), program);
+  UpdaterService service;
+
+  explicit ProgramAndRelease(const SigningKey* signer = nullptr)
+      : service(config_for(key, {server.url("/updates/stable.json")}), program) {
+    const std::string signature = (signer ? *signer : key).sign(kPackage, "version:0.3.1");
+    server.route("/updates/stable.json", Route{200, manifest("0.3.1", server.url("/pkg"), signature).dump()});
+    server.route("/pkg", Route{200, kPackage});
+  }
+};
+
+TEST(UpdaterInstall, ReplacesTheProgramFileOnlyWithAVerifiedExecutable) {
+  ProgramAndRelease p;
+  auto& [dir, program, key, server, service] = p;
 
   auto record = updater_request(service, "check", Json{{"timeout", 15000}}, nullptr);
   ASSERT_TRUE(record.ok()) << record.error();
@@ -468,14 +479,8 @@ TEST(UpdaterInstall, ReplacesTheProgramFileOnlyWithAVerifiedExecutable) {
 // say) refuses the update before anything is fetched, and again at the install, leaving the
 // program and its folder as they were. Tests run as root, so the refusal comes from the seam.
 TEST(UpdaterInstall, RefusesBeforeDownloadingWhenTheProgramFileCannotBeReplaced) {
-  quorvel::testing::TempDir dir;
-  const std::string program = dir.write("orbisk", "old program");
-  SigningKey key;
-  UpdateServer server;
-  server.route("/updates/stable.json",
-               Route{200, manifest("0.3.1", server.url("/pkg"), key.sign(kPackage, "version:0.3.1")).dump()});
-  server.route("/pkg", Route{200, kPackage});
-  UpdaterService service(config_for(key, {server.url("/updates/stable.json")}), program);
+  ProgramAndRelease p;
+  auto& [dir, program, key, server, service] = p;
   const std::string refusal = "the program file " + program +
                               " cannot be replaced (Permission denied (os error 13)); install the new release the "
                               "way this copy was installed, such as with the system's package manager";
@@ -513,14 +518,9 @@ TEST(UpdaterInstall, RefusesBeforeDownloadingWhenTheProgramFileCannotBeReplaced)
 }
 
 TEST(UpdaterServer, RefusesAPackageSignedWithAnotherKeyBeforeWritingAnything) {
-  quorvel::testing::TempDir dir;
-  const std::string program = dir.write("orbisk", "old program");
-  SigningKey key, other;
-  UpdateServer server;
-  server.route("/updates/stable.json",
-               Route{200, manifest("0.3.1", server.url("/pkg"), other.sign(kPackage, "version:0.3.1")).dump()});
-  server.route("/pkg", Route{200, kPackage});
-  UpdaterService service(config_for(key, {server.url("/updates/stable.json")}), program);
+  SigningKey other;
+  ProgramAndRelease p(&other);
+  auto& [dir, program, key, server, service] = p;
   auto record = service.check({});
   ASSERT_TRUE(record.ok()) << record.error();
   Status downloaded = service.download(record->at("rid").get<std::uint64_t>(), nullptr);
