@@ -150,7 +150,6 @@ export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
             <div className="p-top-bar__zone" role="group" aria-label={t("top.sort")}>
               <span className="p-top-bar__text">{t("top.sortLabel")}</span>
               <select
-                className="p-top-bar__select"
                 title={t("top.sort")}
                 aria-label={t("top.sort")}
                 value={sortKey}
