@@ -15,6 +15,7 @@ import { after, before, describe, it } from "node:test";
 
 import { writePng } from "../lib/fixtures.mjs";
 import { Program, makeHome, removeHome, withScreenshot } from "../lib/harness.mjs";
+import { clickText, unreachable as viewUnreachable } from "../lib/view.mjs";
 
 const SETTINGS_MENU_HANDLE = 5;
 const NEF_FIXTURE_TOOL = path.join(path.dirname(process.env.E2E_PROGRAM ?? "."), "tests", "nefhost", "make-nef-fixture");
@@ -107,47 +108,7 @@ function makeShoot(folder) {
 
 // ---- what the page shows -----------------------------------------------------------------------
 
-/**
- * The controls under `scope` (all its matches) whose centre shows something else, with what it
- * shows; controls not drawn at all are left out. With `scroll`, a control inside a scrolling box
- * of the scope is first scrolled into that box's view (it is reachable by scrolling).
- */
-const unreachable = (scope, controls, { scroll = false } = {}) =>
-  program.page(
-    async (_b, scopeSelector, controlSelector, scrollInside) => {
-      for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-      const name = (el) =>
-        el
-          ? `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? `.${el.className.trim().split(/\s+/).join(".")}` : ""}` +
-            `"${(el.getAttribute("aria-label") || el.textContent || el.getAttribute("placeholder") || "").trim().slice(0, 30)}"`
-          : "nothing";
-      const scrollsInside = (el, root) => {
-        for (let at = el.parentElement; at && at !== root.parentElement; at = at.parentElement)
-          if (/(auto|scroll)/.test(getComputedStyle(at).overflowY)) return true;
-        return false;
-      };
-      const misses = [];
-      const roots = [...document.querySelectorAll(scopeSelector)];
-      if (roots.length === 0) return [`nothing matches ${scopeSelector}`];
-      for (const root of roots) {
-        const targets = root.matches(controlSelector) ? [root] : [];
-        targets.push(...root.querySelectorAll(controlSelector));
-        for (const el of targets) {
-          if (scrollInside && el !== root && scrollsInside(el, root)) el.scrollIntoView({ block: "nearest", inline: "nearest" });
-          const r = el.getBoundingClientRect();
-          if (r.width === 0 && r.height === 0) continue;
-          const x = r.left + r.width / 2;
-          const y = r.top + r.height / 2;
-          const hit = document.elementFromPoint(x, y);
-          if (!hit || !(hit === el || el.contains(hit))) misses.push(`${name(el)} at ${Math.round(x)},${Math.round(y)} shows ${name(hit)}`);
-        }
-      }
-      return misses;
-    },
-    scope,
-    controls,
-    scroll,
-  );
+const unreachable = (scope, controls, options) => viewUnreachable(program, scope, controls, options);
 
 /**
  * Input fields under `scope` whose placeholder does not fit their text area (which a suggestion
@@ -181,33 +142,7 @@ const state = () =>
     return { dir: s.currentDir, count: s.paths.length, checked: s.checkedPaths.size };
   });
 
-/** Clicks, in the page, the first enabled element of `selector` whose text or name is `text`. */
-async function click(selector, text) {
-  let seen;
-  await program.until(
-    async () => {
-      seen = await program.page(
-        async (_b, css, wanted) => {
-          // A button's own text is its first part (a count or a note may follow it).
-          const all = [...document.querySelectorAll(css)];
-          const el = all.find(
-            (b) =>
-              !b.disabled &&
-              (b.getAttribute("aria-label") === wanted || b.textContent.trim() === wanted || b.firstChild?.textContent.trim() === wanted),
-          );
-          el?.click();
-          return el ? true : all.map((b) => `${b.disabled ? "(disabled) " : ""}${b.getAttribute("aria-label") ?? b.textContent.trim()}`);
-        },
-        selector,
-        text,
-      );
-      return seen === true;
-    },
-    `${selector} "${text}"`,
-  ).catch((error) => {
-    throw new Error(`${error.message}; seen: ${JSON.stringify(seen)}`);
-  });
-}
+const click = (selector, text) => clickText(program, selector, text);
 
 const shown = (selector) => program.until(() => program.page(async (_b, css) => !!document.querySelector(css), selector), selector);
 const gone = (selector) => program.until(() => program.page(async (_b, css) => !document.querySelector(css), selector), `${selector} to close`);

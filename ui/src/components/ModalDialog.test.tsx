@@ -50,6 +50,33 @@ describe("modal dialog frame", () => {
     expect(shortcut).not.toHaveBeenCalled();
   });
 
+  it("keeps keys aimed behind it from the window, and gives the keyboard to the dialog opened last", () => {
+    const shortcut = vi.fn();
+    window.addEventListener("keydown", shortcut);
+    const outer = vi.fn();
+    const inner = vi.fn();
+    const { rerender } = render(
+      <ModalDialog title="outer" closeLabel="close outer" locked={false} onClose={outer}>
+        body
+      </ModalDialog>,
+    );
+    // The focus left the dialog (a press on the overlay): the key still goes nowhere behind it.
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(document.body, { key: "3", code: "Digit3" });
+    rerender(
+      <ModalDialog title="outer" closeLabel="close outer" locked={false} onClose={outer}>
+        <ModalDialog title="inner" closeLabel="close inner" locked={false} onClose={inner}>
+          body
+        </ModalDialog>
+      </ModalDialog>,
+    );
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    window.removeEventListener("keydown", shortcut);
+    expect(shortcut).not.toHaveBeenCalled();
+    expect(inner).toHaveBeenCalledTimes(1);
+    expect(outer).not.toHaveBeenCalled();
+  });
+
   it("closes on Escape, ✕ and a press and release on the overlay, never while locked", () => {
     const { onClose, rerender } = open();
     fireEvent.keyDown(window, { key: "Escape" });

@@ -1,9 +1,8 @@
-// The frame of every modal dialog: it takes focus on open and gives it back on close, wraps Tab
-// around between its first and last enabled control, keeps its key presses from the window's
-// shortcuts, and closes on Escape, on ✕ and on a click whose press and release both land on the
-// overlay around it, unless it is locked.
+// The frame of every modal dialog: modal to the keyboard (useModalKeys), it closes on Escape, on ✕
+// and on a click whose press and release both land on the overlay around it, unless it is locked.
 
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
+import { useModalKeys } from "./useModalKeys";
 
 export interface ModalDialogProps {
   title: ReactNode;
@@ -23,59 +22,15 @@ export interface ModalDialogProps {
   footer?: ReactNode;
 }
 
-function enabledControls(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>("button, input, select, textarea")].filter((el) => !el.matches(":disabled"));
-}
-
-/**
- * Keeps Tab and Shift+Tab inside `root`: from its last enabled control (or from `root` itself)
- * to the first and back; with no enabled control Tab does nothing.
- */
-export function wrapTab(event: KeyboardEvent<HTMLElement>, root: HTMLElement): void {
-  if (event.key !== "Tab") return;
-  const controls = enabledControls(root);
-  const at = controls.indexOf(document.activeElement as HTMLElement);
-  // Between the ends the browser's own order holds.
-  const wrapTo = event.shiftKey
-    ? at <= 0
-      ? controls[controls.length - 1]
-      : null
-    : at === -1 || at === controls.length - 1
-      ? controls[0]
-      : null;
-  if (controls.length === 0 || wrapTo) event.preventDefault();
-  wrapTo?.focus();
-}
-
 export function ModalDialog(props: ModalDialogProps) {
-  const { title, closeLabel, locked, onClose, hideCloseWhileLocked = false, className, children, footer } = props;
+  const { title, closeLabel, locked, onClose, onEscape, hideCloseWhileLocked = false, className, children, footer } = props;
   const dialogRef = useRef<HTMLDivElement>(null);
   const pressedOnOverlay = useRef(false);
-  const latest = useRef(props);
-  latest.current = props;
-
-  useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    dialogRef.current?.focus();
-    // Escape anywhere in the window, so that it also works when focus has left the dialog.
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      const { locked: nowLocked, onEscape, onClose: close } = latest.current;
-      if (!nowLocked) (onEscape ?? close)();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("keydown", onKey, true);
-      before?.focus();
-    };
-  }, []);
-
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    event.stopPropagation();
-    if (dialogRef.current) wrapTab(event, dialogRef.current);
-  };
+  useModalKeys(dialogRef, {
+    onEscape: () => {
+      if (!locked) (onEscape ?? onClose)();
+    },
+  });
 
   return (
     <div
@@ -93,7 +48,6 @@ export function ModalDialog(props: ModalDialogProps) {
         role="dialog"
         aria-modal="true"
         tabIndex={-1}
-        onKeyDown={onKeyDown}
       >
         <header className="c-modal__head">
           <h2 className="c-modal__title">{title}</h2>

@@ -3,7 +3,7 @@
 import { checkUpdate, closeUpdate, downloadUpdate, installUpdate, openUrl, relaunch } from "@platform";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
-import { wrapTab } from "../components/ModalDialog";
+import { wrapTab } from "../components/useModalKeys";
 import { useI18n } from "../i18n/useI18n";
 import { followHostEvent } from "../lib/hostEvents";
 import { createUpdateController, type UpdateController, type UpdateState } from "./updateController";

@@ -94,7 +94,7 @@ describe("single export", () => {
     render(<SingleExportDialog path="/p/IMG_0001.jpg" sidecar={record} onClose={() => closed++} />);
     await flush();
     fireEvent.click(document.querySelector('input[value="tiff8"]')!);
-    fireEvent.click(document.querySelector(".p-export-dialog__buttons .c-button--primary")!);
+    fireEvent.click(document.querySelector(".c-modal__foot .c-button--primary")!);
     await flush();
     expect(calls("check_file_exists").map((c) => c.args)).toEqual([{ path: "/p/IMG_0001.tif" }]);
     expect(screen.getByText("IMG_0001.tif")).toBeTruthy();
@@ -114,7 +114,7 @@ describe("single export", () => {
     fireEvent.change(screen.getByLabelText("品質の値"), { target: { value: "150" } });
     fireEvent.blur(screen.getByLabelText("品質の値"));
     expect((screen.getByLabelText("品質の値") as HTMLInputElement).value).toBe("100");
-    fireEvent.click(document.querySelector(".p-export-dialog__buttons .c-button--primary")!);
+    fireEvent.click(document.querySelector(".c-modal__foot .c-button--primary")!);
     await flush();
     expect(screen.getByText("更新準備中のため操作できません")).toBeTruthy();
     expect(closed).toBe(0);

@@ -101,6 +101,30 @@ export function BulkExportDialog({ paths: checked, onClose }: BulkExportDialogPr
   };
 
   const running = phase === "running";
+  const footer = (
+    <>
+      {phase === "setup" && (
+        <button
+          type="button"
+          className="c-button c-button--primary"
+          disabled={folder === null || images.length === 0 || !formatOk}
+          onClick={() => void run()}
+        >
+          書き出し開始
+        </button>
+      )}
+      {running && (
+        <button type="button" className="c-button" onClick={() => (cancelled.current = true)}>
+          キャンセル
+        </button>
+      )}
+      {phase === "done" && (
+        <button type="button" className="c-button c-button--primary" onClick={closeClearing}>
+          閉じる
+        </button>
+      )}
+    </>
+  );
   return (
     <ModalDialog
       className="c-modal--form p-bulk-export-dialog"
@@ -110,6 +134,7 @@ export function BulkExportDialog({ paths: checked, onClose }: BulkExportDialogPr
       hideCloseWhileLocked
       onClose={phase === "done" ? closeClearing : onClose}
       onEscape={onClose}
+      footer={footer}
     >
       {phase !== "done" && (
         <>
@@ -160,28 +185,6 @@ export function BulkExportDialog({ paths: checked, onClose }: BulkExportDialogPr
         </div>
       )}
       {phase === "setup" && failures.length > 0 && <p className="p-export-dialog__error">{failures[0].message}</p>}
-      <div className="p-export-dialog__buttons">
-        {phase === "setup" && (
-          <button
-            type="button"
-            className="c-button c-button--primary"
-            disabled={folder === null || images.length === 0 || !formatOk}
-            onClick={() => void run()}
-          >
-            書き出し開始
-          </button>
-        )}
-        {running && (
-          <button type="button" className="c-button" onClick={() => (cancelled.current = true)}>
-            キャンセル
-          </button>
-        )}
-        {phase === "done" && (
-          <button type="button" className="c-button c-button--primary" onClick={closeClearing}>
-            閉じる
-          </button>
-        )}
-      </div>
     </ModalDialog>
   );
 }

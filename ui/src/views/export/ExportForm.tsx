@@ -117,7 +117,7 @@ export function ExportForm({ settings, onChange, paths, support, bulk, longEdgeP
               type="text"
               inputMode="numeric"
               aria-label="品質の値"
-              className="p-export-form__number"
+              className="c-text-field p-export-form__number"
               value={qualityText}
               onChange={(e) => {
                 setQualityText(e.target.value);
@@ -172,7 +172,7 @@ function NumberBox({ value, clamp, onCommit, ...rest }: NumberBoxProps) {
     <input
       type="text"
       inputMode="numeric"
-      className="p-export-form__number"
+      className="c-text-field p-export-form__number"
       aria-label={rest["aria-label"]}
       value={text ?? String(value)}
       onChange={(e) => setText(e.target.value)}

@@ -70,7 +70,23 @@ export function SingleExportDialog({ path, sidecar, onClose }: SingleExportDialo
   };
 
   return (
-    <ModalDialog className="c-modal--form p-export-dialog" title="書き出し" closeLabel="閉じる" locked={false} onClose={onClose}>
+    <ModalDialog
+      className="c-modal--form p-export-dialog"
+      title="書き出し"
+      closeLabel="閉じる"
+      locked={false}
+      onClose={onClose}
+      footer={
+        <button
+          type="button"
+          className="c-button c-button--primary"
+          disabled={busy || folder === null || collision !== null || !formatOk}
+          onClick={() => void start()}
+        >
+          {busy ? "書き出し中…" : "書き出し"}
+        </button>
+      }
+    >
       <OutputFolderRow folder={folder} disabled={busy} onPick={setFolder} />
       <ExportForm
         settings={settings}
@@ -95,16 +111,6 @@ export function SingleExportDialog({ path, sidecar, onClose }: SingleExportDialo
         </div>
       )}
       {error !== null && <p className="p-export-dialog__error">{error}</p>}
-      <div className="p-export-dialog__buttons">
-        <button
-          type="button"
-          className="c-button c-button--primary"
-          disabled={busy || folder === null || collision !== null || !formatOk}
-          onClick={() => void start()}
-        >
-          {busy ? "書き出し中…" : "書き出し"}
-        </button>
-      </div>
     </ModalDialog>
   );
 }

@@ -6,6 +6,7 @@
 
 import { useEffect, useState } from "react";
 import { fileUrl, getScreenPreview } from "../../api/commands";
+import { errorText } from "../../lib/errorText";
 import { needsConversion } from "./useDisplayImage";
 
 /** Stand-in long sides come in steps, so that nearby view sizes share one cache file. */
@@ -84,8 +85,9 @@ export function forgetStandInsForTests(): void {
 
 export interface StandInState {
   standIn: StandIn | null;
-  /** The request failed: the viewer shows the photo the usual way. */
-  failed: boolean;
+  /** The request's failure, or null: the viewer shows the photo the usual way and says why the
+   *  back end could not read it (the web view shows a cut-off JPEG without a word). */
+  failure: string | null;
 }
 
 interface Held extends StandInState {
@@ -98,7 +100,7 @@ interface Held extends StandInState {
  */
 export function useStandIn(path: string | null | undefined, side: number | null): StandInState {
   const key = path && side ? keyOf(path, side) : null;
-  const [held, setHeld] = useState<Held>({ key: null, standIn: null, failed: false });
+  const [held, setHeld] = useState<Held>({ key: null, standIn: null, failure: null });
 
   useEffect(() => {
     if (!path || !side || key === null) return;
@@ -109,11 +111,11 @@ export function useStandIn(path: string | null | undefined, side: number | null)
         setHeld((h) =>
           h.key === key && h.standIn?.url === standIn.url && h.standIn.width === standIn.width && h.standIn.height === standIn.height
             ? h
-            : { key, standIn, failed: false },
+            : { key, standIn, failure: null },
         );
       },
-      () => {
-        if (current) setHeld({ key, standIn: null, failed: true });
+      (error: unknown) => {
+        if (current) setHeld({ key, standIn: null, failure: errorText(error) });
       },
     );
     return () => {
@@ -121,7 +123,7 @@ export function useStandIn(path: string | null | undefined, side: number | null)
     };
   }, [key]);
 
-  if (key === null || !path || !side) return { standIn: null, failed: false };
-  if (held.key === key) return held.failed ? { standIn: null, failed: true } : { standIn: held.standIn, failed: false };
-  return { standIn: knownStandIn(path, side), failed: false };
+  if (key === null || !path || !side) return { standIn: null, failure: null };
+  if (held.key === key) return { standIn: held.standIn, failure: held.failure };
+  return { standIn: knownStandIn(path, side), failure: null };
 }

@@ -111,7 +111,6 @@ export function GroupingControls({ contactSheet = false }: { contactSheet?: bool
           {button.label}
         </button>
         <select
-          className="p-top-bar__select"
           aria-label={t("similar.mode")}
           title={t("similar.mode")}
           value={mode}

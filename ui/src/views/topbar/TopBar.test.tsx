@@ -1,9 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { progressStore } from "../../stores/progressStore";
+import { createShortcutHandler } from "../keys/globalShortcuts";
 import { slots, type XmpExportDialogProps } from "../slots";
 import { TopBar } from "./TopBar";
 
@@ -160,6 +161,41 @@ describe("top bar", () => {
     const call = mockHost.calls.find((c) => c.command === "overwrite_image")!;
     expect(call.args).toMatchObject({ imagePath: "/p/a.jpg", sidecar: { version: 2, selectionStatus: "none" } });
     expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("keeps its confirmations modal to the keyboard: focus on Cancel, Escape cancels, no shortcut acts behind", async () => {
+    show(["/p/a.jpg"]);
+    act(() => mainStore.setState({ currentIndex: 1 }));
+    const handle = createShortcutHandler();
+    const shortcuts = (event: KeyboardEvent) => void handle(event);
+    window.addEventListener("keydown", shortcuts);
+    render(<TopBar />);
+    const rejected = () => mainStore.getState().metaByPath.get("/p/b.jpg")!;
+    try {
+      for (const item of ["除外をゴミ箱へ…", "上書き保存…"]) {
+        openMenu();
+        fireEvent.click(screen.getByText(item));
+        const dialog = screen.getByRole("alertdialog");
+        expect(document.activeElement, item).toBe(within(dialog).getByText("キャンセル"));
+        // Keys aimed at the dialog, and at the window once a press on the overlay took the focus away.
+        fireEvent.keyDown(document.activeElement!, { key: "3", code: "Digit3" });
+        (document.activeElement as HTMLElement).blur();
+        fireEvent.keyDown(document.body, { key: "x", code: "KeyX" });
+        fireEvent.keyDown(document.body, { key: "ArrowRight", code: "ArrowRight" });
+        await flush();
+        expect(rejected(), item).toMatchObject({ selectionStatus: "rejected", rating: 0 });
+        expect(mainStore.getState().currentIndex).toBe(1);
+        expect(screen.getByRole("alertdialog").textContent).toContain(item === "上書き保存…" ? "上書きします" : "除外済み 1 枚");
+        // Escape cancels and goes no further: the window's Escape would clear the checked images.
+        fireEvent.keyDown(document.body, { key: "Escape", code: "Escape" });
+        expect(screen.queryByRole("alertdialog"), item).toBeNull();
+        expect(mainStore.getState().checkedPaths.size).toBe(1);
+      }
+      expect(commands()).not.toContain("trash_images");
+      expect(commands()).not.toContain("overwrite_image");
+    } finally {
+      window.removeEventListener("keydown", shortcuts);
+    }
   });
 
   it("offers selection shortcuts and the focus button only with a listing", () => {

@@ -3,9 +3,10 @@
 // organise and export dialogs, the selection row, the filter bar, focus evaluation and the
 // similar-photo grouping controls.
 
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { currentWindowLabel, getWindow } from "@platform";
 import { trashImages } from "../../api/commands";
+import { useModalKeys } from "../../components/useModalKeys";
 import { useI18n } from "../../i18n/useI18n";
 import { openCompareWindow, openContactSheetWindow } from "../../shell/windows";
 import type { SortKey } from "../../stores/browseSession";
@@ -149,7 +150,6 @@ export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
             <div className="p-top-bar__zone" role="group" aria-label={t("top.sort")}>
               <span className="p-top-bar__text">{t("top.sortLabel")}</span>
               <select
-                className="p-top-bar__select"
                 title={t("top.sort")}
                 aria-label={t("top.sort")}
                 value={sortKey}
@@ -358,16 +358,20 @@ interface ConfirmDialogProps {
 }
 
 function ConfirmDialog({ lines, cancel, confirm, busy = false, onCancel, onConfirm }: ConfirmDialogProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  // The safe answer has the focus, so that Enter pressed by habit changes nothing.
+  useModalKeys(dialogRef, { initialFocus: cancelRef, onEscape: () => !busy && onCancel() });
   return (
     <div className="c-modal-overlay">
-      <div className="p-confirm-dialog" role="alertdialog" aria-modal="true">
+      <div ref={dialogRef} className="p-confirm-dialog" role="alertdialog" aria-modal="true" tabIndex={-1}>
         <p className="p-confirm-dialog__text">
           {lines[0]}
           <br />
           {lines[1]}
         </p>
         <div className="p-confirm-dialog__buttons">
-          <button type="button" className="p-top-bar__button p-top-bar__button--ghost" disabled={busy} onClick={onCancel}>
+          <button ref={cancelRef} type="button" className="p-top-bar__button p-top-bar__button--ghost" disabled={busy} onClick={onCancel}>
             {cancel}
           </button>
           <button type="button" className="p-top-bar__button p-top-bar__button--danger" disabled={busy} onClick={onConfirm}>

@@ -122,6 +122,43 @@ describe("viewer", () => {
     expect(picture().hasAttribute("data-stand-in")).toBe(false);
   });
 
+  it("says why on every road that shows nothing: the back end's word, else the web view's failure", async () => {
+    sizes["/p/head.jpg"] = [800, 600];
+    show(["/p/text.png", "/p/cut.jpg", "/p/head.jpg", "/p/a.jpg"]);
+    mockHost.onInvoke((command, args) => {
+      if (command === "get_thumbnail" && args.imagePath === "/p/cut.jpg") throw "Premature end of JPEG file";
+      if (command === "get_thumbnail" && sizes[String(args.imagePath)]) {
+        const [width, height] = sizes[String(args.imagePath)];
+        return { path: standInOf(String(args.imagePath)), width, height };
+      }
+      return null;
+    });
+    render(<PreviewView />);
+    const alert = () => screen.queryByRole("alert")?.textContent ?? null;
+    // A text file under a picture's name: the hidden loader fails to decode it.
+    await flush();
+    expect(alert()).toBeNull();
+    fireEvent.error(document.querySelector(".p-preview__loader")!);
+    expect(alert()).toBe("画像を表示できません");
+
+    // The head of a large JPEG, which the web view paints as nothing: the back end says why.
+    act(() => mainStore.getState().step(1));
+    await flush();
+    expect(alert()).toBe("Premature end of JPEG file");
+
+    // A stand-in that the web view cannot decode.
+    act(() => mainStore.getState().step(1));
+    await flush();
+    expect(alert()).toBeNull();
+    fireEvent.error(picture());
+    expect(alert()).toBe("画像を表示できません");
+
+    act(() => mainStore.getState().step(1));
+    await flush();
+    expect(picture().dataset.path).toBe("/p/a.jpg");
+    expect(alert()).toBeNull();
+  });
+
   it("never frames a new image by the previous one's size", async () => {
     show(["/p/a.jpg", "/p/tall.jpg", "/p/wide.png", "/p/tall.png"]);
     render(<PreviewView />);

@@ -30,6 +30,10 @@ import {
 
 export const NEUTRAL_FILTER = developFilter(defaultDevelop());
 
+// What the viewer says when the web view fails to decode the file it was given (one whose name
+// claims a format it is not in); no command has failed, so there is no message of the back end.
+const CANNOT_SHOW = "画像を表示できません";
+
 interface Measured {
   path: string;
   aspect: number;
@@ -61,10 +65,12 @@ export function PreviewView() {
   const [loadedState, setLoaded] = useState<Measured | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The last source the web view failed to decode; it speaks only while that source is shown.
+  const [undecodable, setUndecodable] = useState<string | null>(null);
 
   const side = standInSide(view);
   const wantsStandIn = path !== undefined && side !== null && hasStandIn(path);
-  const { standIn, failed: standInFailed } = useStandIn(wantsStandIn ? path : null, side);
+  const { standIn, failure: standInFailure } = useStandIn(wantsStandIn ? path : null, side);
   const loaded = loadedState && loadedState.path === path ? loadedState : null;
   const fromStandIn: Measured | null =
     path !== undefined && standIn ? { path, aspect: standIn.width / standIn.height, natural: { w: standIn.width, h: standIn.height } } : null;
@@ -128,6 +134,12 @@ export function PreviewView() {
     if (pictureWidth > 0 && Math.abs((zoom.zoom * pictureWidth) / before - 1) < 0.001) zoom.setZoom(after / pictureWidth);
   };
 
+  const onDecodeError = (event: SyntheticEvent<HTMLImageElement>) => setUndecodable(event.currentTarget.getAttribute("src"));
+  const decodeFailed = undecodable !== null && (undecodable === measureSource || undecodable === picture.url);
+  // Every road says why it shows nothing: the loader's error, the back end's word on the photo
+  // (it reads a cut-off JPEG that the web view paints as nothing), or the web view's failure.
+  const shownError = error ?? standInFailure ?? (decodeFailed ? CANNOT_SHOW : null);
+
   const zoomed = zoom.zoom > 1;
   const classes = `p-preview${zoomed ? " p-preview--zoomed" : ""}`;
   if (path === undefined) {
@@ -150,7 +162,7 @@ export function PreviewView() {
     clipStyle.transform = `translate(${zoom.pan.x}px, ${zoom.pan.y}px) scale(${zoom.zoom})`;
   }
   const shown = measured !== null && clip.width > 0 && picture.url !== null;
-  const measuring = measured === null && view.width > 0 && (!wantsStandIn || standInFailed) && !!measureSource;
+  const measuring = measured === null && view.width > 0 && (!wantsStandIn || standInFailure !== null) && !!measureSource;
   const pictureProps = {
     className: "p-preview__picture",
     src: picture.url ?? undefined,
@@ -159,13 +171,14 @@ export function PreviewView() {
     "data-path": path,
     "data-stand-in": picture.standIn ? "" : undefined,
     onLoad: onPictureLoad,
+    onError: onDecodeError,
   };
   const percent = zoomPercent(zoom.zoom, pictureWidth, naturalAcross);
   const zoomLabel = zoom.zoom === 1 ? t("preview.fit") : `${percent}%`;
 
   return (
     <div ref={viewRef} className={classes} onPointerDown={zoom.onPointerDown} onDoubleClick={zoom.onDoubleClick}>
-      {measuring && <img key={measureSource} className="p-preview__loader" src={measureSource} alt="" onLoad={onMeasure} />}
+      {measuring && <img key={measureSource} className="p-preview__loader" src={measureSource} alt="" onLoad={onMeasure} onError={onDecodeError} />}
       {shown && (
         <div className="p-preview__clip" style={clipStyle}>
           {layout ? (
@@ -193,9 +206,9 @@ export function PreviewView() {
           現像設定を反映中…
         </div>
       )}
-      {error && (
+      {shownError && (
         <div className="p-preview__error" role="alert">
-          {error}
+          {shownError}
         </div>
       )}
       {!cropMode && (
