@@ -76,7 +76,10 @@ std::optional<pipeline::Raster> decode_for_embedding(const std::string& source, 
 
 ModelSpec dinov2_small_spec() {
   ModelSpec spec{"dinov2Small", "dinov2_small.onnx", std::string(kDinoServer) + kDinoPath, kDinoSha256, kDinoSize};
-  if (const char* url = std::getenv("ORBISK_MODEL_URL"); url && *url) spec.download_url = url;
+  if (const char* url = std::getenv("ORBISK_MODEL_URL"); url && *url) {
+    spec.download_url = url;
+    spec.allow_loopback_http = true;
+  }
   if (const char* digest = std::getenv("ORBISK_MODEL_SHA256"); digest && *digest) spec.expected_sha256 = digest;
   return spec;
 }

@@ -32,6 +32,9 @@ struct ModelSpec {
   std::string download_url;
   std::string expected_sha256;  // 64 lower-case hex digits
   std::uint64_t expected_size = 0;
+  // Plain HTTP to a test server on this machine's loopback address; set only
+  // for an address given by ORBISK_MODEL_URL (the built-in one is HTTPS).
+  bool allow_loopback_http = false;
 };
 ModelSpec dinov2_small_spec();
 

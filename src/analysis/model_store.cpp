@@ -9,12 +9,12 @@
 #include <mutex>
 #include <optional>
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include "core/file_ops.h"
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "core/web_transfer.h"
 #include "shell/app_folders.h"
 
 namespace quorvel::analysis {
@@ -27,10 +27,6 @@ constexpr auto kBodyTime = std::chrono::seconds(1800);
 constexpr long kChunkBytes = 65536;
 
 std::mutex g_download_lock;
-
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 class Sha256 {
  public:
@@ -145,7 +141,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFlag& cancel,
                                    const std::shared_ptr<platform::Channel>& progress) {
-  static CurlGlobal curl_global;
   std::lock_guard download_lock(g_download_lock);
   if (auto installed = installed_model_path(spec)) return *installed;
   const std::string* folder = shell::model_folder();
@@ -158,17 +153,13 @@ Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFla
   transfer.progress = &progress;
   transfer.part_path = paths::join(*folder, spec.file_name + ".part");
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return fail(std::string(kDownloadFailed) + curl_easy_strerror(CURLE_FAILED_INIT));
+  auto curl = web::open_transfer(spec.download_url, spec.allow_loopback_http);
+  if (!curl) return fail(std::string(kDownloadFailed) + curl.error());
   char error_text[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, spec.download_url.c_str());
+  CURL* h = curl->get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   // Waiting for the response head, and any later stall, is bounded by a
   // minimum rate of one byte per minute.
