@@ -1,9 +1,5 @@
 #include "analysis/model_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -11,8 +7,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/file_ops.h"
-#include "core/os_error.h"
+#include "core/atomic_file.h"
 #include "core/paths.h"
 #include "core/web_transfer.h"
 #include "shell/app_folders.h"
@@ -50,14 +45,15 @@ class Sha256 {
   EVP_MD_CTX* context_;
 };
 
-// The body as it streams in: counted, digested and written to the part file.
+// The body as it streams in: counted, digested and written to the part file,
+// which takes the model file's name only once the whole file checks out and
+// is removed on every other way out.
 struct Transfer {
   const ModelSpec* spec = nullptr;
   const shell::CancelFlag* cancel = nullptr;
   const std::shared_ptr<platform::Channel>* progress = nullptr;
-  std::string part_path;
-  int fd = -1;
-  bool part_created = false;
+  std::string target;
+  std::optional<fs::AtomicFile> part;
   Sha256 digest;
   std::uint64_t total = 0;
   std::uint64_t last_percent = 0;
@@ -67,12 +63,14 @@ struct Transfer {
   bool cancelled() const { return *cancel && (*cancel)->load(); }
 
   bool open_part() {
-    part_created = true;
-    fd = ::open(part_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      failure = last_os_error_text();
+    fs::AtomicWriteOptions options;
+    options.temporary_path = target + ".part";  // a part file left by a crash is truncated
+    auto file = fs::AtomicFile::create(target, options);
+    if (!file) {
+      failure = file.error();
       return false;
     }
+    part = std::move(*file);
     if (cancelled()) {
       failure = kDownloadCancelled;
       return false;
@@ -87,14 +85,9 @@ struct Transfer {
       return false;
     }
     digest.update(data, size);
-    for (std::size_t written = 0; written < size;) {
-      const ssize_t n = ::write(fd, data + written, size - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = last_os_error_text();
-        return false;
-      }
-      written += std::size_t(n);
+    if (auto written = part->write(std::string_view(data, size)); !written) {
+      failure = written.error();
+      return false;
     }
     const std::uint64_t percent = std::min<std::uint64_t>(total * 100 / std::max<std::uint64_t>(spec->expected_size, 1), 100);
     if (percent > last_percent) {
@@ -113,18 +106,12 @@ struct Transfer {
     }
     return true;
   }
-
-  void discard() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (part_created) (void)fs::remove_file(part_path);
-  }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
-  if (!transfer.part_created && !transfer.open_part()) return 0;
+  if (!transfer.part && !transfer.open_part()) return 0;
   if (!transfer.body_started) transfer.body_started = std::chrono::steady_clock::now();
   // Deliveries are at most the buffer size, 64 KiB: one read each.
   return transfer.take(data, bytes) ? bytes : 0;
@@ -151,7 +138,7 @@ Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFla
   transfer.spec = &spec;
   transfer.cancel = &cancel;
   transfer.progress = &progress;
-  transfer.part_path = paths::join(*folder, spec.file_name + ".part");
+  transfer.target = paths::join(*folder, spec.file_name);
 
   auto curl = web::open_transfer(spec.download_url, spec.allow_loopback_http);
   if (!curl) return fail(std::string(kDownloadFailed) + curl.error());
@@ -172,27 +159,16 @@ Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFla
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
+  // Every failure drops the part file (closed and removed with `transfer`).
   const CURLcode code = curl_easy_perform(h);
-  auto fail_and_discard = [&](std::string message) -> Result<std::string> {
-    transfer.discard();
-    return fail(std::move(message));
-  };
-  if (transfer.failure) return fail_and_discard(*transfer.failure);
-  if (code != CURLE_OK)
-    return fail_and_discard(std::string(kDownloadFailed) + (*error_text ? error_text : curl_easy_strerror(code)));
-  if (!transfer.part_created && !transfer.open_part()) return fail_and_discard(*transfer.failure);
-  if (::fsync(transfer.fd) != 0) return fail_and_discard(last_os_error_text());
-  if (::close(transfer.fd) != 0) {
-    transfer.fd = -1;
-    return fail_and_discard(last_os_error_text());
-  }
-  transfer.fd = -1;
-
+  if (transfer.failure) return fail(*transfer.failure);
+  if (code != CURLE_OK) return fail(std::string(kDownloadFailed) + (*error_text ? error_text : curl_easy_strerror(code)));
+  if (!transfer.part && !transfer.open_part()) return fail(*transfer.failure);
   const std::string digest = transfer.digest.hex();
-  if (transfer.total != spec.expected_size || digest != spec.expected_sha256) return fail_and_discard(kModelVerifyFailed);
-  const std::string target = paths::join(*folder, spec.file_name);
-  if (auto renamed = fs::rename(transfer.part_path, target); !renamed) return fail_and_discard(renamed.error());
-  return target;
+  if (transfer.total != spec.expected_size || digest != spec.expected_sha256) return fail(kModelVerifyFailed);
+  // Forced to the disk, then renamed over a model file of that name.
+  QV_CHECK(transfer.part->commit());
+  return transfer.target;
 }
 
 }  // namespace quorvel::analysis
