@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "analysis/loaded_models.h"
+#include "analysis/model_file.h"
 #include "analysis/perceptual_hash.h"
 #include "analysis/similarity_driver.h"
 #include "core/file_ops.h"
@@ -114,8 +115,9 @@ std::optional<std::string> installed_model_path(const ModelSpec& spec) {
   const std::string* folder = shell::model_folder();
   if (!folder) return std::nullopt;
   const std::string path = paths::join(*folder, spec.file_name);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || std::uint64_t(info.st_size) != spec.expected_size) return std::nullopt;
+  // A file of the right length but other content is absent, so that the next
+  // download replaces it.
+  if (!is_verified_model_file(path, spec)) return std::nullopt;
   return path;
 }
 

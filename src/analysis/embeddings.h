@@ -44,8 +44,8 @@ bool set_model_resource_folder(std::string folder);
 void reset_model_resource_folder_for_tests();
 
 std::optional<std::string> resolve_model_path(EmbeddingModel model);
-// The downloaded file in the model folder, only when its length is exactly the
-// expected size.
+// The downloaded file in the model folder, only when its length and SHA-256
+// digest are the expected ones.
 std::optional<std::string> installed_model_path(const ModelSpec& spec);
 
 // None for every failure; never a message.

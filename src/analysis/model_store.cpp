@@ -1,12 +1,10 @@
 #include "analysis/model_store.h"
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
-#include <openssl/evp.h>
-
+#include "analysis/model_file.h"
 #include "core/atomic_file.h"
 #include "core/paths.h"
 #include "core/web_transfer.h"
@@ -22,28 +20,6 @@ constexpr auto kBodyTime = std::chrono::seconds(1800);
 constexpr long kChunkBytes = 65536;
 
 std::mutex g_download_lock;
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(context_); }
-  void update(const char* data, std::size_t size) { EVP_DigestUpdate(context_, data, size); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_, digest, &length);
-    std::string text;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-      std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-      text += pair;
-    }
-    return text;
-  }
-
- private:
-  EVP_MD_CTX* context_;
-};
 
 // The body as it streams in: counted, digested and written to the part file,
 // which takes the model file's name only once the whole file checks out and
@@ -168,6 +144,7 @@ Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFla
   if (transfer.total != spec.expected_size || digest != spec.expected_sha256) return fail(kModelVerifyFailed);
   // Forced to the disk, then renamed over a model file of that name.
   QV_CHECK(transfer.part->commit());
+  remember_model_digest(transfer.target, digest);
   return transfer.target;
 }
 

@@ -3,17 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
-
-#include <openssl/sha.h>
 
 #include "analysis/focus.h"
 #include "analysis/model_store.h"
@@ -22,6 +25,7 @@
 #include "shell/app_folders.h"
 #include "shell/cache_root.h"
 #include "shell/update_coordination.h"
+#include "model_support.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -62,17 +66,7 @@ class ClosingListener {
   std::thread thread_;
 };
 
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string hex;
-  char pair[3];
-  for (auto b : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    hex += pair;
-  }
-  return hex;
-}
+using testing::sha256_hex;
 
 struct Percentages : platform::Channel {
   void send(const Json& message) override {
@@ -203,6 +197,38 @@ TEST_F(ModelDownload, FollowsRedirectsToHttpsOnly) {
   EXPECT_TRUE(channel->values.empty());
 }
 
+// Only the file of the expected length and digest is installed: one of that
+// length with other content, or one damaged after its download, is absent, and
+// the next download replaces it.
+TEST_F(ModelDownload, AFileOfTheRightLengthButOtherContentIsReplaced) {
+  testing::HttpServer server;
+  server.route("/model.onnx", {200, body});
+  const auto s = spec(server.url("/model.onnx"));
+  std::string other = body;
+  other[body.size() / 2] ^= 1;
+  dir.write("data/models/dinov2_small.onnx", other);
+  EXPECT_FALSE(installed_model_path(s).has_value());
+  ASSERT_TRUE(download(s).ok());
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_TRUE(testing::read_all(dir.at("data/models/dinov2_small.onnx")) == body);
+  EXPECT_TRUE(installed_model_path(s).has_value());
+
+  // Damaged in place: the same file, written to (at a time of its own, which
+  // a write within the clock tick of the download would not get).
+  const auto installed = dir.at("data/models/dinov2_small.onnx");
+  {
+    std::fstream file(installed, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(10);
+    file.put(char(body[10] ^ 0x40));
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, installed.c_str(), times, 0), 0);
+  EXPECT_FALSE(installed_model_path(s).has_value());
+  ASSERT_TRUE(download(s).ok());
+  EXPECT_EQ(server.requests(), 2);
+  EXPECT_TRUE(testing::read_all(dir.at("data/models/dinov2_small.onnx")) == body);
+}
+
 TEST(ModelSpec, PinsTheRevisionSizeAndDigestOfTheServedFile) {
   ::unsetenv("ORBISK_MODEL_URL");
   ::unsetenv("ORBISK_MODEL_SHA256");
@@ -260,6 +286,33 @@ TEST_F(Commands, ModelStatusDownloadPermitAndCancel) {
   EXPECT_TRUE(sent.empty());
   // The focus cache is still flushed while an update is being prepared.
   EXPECT_TRUE(call("flush_focus_cache").ok());
+}
+
+// Random bytes of exactly the pinned length are not the installed model: the
+// status says so, and a download goes to the server (which here has nothing
+// to give) instead of answering success at once. The repair itself is
+// ModelDownload.AFileOfTheRightLengthButOtherContentIsReplaced.
+TEST_F(Commands, RandomBytesOfThePinnedLengthAreNotTheInstalledModel) {
+  std::string random_bytes(88532934, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i + 8 <= random_bytes.size(); i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(random_bytes.data() + i, &word, 8);
+  }
+  dir.write("models/dinov2_small.onnx", random_bytes);
+  testing::HttpServer server;
+  server.route("/model.onnx", {404, "gone"});
+  ::setenv("ORBISK_MODEL_URL", server.url("/model.onnx").c_str(), 1);
+
+  EXPECT_EQ(*call("get_ai_model_status", R"({"model":"dinov2Small"})"),
+            (Json{{"downloaded", false}, {"sizeBytes", 88532934}}));
+  auto downloaded = call("download_ai_model", R"({"model":"dinov2Small","onProgress":1})");
+  ::unsetenv("ORBISK_MODEL_URL");
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error().rfind(kDownloadFailed, 0), 0u) << downloaded.error();
+  EXPECT_TRUE(server.requested("/model.onnx"));
+  // A failed download leaves the file it found.
+  EXPECT_TRUE(testing::read_all(dir.at("models/dinov2_small.onnx")) == random_bytes);
 }
 
 TEST_F(Commands, ACancelReachesTheNewestDownloadAfterAnOlderOneEnded) {
