@@ -1,7 +1,6 @@
 #include "analysis/embedding_pass.h"
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <unordered_set>
 
@@ -68,17 +67,12 @@ AiEmbeddingCache load_cache(const std::string& folder, EmbeddingModel model) {
   return cache ? std::move(*cache) : AiEmbeddingCache{};
 }
 
-// Written in place (create or truncate, then write); a failure only loses the cache.
+// A failure only loses the cache.
 void store_cache(FolderState& state, EmbeddingModel model) {
   const auto info = cache_info(model);
   state.cache.embedding_dim = info.embedding_dim;
   state.cache.preprocess_version = info.preprocess_version;
-  auto data_dir = shell::folder_data_dir(state.folder);
-  if (!data_dir) return;
-  const std::string target = paths::join(*data_dir, info.file_name);
-  if (auto parent = paths::parent(target); !parent || !fs::create_dirs(std::string(*parent))) return;
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out << serialize_embedding_cache(state.cache);
+  (void)save_folder_data_file(state.folder, info.file_name, serialize_embedding_cache(state.cache));
 }
 
 }  // namespace

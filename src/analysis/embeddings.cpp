@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "analysis/loaded_models.h"
+#include "analysis/model_file.h"
 #include "analysis/perceptual_hash.h"
 #include "analysis/similarity_driver.h"
 #include "core/file_ops.h"
@@ -76,7 +77,10 @@ std::optional<pipeline::Raster> decode_for_embedding(const std::string& source, 
 
 ModelSpec dinov2_small_spec() {
   ModelSpec spec{"dinov2Small", "dinov2_small.onnx", std::string(kDinoServer) + kDinoPath, kDinoSha256, kDinoSize};
-  if (const char* url = std::getenv("ORBISK_MODEL_URL"); url && *url) spec.download_url = url;
+  if (const char* url = std::getenv("ORBISK_MODEL_URL"); url && *url) {
+    spec.download_url = url;
+    spec.allow_loopback_http = true;
+  }
   if (const char* digest = std::getenv("ORBISK_MODEL_SHA256"); digest && *digest) spec.expected_sha256 = digest;
   return spec;
 }
@@ -111,8 +115,9 @@ std::optional<std::string> installed_model_path(const ModelSpec& spec) {
   const std::string* folder = shell::model_folder();
   if (!folder) return std::nullopt;
   const std::string path = paths::join(*folder, spec.file_name);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || std::uint64_t(info.st_size) != spec.expected_size) return std::nullopt;
+  // A file of the right length but other content is absent, so that the next
+  // download replaces it.
+  if (!is_verified_model_file(path, spec)) return std::nullopt;
   return path;
 }
 

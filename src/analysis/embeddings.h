@@ -32,6 +32,9 @@ struct ModelSpec {
   std::string download_url;
   std::string expected_sha256;  // 64 lower-case hex digits
   std::uint64_t expected_size = 0;
+  // Plain HTTP to a test server on this machine's loopback address; set only
+  // for an address given by ORBISK_MODEL_URL (the built-in one is HTTPS).
+  bool allow_loopback_http = false;
 };
 ModelSpec dinov2_small_spec();
 
@@ -41,8 +44,8 @@ bool set_model_resource_folder(std::string folder);
 void reset_model_resource_folder_for_tests();
 
 std::optional<std::string> resolve_model_path(EmbeddingModel model);
-// The downloaded file in the model folder, only when its length is exactly the
-// expected size.
+// The downloaded file in the model folder, only when its length and SHA-256
+// digest are the expected ones.
 std::optional<std::string> installed_model_path(const ModelSpec& spec);
 
 // None for every failure; never a message.

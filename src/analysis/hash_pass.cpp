@@ -1,12 +1,9 @@
 #include "analysis/hash_pass.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <unordered_set>
 
 #include "core/file_ops.h"
@@ -65,24 +62,9 @@ std::map<std::string, HashEntry> load_entries(const std::string& folder) {
   return parse_hash_cache(*text).value_or(std::map<std::string, HashEntry>{});
 }
 
-// Written in place (created or truncated); a failure only costs the cache.
+// A failure only costs the cache.
 void save_entries(const FolderHashState& state) {
-  auto dir = shell::folder_data_dir(state.folder);
-  if (!dir) return;
-  if (!fs::create_dirs(*dir)) return;
-  const std::string path = paths::join(*dir, kHashCacheFileName);
-  if (fs::injected_fault(fs::Op::write, path) != 0) return;
-  const std::string text = hash_cache_json(state.entries);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  (void)save_folder_data_file(state.folder, kHashCacheFileName, hash_cache_json(state.entries));
 }
 
 std::optional<std::string> name_as_text(const std::string& path) {

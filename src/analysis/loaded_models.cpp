@@ -13,7 +13,6 @@
 
 #include "analysis/onnx_graph.h"
 #include "analysis/vit_engine.h"
-#include "core/file_ops.h"
 
 namespace quorvel::analysis {
 
@@ -139,8 +138,8 @@ void log_unusable(EmbeddingModel model, std::uint32_t width, std::uint32_t heigh
 
 Result<std::shared_ptr<PreparedModel>> prepare_mobilenet(const std::string& path, ModelFile& file, std::uint32_t width,
                                                          std::uint32_t height) {
-  auto bytes = fs::read_file(path);
-  auto graph = bytes ? prepare_onnx_graph(*bytes, width, height) : Result<PreparedGraph>(fail(bytes.error()));
+  auto parsed = read_onnx_model(path);
+  auto graph = parsed ? prepare_onnx_graph(std::move(*parsed), width, height) : Result<PreparedGraph>(fail(parsed.error()));
   if (!graph) {
     file.unusable = true;
     return fail(graph.error());

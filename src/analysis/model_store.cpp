@@ -1,20 +1,13 @@
 #include "analysis/model_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
-
-#include "core/file_ops.h"
-#include "core/os_error.h"
+#include "analysis/model_file.h"
+#include "core/atomic_file.h"
 #include "core/paths.h"
+#include "core/web_transfer.h"
 #include "shell/app_folders.h"
 
 namespace quorvel::analysis {
@@ -28,40 +21,15 @@ constexpr long kChunkBytes = 65536;
 
 std::mutex g_download_lock;
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(context_); }
-  void update(const char* data, std::size_t size) { EVP_DigestUpdate(context_, data, size); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_, digest, &length);
-    std::string text;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-      std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-      text += pair;
-    }
-    return text;
-  }
-
- private:
-  EVP_MD_CTX* context_;
-};
-
-// The body as it streams in: counted, digested and written to the part file.
+// The body as it streams in: counted, digested and written to the part file,
+// which takes the model file's name only once the whole file checks out and
+// is removed on every other way out.
 struct Transfer {
   const ModelSpec* spec = nullptr;
   const shell::CancelFlag* cancel = nullptr;
   const std::shared_ptr<platform::Channel>* progress = nullptr;
-  std::string part_path;
-  int fd = -1;
-  bool part_created = false;
+  std::string target;
+  std::optional<fs::AtomicFile> part;
   Sha256 digest;
   std::uint64_t total = 0;
   std::uint64_t last_percent = 0;
@@ -71,12 +39,14 @@ struct Transfer {
   bool cancelled() const { return *cancel && (*cancel)->load(); }
 
   bool open_part() {
-    part_created = true;
-    fd = ::open(part_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      failure = last_os_error_text();
+    fs::AtomicWriteOptions options;
+    options.temporary_path = target + ".part";  // a part file left by a crash is truncated
+    auto file = fs::AtomicFile::create(target, options);
+    if (!file) {
+      failure = file.error();
       return false;
     }
+    part = std::move(*file);
     if (cancelled()) {
       failure = kDownloadCancelled;
       return false;
@@ -91,14 +61,9 @@ struct Transfer {
       return false;
     }
     digest.update(data, size);
-    for (std::size_t written = 0; written < size;) {
-      const ssize_t n = ::write(fd, data + written, size - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = last_os_error_text();
-        return false;
-      }
-      written += std::size_t(n);
+    if (auto written = part->write(std::string_view(data, size)); !written) {
+      failure = written.error();
+      return false;
     }
     const std::uint64_t percent = std::min<std::uint64_t>(total * 100 / std::max<std::uint64_t>(spec->expected_size, 1), 100);
     if (percent > last_percent) {
@@ -117,18 +82,12 @@ struct Transfer {
     }
     return true;
   }
-
-  void discard() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (part_created) (void)fs::remove_file(part_path);
-  }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
-  if (!transfer.part_created && !transfer.open_part()) return 0;
+  if (!transfer.part && !transfer.open_part()) return 0;
   if (!transfer.body_started) transfer.body_started = std::chrono::steady_clock::now();
   // Deliveries are at most the buffer size, 64 KiB: one read each.
   return transfer.take(data, bytes) ? bytes : 0;
@@ -145,7 +104,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFlag& cancel,
                                    const std::shared_ptr<platform::Channel>& progress) {
-  static CurlGlobal curl_global;
   std::lock_guard download_lock(g_download_lock);
   if (auto installed = installed_model_path(spec)) return *installed;
   const std::string* folder = shell::model_folder();
@@ -156,19 +114,15 @@ Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFla
   transfer.spec = &spec;
   transfer.cancel = &cancel;
   transfer.progress = &progress;
-  transfer.part_path = paths::join(*folder, spec.file_name + ".part");
+  transfer.target = paths::join(*folder, spec.file_name);
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return fail(std::string(kDownloadFailed) + curl_easy_strerror(CURLE_FAILED_INIT));
+  auto curl = web::open_transfer(spec.download_url, spec.allow_loopback_http);
+  if (!curl) return fail(std::string(kDownloadFailed) + curl.error());
   char error_text[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, spec.download_url.c_str());
+  CURL* h = curl->get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   // Waiting for the response head, and any later stall, is bounded by a
   // minimum rate of one byte per minute.
@@ -181,27 +135,17 @@ Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFla
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
+  // Every failure drops the part file (closed and removed with `transfer`).
   const CURLcode code = curl_easy_perform(h);
-  auto fail_and_discard = [&](std::string message) -> Result<std::string> {
-    transfer.discard();
-    return fail(std::move(message));
-  };
-  if (transfer.failure) return fail_and_discard(*transfer.failure);
-  if (code != CURLE_OK)
-    return fail_and_discard(std::string(kDownloadFailed) + (*error_text ? error_text : curl_easy_strerror(code)));
-  if (!transfer.part_created && !transfer.open_part()) return fail_and_discard(*transfer.failure);
-  if (::fsync(transfer.fd) != 0) return fail_and_discard(last_os_error_text());
-  if (::close(transfer.fd) != 0) {
-    transfer.fd = -1;
-    return fail_and_discard(last_os_error_text());
-  }
-  transfer.fd = -1;
-
+  if (transfer.failure) return fail(*transfer.failure);
+  if (code != CURLE_OK) return fail(std::string(kDownloadFailed) + (*error_text ? error_text : curl_easy_strerror(code)));
+  if (!transfer.part && !transfer.open_part()) return fail(*transfer.failure);
   const std::string digest = transfer.digest.hex();
-  if (transfer.total != spec.expected_size || digest != spec.expected_sha256) return fail_and_discard(kModelVerifyFailed);
-  const std::string target = paths::join(*folder, spec.file_name);
-  if (auto renamed = fs::rename(transfer.part_path, target); !renamed) return fail_and_discard(renamed.error());
-  return target;
+  if (transfer.total != spec.expected_size || digest != spec.expected_sha256) return fail(kModelVerifyFailed);
+  // Forced to the disk, then renamed over a model file of that name.
+  QV_CHECK(transfer.part->commit());
+  remember_model_digest(transfer.target, digest);
+  return transfer.target;
 }
 
 }  // namespace quorvel::analysis

@@ -14,8 +14,10 @@
 
 namespace quorvel::analysis {
 
-// The bytes of a model file parsed; weights kept in external files are refused
-// (the model must be one self-contained file).
+// The bytes of a model file parsed and checked: weights kept in external files
+// are refused (the model must be one self-contained file), and so is a graph
+// that is too large or not sound (a cycle, a value no node makes, an operator
+// outside the standard set), before anything runs shape inference on it.
 Result<onnx::ModelProto> parse_onnx_model(std::string_view bytes);
 // The same for a file, mapped rather than copied (the DINOv2-small file is 88 MB).
 Result<onnx::ModelProto> read_onnx_model(const std::string& path);
@@ -36,6 +38,7 @@ struct PreparedGraph {
   std::string output_name;  // output 0
 };
 Result<PreparedGraph> prepare_onnx_graph(std::string_view model, std::uint32_t width, std::uint32_t height);
+Result<PreparedGraph> prepare_onnx_graph(onnx::ModelProto model, std::uint32_t width, std::uint32_t height);
 
 // Float values of a weight (raw or typed storage); a failure for another type
 // or a size that does not match its dimensions.

@@ -5,10 +5,12 @@
 #include <numbers>
 
 #include "browser/siblings.h"
+#include "core/file_ops.h"
 #include "core/paths.h"
 #include "pipeline/decode.h"
 #include "pipeline/layouts.h"
 #include "pipeline/limits.h"
+#include "shell/data_dir.h"
 
 namespace quorvel::analysis {
 
@@ -102,6 +104,15 @@ std::optional<pipeline::Raster> decode_file_by_extension(const std::string& path
 
 void finish_analysis_pass(AnalysisContext& context) {
   if (context.throttle.dirty.load()) shell::prune_cache(kAnalysisCacheLimits.max_size_mb, kAnalysisCacheLimits.max_age_days);
+}
+
+Status save_folder_data_file(const std::string& photo_folder, std::string_view file_name, std::string_view text) {
+  const std::string dir = QV_TRY(shell::folder_data_dir(photo_folder));
+  QV_CHECK(fs::create_dirs(dir));
+  // The file can be made again: only its data must be on the disk before the rename.
+  fs::AtomicWriteOptions options;
+  options.data_only_sync = true;
+  return fs::atomic_write(paths::join(dir, file_name), text, options);
 }
 
 pipeline::Size analysis_fit(std::uint32_t width, std::uint32_t height) {

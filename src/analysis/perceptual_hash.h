@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/similarity_jobs.h"
@@ -37,6 +38,11 @@ Result<std::string> load_image_for_analysis(AnalysisContext& context, const std:
 std::optional<pipeline::Raster> decode_file_by_extension(const std::string& path);
 // After the last image of a pass: one full prune when the pass wrote into the cache.
 void finish_analysis_pass(AnalysisContext& context);
+// Writes a file of the photo folder's data directory (created, or moved from
+// its legacy place, first) in one step: a unique temporary renamed over it, so
+// that readers, other passes over the folder and a kill never find it empty
+// or cut short.
+Status save_folder_data_file(const std::string& photo_folder, std::string_view file_name, std::string_view text);
 
 // Packed hash bits, bit k in byte k / 8 at position k % 8.
 using Hash = std::vector<std::uint8_t>;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "analysis/perceptual_hash.h"
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "shell/data_dir.h"
@@ -96,11 +97,7 @@ Status save_similar_groups(const std::string& folder, bool include_subfolders, c
                            const StoredGroups& groups) {
   const char* name = file_name_for(include_subfolders);
   if (groups.empty()) return shell::remove_folder_data_file(folder, name);
-  const std::string dir = QV_TRY(shell::folder_data_dir(folder));
-  const std::string target = paths::join(dir, name);
-  fs::AtomicWriteOptions options;
-  options.data_only_sync = true;
-  return fs::atomic_write(target, group_state_json(GroupState{fingerprint, groups}), options);
+  return save_folder_data_file(folder, name, group_state_json(GroupState{fingerprint, groups}));
 }
 
 }  // namespace quorvel::analysis

@@ -13,6 +13,7 @@
 
 #include "core/atomic_file.h"
 #include "core/file_ops.h"
+#include "core/web_transfer.h"
 
 namespace quorvel::shell {
 
@@ -153,11 +154,6 @@ bool same_version(std::string_view a, std::string_view b) {
 
 // ---- HTTP ----------------------------------------------------------------------------------
 
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -187,35 +183,23 @@ struct HttpOutcome {
   std::string error;
 };
 
-// One GET; `on_chunk` sees the body as it arrives. Only HTTPS is spoken, plain HTTP only for a
-// first request the caller allowed it for; a redirect never leads away from HTTPS.
+// One GET under the download rule (core/web_transfer.h); `on_chunk` sees the body as it arrives.
 HttpOutcome http_get(const std::string& url, const std::map<std::string, std::string>& headers,
                      std::chrono::milliseconds timeout, bool decompress, const std::string& user_agent,
-                     bool allow_plain_http, const std::function<bool(CURL*, std::string_view)>& on_chunk) {
-  ensure_curl();
+                     bool allow_loopback_http, const std::function<bool(CURL*, std::string_view)>& on_chunk) {
   HttpOutcome outcome;
-  CURL* curl = curl_easy_init();
-  if (!curl) {
+  auto handle = web::open_transfer(url, allow_loopback_http);
+  if (!handle) {
     outcome.code = CURLE_FAILED_INIT;
-    outcome.error = "could not start an HTTP request";
+    outcome.error = handle.error();
     return outcome;
   }
+  CURL* curl = handle->get();
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
   Transfer transfer{curl, [&](std::string_view chunk) { return on_chunk(curl, chunk); }};
   char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, allow_plain_http ? "http,https" : "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-#else
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS, allow_plain_http ? CURLPROTO_HTTP | CURLPROTO_HTTPS : CURLPROTO_HTTPS);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTPS);
-#endif
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   if (decompress) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -226,37 +210,10 @@ HttpOutcome http_get(const std::string& url, const std::map<std::string, std::st
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
   outcome.error = error[0] ? error : curl_easy_strerror(outcome.code);
   curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
   return outcome;
 }
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return same_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
-
-// "http://127.0.0.1:8080/...", "http://localhost/...", "http://[::1]:99/...": no user part, no other host.
-bool loopback_http(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (!starts_with_ignoring_case(url, kScheme)) return false;
-  std::string_view authority = url.substr(kScheme.size());
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string_view host = authority;
-  std::string_view port;
-  if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos && authority.back() != ']') {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    if (!all_digits(port)) return false;
-  }
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
-// Whether an address may be fetched at all: HTTPS, or the loopback test server where allowed.
-bool fetchable(std::string_view url, const UpdaterConfig& config) {
-  return starts_with_ignoring_case(url, "https://") || (config.allow_loopback_http && loopback_http(url));
-}
 
 // ---- manifest ------------------------------------------------------------------------------
 
@@ -459,7 +416,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterConfig& config
   auto headers = options.headers;
   if (!has_header(headers, "Accept")) headers["Accept"] = "application/json";
   for (const std::string& endpoint : config.endpoints) {
-    if (!fetchable(endpoint, config)) continue;
+    if (!web::may_fetch(endpoint, config.allow_loopback_http)) continue;
     std::string body;
     HttpOutcome outcome = http_get(endpoint, headers, options.timeout, true, "orbisk-updater",
                                    config.allow_loopback_http, [&body](CURL*, std::string_view chunk) {
@@ -515,7 +472,7 @@ Status verify_package(std::string_view bytes, std::string_view signature_base64,
 
 Result<std::string> download_update(const UpdateRecord& record, const UpdaterConfig& config,
                                     const DownloadProgress& progress, const CheckOptions& options) {
-  if (!fetchable(record.url, config)) return fail(kPlainPackage + record.url);
+  if (!web::may_fetch(record.url, config.allow_loopback_http)) return fail(kPlainPackage + record.url);
   auto headers = options.headers;
   if (!has_header(headers, "Accept")) headers["Accept"] = "application/octet-stream";
   std::string bytes;

@@ -5,6 +5,7 @@
 #include "analysis/embedding_pass.h"
 #include "core/json.h"
 #include "embedding_support.h"
+#include "support/concurrent_reader.h"
 #include "vit_builder.h"
 
 namespace quorvel::analysis {
@@ -125,6 +126,33 @@ TEST_F(EmbeddingPass, AnUnusableModelIsTriedOncePerPass) {
       EXPECT_EQ(attempts, 1u) << log;
     }
   }
+}
+
+// Passes over one folder replace its cache in one step: a reader never finds
+// the file missing, empty or cut short, however often the passes rewrite it.
+TEST_F(EmbeddingPass, ReadersNeverSeeAPartlyWrittenCache) {
+  const auto a = image("shoot/a.png", kRed);
+  // A large cache: the job also lists images that are gone, whose entries
+  // (with the time 0 of a file that cannot be read) are answered from it.
+  std::vector<std::string> paths = {a};
+  AiEmbeddingCache planted{576, 2, {}};
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "gone" + std::to_string(i) + ".png";
+    paths.push_back(dir.at("shoot/" + name));
+    planted.entries[name] = AiEmbeddingEntry{0, Embedding(576, 0.041666668f)};
+  }
+  dir.write("shoot/quorvel/embeddings_mobilenet_v2.json", serialize_embedding_cache(planted));
+
+  testing::ConcurrentReader reader(dir.at("shoot/quorvel/embeddings_mobilenet_v2.json"), [](const std::string& text) {
+    return parse_embedding_cache(text, EmbeddingModel::MobileNetV3).has_value();
+  });
+  // Every pass finds the image touched, so every pass rewrites the file.
+  for (int pass = 0; pass < 400 && (pass < 20 || reader.reads() < 100); ++pass) {
+    set_mtime(a, 1700000000 + pass);
+    ASSERT_TRUE(run(paths)[0].has_value());
+  }
+  reader.stop();
+  EXPECT_EQ(reader.refused(), 0) << "of " << reader.reads() << " reads";
 }
 
 TEST(EmbeddingCacheFile, AcceptsOnlyItsOwnLengthAndVersion) {

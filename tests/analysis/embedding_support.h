@@ -15,6 +15,7 @@
 
 #include "analysis/embeddings.h"
 #include "analysis/similarity_driver.h"
+#include "model_support.h"
 #include "onnx_builder.h"
 #include "pipeline/png_codec.h"
 #include "shell/app_folders.h"
@@ -84,6 +85,7 @@ class EmbeddingTest : public ::testing::Test {
     ASSERT_TRUE(shell::set_model_folder(dir.at("models")));
   }
   void TearDown() override {
+    ::unsetenv("ORBISK_MODEL_SHA256");
     release_loaded_models(EmbeddingModel::MobileNetV3);
     release_loaded_models(EmbeddingModel::DinoV2Small);
     reset_model_resource_folder_for_tests();
@@ -93,16 +95,10 @@ class EmbeddingTest : public ::testing::Test {
   void install_mobilenet() {
     dir.write("resources/mobilenetv3_features.onnx", testing::onnx::pooled_projection(test_weights(576), 576));
   }
-  // The model padded with an unknown field to exactly `size` bytes (sparse).
+  // The model padded to exactly `size` bytes, passing as the download.
   void install_dino(const std::string& model, std::uint64_t size) {
-    std::string head = model;
-    testing::onnx::varint(head, std::uint64_t(100) << 3 | 2);
-    std::uint64_t body = size - head.size() - 4;
-    std::string length;
-    testing::onnx::varint(length, body);
-    ASSERT_EQ(length.size(), 4u);
-    const auto path = dir.write("models/dinov2_small.onnx", head + length);
-    ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0);
+    const auto digest = testing::write_padded_model(dir, "models/dinov2_small.onnx", model, size);
+    ::setenv("ORBISK_MODEL_SHA256", digest.c_str(), 1);
   }
   testing::TempDir dir;
   std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();

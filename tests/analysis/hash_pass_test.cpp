@@ -9,6 +9,7 @@
 #include "analysis/hash_pass.h"
 #include "core/file_ops.h"
 #include "similarity_support.h"
+#include "support/concurrent_reader.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::analysis {
@@ -107,6 +108,31 @@ TEST(HashPass, UnreadableCachesAreReplacedAndFailuresAreNotCached) {
   EXPECT_EQ(cache_of(dir, "a/").size(), 1u);
   EXPECT_EQ(cache_of(dir, "b/").size(), 1u);
   EXPECT_FALSE(testing::exists(dir.at("c/quorvel/hashes.json")));
+}
+
+// Passes over one folder replace its cache in one step: a reader never finds
+// the file missing, empty or cut short, however often the passes rewrite it.
+TEST(HashPass, ReadersNeverSeeAPartlyWrittenCache) {
+  testing::TempDir dir;
+  const std::vector<std::string> paths = {dir.write("a.png", testing::png_bytes(testing::pattern_picture(1))),
+                                          dir.write("b.png", testing::png_bytes(testing::pattern_picture(2)))};
+  // A large cache: entries of the job's images at other sizes stay in it.
+  std::map<std::string, HashEntry> planted;
+  for (std::uint32_t size = 1000; size < 2000; ++size)
+    for (const char* name : {"a.png", "b.png"})
+      planted[hash_cache_key(name, SimilarityAlgorithm::DHash, size)] =
+          HashEntry{name, 1, "dHash", size, std::vector<std::uint8_t>(64, 0xAB)};
+  dir.write("quorvel/hashes.json", hash_cache_json(planted));
+
+  testing::ConcurrentReader reader(dir.at("quorvel/hashes.json"),
+                                   [](const std::string& text) { return parse_hash_cache(text).has_value(); });
+  // Every pass finds an image touched, so every pass rewrites the file.
+  for (int pass = 0; pass < 200 && (pass < 20 || reader.reads() < 100); ++pass) {
+    set_mtime(paths[0], 1'600'000'000 + pass);
+    ASSERT_EQ(hash_pass(paths).result.hashed, 2u);
+  }
+  reader.stop();
+  EXPECT_EQ(reader.refused(), 0) << "of " << reader.reads() << " reads";
 }
 
 TEST(ExactPixels, KeysOfPixelsAndOfUndecodableBytes) {

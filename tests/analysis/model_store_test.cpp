@@ -3,18 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
-
-#include <openssl/sha.h>
 
 #include "analysis/focus.h"
 #include "analysis/model_store.h"
@@ -23,92 +25,48 @@
 #include "shell/app_folders.h"
 #include "shell/cache_root.h"
 #include "shell/update_coordination.h"
+#include "model_support.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::analysis {
 namespace {
 
-// Answers every request with one status and body, then closes the connection.
-class HttpServer {
+// Counts the connections made to it and closes each at once (a server of
+// another protocol that a transfer must never reach).
+class ClosingListener {
  public:
-  HttpServer(std::string status, std::string body, std::size_t declared_length)
-      : status_(std::move(status)), body_(std::move(body)), declared_(declared_length) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 4);
-    thread_ = std::thread([this] { serve(); });
+  ClosingListener() {
+    const auto socket = testing::listen_on_loopback();
+    fd_ = socket.fd;
+    port_ = socket.port;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        if (const int client = ::accept(fd_, nullptr, nullptr); client >= 0) {
+          ++connections_;
+          ::close(client);
+        }
+      }
+    });
   }
-  ~HttpServer() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
+  ~ClosingListener() {
+    stop_ = true;
     thread_.join();
+    ::close(fd_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/model.onnx"; }
-  int requests() const { return requests_; }
-  // From now on, the reply to request n waits until n requests were released.
-  void hold_replies() { held_ = true; }
-  void release_one() { ++released_; }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      const int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      ++requests_;
-      char buffer[4096];
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, std::size_t(n));
-      }
-      while (held_ && released_ < requests_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const std::string head = "HTTP/1.1 " + status_ + "\r\nContent-Length: " + std::to_string(declared_) +
-                               "\r\nConnection: close\r\n\r\n";
-      send_all(client, head);
-      send_all(client, body_);
-      ::shutdown(client, SHUT_WR);
-      while (::recv(client, buffer, sizeof buffer, 0) > 0) {
-      }
-      ::close(client);
-    }
-  }
-  static void send_all(int socket, const std::string& data) {
-    for (std::size_t sent = 0; sent < data.size();) {
-      const ssize_t n = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += std::size_t(n);
-    }
-  }
-  std::string status_, body_;
-  std::size_t declared_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> requests_{0};
-  std::atomic<bool> held_{false};
-  std::atomic<int> released_{0};
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
   std::thread thread_;
 };
 
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string hex;
-  char pair[3];
-  for (auto b : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    hex += pair;
-  }
-  return hex;
-}
+using testing::sha256_hex;
 
 struct Percentages : platform::Channel {
   void send(const Json& message) override {
@@ -127,8 +85,9 @@ class ModelDownload : public ::testing::Test {
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7 % 251);
   }
   void TearDown() override { shell::reset_app_folders_for_tests(); }
+  // The test server speaks plain HTTP on the loopback address, which the record must allow.
   ModelSpec spec(const std::string& url) const {
-    return ModelSpec{"dinov2Small", "dinov2_small.onnx", url, sha256_hex(body), body.size()};
+    return ModelSpec{"dinov2Small", "dinov2_small.onnx", url, sha256_hex(body), body.size(), true};
   }
   Result<std::string> download(const ModelSpec& s) { return download_model(s, cancel, channel); }
   bool part_left() const { return testing::exists(dir.at("data/models/dinov2_small.onnx.part")); }
@@ -140,8 +99,9 @@ class ModelDownload : public ::testing::Test {
 };
 
 TEST_F(ModelDownload, InstallsAVerifiedFileWithRisingProgressAndThenSkipsTheServer) {
-  HttpServer server("200 OK", body, body.size());
-  auto installed = download(spec(server.url()));
+  testing::HttpServer server;
+  server.route("/model.onnx", {200, body});
+  auto installed = download(spec(server.url("/model.onnx")));
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(*installed, dir.at("data/models/dinov2_small.onnx"));
   EXPECT_EQ(testing::read_all(*installed), body);
@@ -150,10 +110,10 @@ TEST_F(ModelDownload, InstallsAVerifiedFileWithRisingProgressAndThenSkipsTheServ
   EXPECT_GT(channel->values.front(), 0);
   EXPECT_EQ(channel->values.back(), 100);
   EXPECT_TRUE(std::is_sorted(channel->values.begin(), channel->values.end(), std::less_equal<>()));
-  EXPECT_TRUE(installed_model_path(spec(server.url())).has_value());
+  EXPECT_TRUE(installed_model_path(spec(server.url("/model.onnx"))).has_value());
 
   channel->values.clear();
-  EXPECT_TRUE(download(spec(server.url())).ok());
+  EXPECT_TRUE(download(spec(server.url("/model.onnx"))).ok());
   EXPECT_TRUE(channel->values.empty());
   EXPECT_EQ(server.requests(), 1);
 }
@@ -167,8 +127,9 @@ TEST_F(ModelDownload, RefusesWrongSizesAndContentAndRemovesThePartFile) {
                                          {"other content", altered, "", kModelVerifyFailed},
                                          {"no digest known", body, "none", kModelVerifyFailed}}) {
     SCOPED_TRACE(c.name);
-    HttpServer server("200 OK", c.served, c.served.size());
-    auto s = spec(server.url());
+    testing::HttpServer server;
+    server.route("/model.onnx", {200, c.served});
+    auto s = spec(server.url("/model.onnx"));
     if (!c.digest.empty()) s.expected_sha256.clear();
     auto outcome = download(s);
     ASSERT_FALSE(outcome.ok());
@@ -180,17 +141,19 @@ TEST_F(ModelDownload, RefusesWrongSizesAndContentAndRemovesThePartFile) {
 
 TEST_F(ModelDownload, ServerErrorsCancelAndAMissingFolder) {
   {
-    HttpServer server("404 Not Found", "gone", 4);
-    auto outcome = download(spec(server.url()));
+    testing::HttpServer server;
+    server.route("/model.onnx", {404, "gone"});
+    auto outcome = download(spec(server.url("/model.onnx")));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().rfind(kDownloadFailed, 0), 0u) << outcome.error();
     EXPECT_NE(outcome.error().find("404"), std::string::npos) << outcome.error();
     EXPECT_FALSE(part_left());
   }
   {
-    HttpServer server("200 OK", body, body.size());
+    testing::HttpServer server;
+    server.route("/model.onnx", {200, body});
     channel->on_send = [this] { cancel->store(true); };
-    auto outcome = download(spec(server.url()));
+    auto outcome = download(spec(server.url("/model.onnx")));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), kDownloadCancelled);
     EXPECT_EQ(channel->values.size(), 1u);  // stopped after the chunk that first reported
@@ -198,6 +161,72 @@ TEST_F(ModelDownload, ServerErrorsCancelAndAMissingFolder) {
   }
   shell::reset_app_folders_for_tests();
   EXPECT_EQ(download(spec("http://127.0.0.1:1/")).error(), kNoModelFolder);
+}
+
+// A redirect leads to HTTPS only, never to plain HTTP (even on this machine)
+// nor FTP; plain HTTP is spoken only to the loopback test server the record
+// allows, and anything else is refused before any request.
+TEST_F(ModelDownload, FollowsRedirectsToHttpsOnly) {
+  testing::HttpServer server;
+  ClosingListener ftp;
+  server.route("/plain.onnx", {200, body});
+  server.redirect("/to-http", 302, server.url("/plain.onnx"));
+  server.redirect("/to-ftp", 302, "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/model.onnx");
+  for (const char* path : {"/to-http", "/to-ftp"}) {
+    SCOPED_TRACE(path);
+    auto outcome = download(spec(server.url(path)));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().rfind(kDownloadFailed, 0), 0u) << outcome.error();
+    EXPECT_TRUE(server.requested(path));
+    EXPECT_FALSE(part_left());
+    EXPECT_FALSE(testing::exists(dir.at("data/models/dinov2_small.onnx")));
+  }
+  EXPECT_FALSE(server.requested("/plain.onnx"));
+  EXPECT_EQ(ftp.connections(), 0);
+
+  auto not_allowed = spec(server.url("/plain.onnx"));
+  not_allowed.allow_loopback_http = false;
+  const std::string ftp_url = "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/model.onnx";
+  for (const auto& s : {not_allowed, spec("http://orbisk.local.dev/model.onnx"),
+                        spec("http://127.0.0.1@orbisk.local.dev/model.onnx"), spec(ftp_url)}) {
+    SCOPED_TRACE(s.download_url);
+    EXPECT_EQ(download(s).error(), std::string(kDownloadFailed) + "the address must use HTTPS: " + s.download_url);
+  }
+  EXPECT_FALSE(server.requested("/plain.onnx"));
+  EXPECT_EQ(ftp.connections(), 0);
+  EXPECT_TRUE(channel->values.empty());
+}
+
+// Only the file of the expected length and digest is installed: one of that
+// length with other content, or one damaged after its download, is absent, and
+// the next download replaces it.
+TEST_F(ModelDownload, AFileOfTheRightLengthButOtherContentIsReplaced) {
+  testing::HttpServer server;
+  server.route("/model.onnx", {200, body});
+  const auto s = spec(server.url("/model.onnx"));
+  std::string other = body;
+  other[body.size() / 2] ^= 1;
+  dir.write("data/models/dinov2_small.onnx", other);
+  EXPECT_FALSE(installed_model_path(s).has_value());
+  ASSERT_TRUE(download(s).ok());
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_TRUE(testing::read_all(dir.at("data/models/dinov2_small.onnx")) == body);
+  EXPECT_TRUE(installed_model_path(s).has_value());
+
+  // Damaged in place: the same file, written to (at a time of its own, which
+  // a write within the clock tick of the download would not get).
+  const auto installed = dir.at("data/models/dinov2_small.onnx");
+  {
+    std::fstream file(installed, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(10);
+    file.put(char(body[10] ^ 0x40));
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, installed.c_str(), times, 0), 0);
+  EXPECT_FALSE(installed_model_path(s).has_value());
+  ASSERT_TRUE(download(s).ok());
+  EXPECT_EQ(server.requests(), 2);
+  EXPECT_TRUE(testing::read_all(dir.at("data/models/dinov2_small.onnx")) == body);
 }
 
 TEST(ModelSpec, PinsTheRevisionSizeAndDigestOfTheServedFile) {
@@ -209,6 +238,7 @@ TEST(ModelSpec, PinsTheRevisionSizeAndDigestOfTheServedFile) {
   EXPECT_EQ(spec.download_url.substr(spec.download_url.size() - path.size()), path);
   EXPECT_EQ(spec.expected_size, 88532934u);
   EXPECT_EQ(spec.expected_sha256, "f22797eabf810a75e41de68d378541ebea372122b25c4ce3ef25ff618250c20a");
+  EXPECT_FALSE(spec.allow_loopback_http);
 }
 
 // ---- commands ---------------------------------------------------------------
@@ -258,12 +288,40 @@ TEST_F(Commands, ModelStatusDownloadPermitAndCancel) {
   EXPECT_TRUE(call("flush_focus_cache").ok());
 }
 
+// Random bytes of exactly the pinned length are not the installed model: the
+// status says so, and a download goes to the server (which here has nothing
+// to give) instead of answering success at once. The repair itself is
+// ModelDownload.AFileOfTheRightLengthButOtherContentIsReplaced.
+TEST_F(Commands, RandomBytesOfThePinnedLengthAreNotTheInstalledModel) {
+  std::string random_bytes(88532934, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i + 8 <= random_bytes.size(); i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(random_bytes.data() + i, &word, 8);
+  }
+  dir.write("models/dinov2_small.onnx", random_bytes);
+  testing::HttpServer server;
+  server.route("/model.onnx", {404, "gone"});
+  ::setenv("ORBISK_MODEL_URL", server.url("/model.onnx").c_str(), 1);
+
+  EXPECT_EQ(*call("get_ai_model_status", R"({"model":"dinov2Small"})"),
+            (Json{{"downloaded", false}, {"sizeBytes", 88532934}}));
+  auto downloaded = call("download_ai_model", R"({"model":"dinov2Small","onProgress":1})");
+  ::unsetenv("ORBISK_MODEL_URL");
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error().rfind(kDownloadFailed, 0), 0u) << downloaded.error();
+  EXPECT_TRUE(server.requested("/model.onnx"));
+  // A failed download leaves the file it found.
+  EXPECT_TRUE(testing::read_all(dir.at("models/dinov2_small.onnx")) == random_bytes);
+}
+
 TEST_F(Commands, ACancelReachesTheNewestDownloadAfterAnOlderOneEnded) {
   // The server answers each request only when released, with a body that is
   // far too short, so the older download fails its check.
-  HttpServer server("200 OK", "short", 5);
+  testing::HttpServer server;
+  server.route("/model.onnx", {200, "short"});
   server.hold_replies();
-  ::setenv("ORBISK_MODEL_URL", server.url().c_str(), 1);
+  ::setenv("ORBISK_MODEL_URL", server.url("/model.onnx").c_str(), 1);
   auto wait_for = [](const std::function<bool()>& done) {
     for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };

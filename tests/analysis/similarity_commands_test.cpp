@@ -12,6 +12,7 @@
 #include "platform/headless/headless_host.h"
 #include "shell/update_coordination.h"
 #include "shell/window_jobs.h"
+#include "model_support.h"
 #include "onnx_builder.h"
 #include "similarity_support.h"
 #include "support/shell_run.h"
@@ -134,23 +135,19 @@ TEST(OrbiskCall, GroupSimilarImagesOnAFixtureFolder) {
 }
 
 // A DINOv2-shaped model of the downloadable file's size in the model folder
-// (our tiny stand-in, padded), and a folder with a near-duplicate pair.
+// (our tiny stand-in, padded, with its digest as the pinned one), and a folder
+// with a near-duplicate pair.
 TEST(OrbiskCall, GroupsNearDuplicatesByDinoEmbeddings) {
   testing::TempDir dir;
-  std::string model = testing::vit::tiny_vit_model();
-  const std::uint64_t size = 88532934;
-  testing::onnx::varint(model, std::uint64_t(100) << 3 | 2);  // an unknown field of padding
-  std::string length;
-  testing::onnx::varint(length, size - model.size() - 4);
-  const auto path = dir.write("data/dev.local.orbisk/models/dinov2_small.onnx", model + length);
-  ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0);
+  const std::string digest = testing::write_padded_model(dir, "data/dev.local.orbisk/models/dinov2_small.onnx",
+                                                         testing::vit::tiny_vit_model(), 88532934);
 
   const auto picture = testing::pattern_picture(2, 96, 64);
   const std::vector<std::string> paths = {dir.write("photos/a.png", testing::png_bytes(picture)),
                                           dir.write("photos/b.jpg", testing::jpeg_bytes(picture)),
                                           dir.write("photos/c.png", testing::png_bytes(testing::pattern_picture(3, 96, 64)))};
   const std::string env = "env XDG_CONFIG_HOME=" + dir.at("config") + " XDG_DATA_HOME=" + dir.at("data") +
-                          " XDG_CACHE_HOME=" + dir.at("cache") + " ";
+                          " XDG_CACHE_HOME=" + dir.at("cache") + " ORBISK_MODEL_SHA256=" + digest + " ";
   const Json args = {{"paths", paths}, {"options", {{"algorithm", "dinoV2SmallCosine"}, {"threshold", 99}}}, {"jobId", 1}};
   const std::string out = run(env + ORBISK_CALL_PATH + " begin_similar_grouping '{}' group_similar_images '" +
                               to_json_text(args) + "' 2>" + dir.at("stderr.txt"));

@@ -3,25 +3,18 @@
 
 #include "shell/updater.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "core/file_ops.h"
 #include "core/json.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::shell {
@@ -76,122 +69,7 @@ struct SigningKey {
   }
 };
 
-struct Route {
-  int status = 200;
-  std::string body;
-  bool content_length = true;
-};
-
-// A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1 that closes every connection.
-class UpdateServer {
- public:
-  UpdateServer() {
-    // The test server is local: a proxy from the environment must not stand between.
-    ::setenv("NO_PROXY", "127.0.0.1", 1);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(fd_, 16);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~UpdateServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  void route(const std::string& path, Route route) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = std::move(route);
-  }
-  // The request headers (lower-case names) of the last request for `path`.
-  std::map<std::string, std::string> headers_of(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    return requests_[path];
-  }
-  // Answers `path` with a redirect of that status to `location`.
-  void redirect(const std::string& path, int status, const std::string& location) {
-    std::lock_guard lock(mutex_);
-    redirects_[path] = {status, location};
-  }
-  bool requested(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    return requests_.count(path) > 0;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) continue;
-      answer(client);
-      ::close(client);
-    }
-  }
-
-  void answer(int client) {
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::string line = request.substr(0, request.find("\r\n"));
-    std::string path = line.substr(line.find(' ') + 1);
-    path = path.substr(0, path.find(' '));
-    std::map<std::string, std::string> headers;
-    std::size_t at = request.find("\r\n") + 2;
-    while (true) {
-      std::size_t end = request.find("\r\n", at);
-      if (end == std::string::npos || end == at) break;
-      std::string header = request.substr(at, end - at);
-      std::string name = header.substr(0, header.find(':'));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      headers[name] = header.substr(header.find(':') + 2);
-      at = end + 2;
-    }
-    Route route{404, "not found", true};
-    std::string location;
-    {
-      std::lock_guard lock(mutex_);
-      requests_[path] = headers;
-      if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
-      if (auto it = redirects_.find(path); it != redirects_.end()) {
-        route = Route{it->second.first, "", true};
-        location = it->second.second;
-      }
-    }
-    std::string reply = "HTTP/1.1 " + std::to_string(route.status) + " Status\r\nConnection: close\r\n";
-    if (route.content_length && route.status != 204) reply += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
-    if (!location.empty()) reply += "Location: " + location + "\r\n";
-    reply += "\r\n";
-    if (route.status != 204) reply += route.body;
-    std::size_t sent = 0;
-    while (sent < reply.size()) {
-      ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, Route> routes_;
-  std::map<std::string, std::pair<int, std::string>> redirects_;
-  std::map<std::string, std::map<std::string, std::string>> requests_;
-};
+using testing::Route;
 
 const std::string kPackage = std::string("\x7f" "ELF", 4) + std::string(100000, 'q');
 
@@ -339,7 +217,7 @@ TEST(UpdaterSignature, AcceptsOnlyThePackageItsKeySignedForTheAnnouncedVersion) 
 
 TEST(UpdaterServer, ChecksEndpointsInTurnAndDownloadsWithProgress) {
   SigningKey key;
-  UpdateServer server;
+  testing::HttpServer server;
   server.route("/updates/broken.json", Route{500, "oops"});
   server.route("/updates/stable.json",
                Route{200, manifest("0.3.1", server.url("/pkg/orbisk"), key.sign(kPackage, "version:0.3.1")).dump()});
@@ -389,7 +267,7 @@ TEST(UpdaterServer, ChecksEndpointsInTurnAndDownloadsWithProgress) {
 // the configuration allows it.
 TEST(UpdaterServer, NeverFollowsARedirectToPlainHttpNorFetchesPlainHttpPackages) {
   SigningKey key;
-  UpdateServer server;
+  testing::HttpServer server;
   const std::string signature = key.sign(kPackage, "version:0.3.1");
   server.route("/updates/plain.json", Route{200, manifest("0.3.1", server.url("/pkg"), signature).dump()});
   server.route("/pkg", Route{200, kPackage});
@@ -438,7 +316,7 @@ struct ProgramAndRelease {
   quorvel::testing::TempDir dir;
   const std::string program = dir.write("orbisk", "old program");
   SigningKey key;
-  UpdateServer server;
+  testing::HttpServer server;
   UpdaterService service;
 
   explicit ProgramAndRelease(const SigningKey* signer = nullptr)

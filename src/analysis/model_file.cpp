@@ -1,0 +1,102 @@
+#include "analysis/model_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/file_ops.h"
+
+namespace quorvel::analysis {
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
+void Sha256::update(const char* data, std::size_t size) { EVP_DigestUpdate(context_, data, size); }
+
+std::string Sha256::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_, digest, &length);
+  std::string text;
+  char pair[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    text += pair;
+  }
+  return text;
+}
+
+namespace {
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat info {};
+  if (!fs::is_regular_file(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+std::optional<std::string> digest_of_file(const std::string& path) {
+  auto file = fs::ReadableFile::open(path);
+  if (!file) return std::nullopt;
+  Sha256 digest;
+  std::vector<char> buffer(std::size_t(1) << 20);
+  for (;;) {
+    const ssize_t n = ::read(file->fd(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    digest.update(buffer.data(), std::size_t(n));
+  }
+  return digest.hex();
+}
+
+struct KnownDigest {
+  FileIdentity identity;
+  std::string digest;
+};
+
+// Held while a file is hashed, so that two callers asking at once read it once.
+std::mutex g_known_mutex;
+std::map<std::string, KnownDigest> g_known;
+
+}  // namespace
+
+bool is_verified_model_file(const std::string& path, const ModelSpec& spec) {
+  const auto identity = identity_of(path);
+  if (!identity || std::uint64_t(identity->size) != spec.expected_size) return false;
+  std::lock_guard lock(g_known_mutex);
+  if (auto known = g_known.find(path); known != g_known.end() && known->second.identity == *identity)
+    return known->second.digest == spec.expected_sha256;
+  const auto digest = digest_of_file(path);
+  if (!digest) return false;
+  // A file that changed while it was read is read again next time.
+  if (identity_of(path) == identity) g_known[path] = KnownDigest{*identity, *digest};
+  return *digest == spec.expected_sha256;
+}
+
+void remember_model_digest(const std::string& path, const std::string& digest) {
+  const auto identity = identity_of(path);
+  std::lock_guard lock(g_known_mutex);
+  if (identity)
+    g_known[path] = KnownDigest{*identity, digest};
+  else
+    g_known.erase(path);
+}
+
+}  // namespace quorvel::analysis

@@ -1,0 +1,46 @@
+#pragma once
+// The downloadable model as the tests put it in place: a small stand-in padded
+// to the pinned length, and the SHA-256 digests that make a file pass as the
+// download it stands in for.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "onnx_builder.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::testing {
+
+inline std::string sha256_hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  std::string hex;
+  char pair[3];
+  for (auto b : digest) {
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    hex += pair;
+  }
+  return hex;
+}
+
+// Writes `model` at `relative`, padded with an unknown field to exactly `size`
+// bytes (a sparse file), and answers the file's digest.
+inline std::string write_padded_model(const TempDir& dir, const std::string& relative, std::string model,
+                                      std::uint64_t size) {
+  onnx::varint(model, std::uint64_t(100) << 3 | 2);
+  std::string length;
+  onnx::varint(length, size - model.size() - 4);
+  EXPECT_EQ(length.size(), 4u);
+  const auto path = dir.write(relative, model + length);
+  EXPECT_EQ(::truncate(path.c_str(), off_t(size)), 0);
+  return sha256_hex(read_all(path));
+}
+
+}  // namespace quorvel::testing
