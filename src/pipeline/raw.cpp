@@ -15,6 +15,7 @@
 #include "libraw_entry.h"
 #include "pipeline/cache_files.h"
 #include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/file_window.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/limits.h"
@@ -121,12 +122,14 @@ std::optional<std::string> dng_preview_jpeg_of_file(const std::string& path) {
 }
 
 std::uint32_t raw_file_orientation(std::string_view bytes) {
-  if (auto exif = parse_exif(bytes)) return exif->orientation().value_or(1);
+  const auto exif = parse_exif(bytes, ExifDirectories::primary);
+  if (exif) return *orientation_of(exif, kShownOrientation);
   return libraw_orientation(bytes);
 }
 
 std::uint32_t raw_file_orientation(FileWindow& file) {
-  if (auto exif = parse_exif(file)) return exif->orientation().value_or(1);
+  const auto exif = parse_exif(file, ExifDirectories::primary);
+  if (exif) return *orientation_of(exif, kShownOrientation);
   if (file.failed()) return 1;
   // LibRaw reads the other containers from memory.
   PooledFile whole;

@@ -43,8 +43,9 @@ std::optional<EmbeddedJpeg> find_embedded_jpeg(FileWindow& file);
 std::optional<std::string> dng_preview_jpeg(std::string_view bytes);
 std::optional<std::string> dng_preview_jpeg_of_file(const std::string& path);
 
-// The file's EXIF Orientation when it is TIFF-structured (1 when it states
-// none); for other containers the orientation LibRaw reads from the file.
+// The file's EXIF Orientation as shown when it is TIFF-structured (1 when it
+// states none, or none that can be shown); for other containers the
+// orientation LibRaw reads from the file.
 std::uint32_t raw_file_orientation(std::string_view bytes);
 std::uint32_t raw_file_orientation(FileWindow& file);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/export_jpeg.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/export_source.h"
 #include "pipeline/format.h"
 #include "pipeline/geometry.h"
@@ -50,7 +51,7 @@ Result<Written> export_jpeg_in_rows(const ExportRequest& r, const std::string& t
   const std::optional<std::string> profile = QV_TRY(source_icc_profile(r.image_path));
   const std::string bytes = QV_TRY(read_image_file(r.image_path));
   if (guess_format(bytes) != ImageFormat::jpeg) return Written();
-  auto orientation = read_exif_orientation(r.image_path);
+  auto orientation = orientation_of_file(r.image_path, kWrittenOrientation);
   if (!orientation || *orientation != 1) return Written();
   JpegRowDecoder decoder;
   if (!decoder.open(bytes)) return Written();

@@ -207,15 +207,15 @@ TEST_F(ExportRoadsTest, RowsAndWholePicturesWriteTheSameFile) {
         }
 }
 
-// The Nikon render keeps a NEF's pixels as the camera stored them when it
-// says they are turned a quarter; the viewer shows the embedded preview
-// upright, and every export road must too.
+// The Nikon render of a NEF that says it is turned a quarter stands upright
+// already, as the viewer shows it: every export road writes it so, without
+// turning it a second time.
 TEST_F(ExportRoadsTest, NikonRendersComeOutUpright) {
   dir.write("sdk/Profiles/NKsRGB.icm", fixtures::icc_profile());
   ASSERT_TRUE(shell::set_nikon_sdk_folder(dir.at("sdk")));
-  const std::string render8 = write("render8.png", fixtures::make_png({.width = 96, .height = 64}));
+  const std::string render8 = write("render8.png", fixtures::make_png({.width = 64, .height = 96}));
   const std::string render16 =
-      write("render16.png", fixtures::make_png({.width = 96, .height = 64, .kind = fixtures::PngSpec::rgb16}));
+      write("render16.png", fixtures::make_png({.width = 64, .height = 96, .kind = fixtures::PngSpec::rgb16}));
   set_nikon_renderer([&](const std::string&, const records::NikonDevelop&, bool, bool sixteen) -> Result<std::string> {
     return sixteen ? render16 : render8;
   });
@@ -225,7 +225,7 @@ TEST_F(ExportRoadsTest, NikonRendersComeOutUpright) {
     ASSERT_TRUE(written.ok()) << format << ": " << written.error();
     const Raster image = decoded(*written);
     EXPECT_EQ(image.width(), 64u) << format;
-    EXPECT_TRUE(pipeline_testing::near(pipeline_testing::pixel(image, 60, 4), fixtures::kTopLeft)) << format;
+    EXPECT_TRUE(pipeline_testing::near(pipeline_testing::pixel(image, 4, 4), fixtures::kTopLeft)) << format;
   }
 }
 
