@@ -167,8 +167,8 @@ Result<std::string> export_image_file(const ExportRequest& r) {
     if (working.image.sample() == Sample::f32 &&
         (working.image.channels() == Channels::rgb || working.image.channels() == Channels::rgba))
       return fail("浮動小数点・HDR画像の高品質JPEG書き出しには対応していません。");
-    working.image = QV_TRY(into_rgb16(std::move(working.image)));
-    if (working.profile) QV_CHECK(convert_to_srgb(working.image, *working.profile));
+    working.image = working.profile ? QV_TRY(srgb_rgb16(std::move(working.image), *working.profile))
+                                    : QV_TRY(into_rgb16(std::move(working.image)));
   } else if (r.format == ExportFormat::tiff16 || kind == SourceKind::other_raw) {
     working.image = QV_TRY(into_rgb16(std::move(working.image)));
   }
