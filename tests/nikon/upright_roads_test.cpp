@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "shell/cache_root.h"
 #include "shell/update_coordination.h"
 #include "support/command_harness.h"
+#include "support/psnr.h"
 #include "support/shell_run.h"
 
 namespace quorvel::nikon::testing {
@@ -45,16 +46,6 @@ Picture read_picture(const std::string& path, const std::string& turn, bool auto
   return p;
 }
 
-double psnr(const Picture& a, const Picture& b) {
-  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
-  double squared = 0;
-  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
-    const double d = double(std::uint8_t(a.rgb[i])) - double(std::uint8_t(b.rgb[i]));
-    squared += d * d;
-  }
-  if (squared == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (squared / double(a.rgb.size())));
-}
 
 // ImageMagick's names of the EXIF orientations 1 to 8.
 const char* const kTurns[] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",
@@ -135,7 +126,7 @@ TEST_F(NikonUprightRoadsTest, EveryRoadShowsEveryOrientationUprightOnce) {
       ASSERT_EQ(shown.width, expected.width) << label;
       ASSERT_EQ(shown.height, expected.height) << label;
       if (road.lossless) EXPECT_TRUE(shown.rgb == expected.rgb) << label;
-      else EXPECT_GE(psnr(shown, expected), 30.0) << label;
+      else EXPECT_GE(quorvel::testing::psnr8(shown.rgb, expected.rgb), 30.0) << label;
     }
   }
 

@@ -23,6 +23,7 @@
 #include "pipeline/layouts.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
+#include "support/psnr.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -71,15 +72,7 @@ std::size_t differing_samples(const Picture& a, const Picture& b) {
   return n;
 }
 
-double psnr(const Picture& a, const Picture& b) {
-  double squared = 0;
-  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
-    const double d = double(std::uint8_t(a.rgb[i])) - double(std::uint8_t(b.rgb[i]));
-    squared += d * d;
-  }
-  if (squared == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (squared / double(a.rgb.size())));
-}
+double psnr(const Picture& a, const Picture& b) { return testing::psnr8(a.rgb, b.rgb); }
 
 struct Edit {
   const char* name;
