@@ -164,10 +164,10 @@ Result<std::string> developed_jpeg(const std::string& path) {
   }
   PooledFile file;
   QV_CHECK(file.read(path));
-  QuickDevelopment developed = QV_TRY(quick_develop(file.bytes()));
+  const std::string developed = QV_TRY(quick_develop(file.bytes()));
   // The file's own EXIF, read as every road reads it, not LibRaw's reading
   // of it, which turns a value it does not know (0) a quarter.
-  return set_jpeg_orientation(developed.jpeg, raw_file_orientation(file.bytes()));
+  return set_jpeg_orientation(developed, raw_file_orientation(file.bytes()));
 }
 
 Result<std::string> raw_display(const std::string& path, const std::string& ext, const shell::CacheConfig& config,

@@ -192,7 +192,7 @@ Result<std::string> develop_generic_raw(const std::string& path) {
   return target;
 }
 
-Result<QuickDevelopment> quick_develop(std::string_view bytes) {
+Result<std::string> quick_develop(std::string_view bytes) {
   libraw_sensor_data sensor{};
   {
     auto lock = QV_TRY(libraw_lock().lock());
@@ -255,7 +255,7 @@ Result<QuickDevelopment> quick_develop(std::string_view bytes) {
     }
     auto jpeg = encode_jpeg(image, 75);
     if (!jpeg) return fail("JPEG encode: " + jpeg.error());
-    return QuickDevelopment{std::move(*jpeg), sensor.orientation};
+    return std::move(*jpeg);
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }

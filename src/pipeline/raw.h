@@ -60,12 +60,9 @@ Result<std::string> develop_generic_raw(const std::string& path);
 // developed image as 16-bit RGB (grey expanded).
 Result<std::optional<Raster>> libraw_develop_locked(const std::string& path, bool probe);
 
-struct QuickDevelopment {
-  std::string jpeg;
-  std::uint32_t orientation = 0;  // EXIF value; 0 leaves the JPEG as it is
-};
-// Develops sensor data that has at least three channels per pixel with a
-// simple white balance and exposure; mosaic data is refused.
-Result<QuickDevelopment> quick_develop(std::string_view bytes);
+// A JPEG of sensor data that has at least three channels per pixel, developed
+// with a simple white balance and exposure, as stored (the caller gives it the
+// file's orientation); mosaic data is refused.
+Result<std::string> quick_develop(std::string_view bytes);
 
 }  // namespace quorvel::pipeline
