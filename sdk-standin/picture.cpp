@@ -75,12 +75,25 @@ void reduce_noise(Picture& picture, double strength) {
 }
 
 Picture turn_upright(const Picture& picture, int orientation) {
-  if (orientation != 6 && orientation != 8) return picture;
-  Picture out{picture.height, picture.width, std::vector<float>(picture.rgb.size())};
+  if (orientation < 2 || orientation > 8) return picture;
+  const bool swapped = orientation >= 5;
+  Picture out{swapped ? picture.height : picture.width, swapped ? picture.width : picture.height,
+              std::vector<float>(picture.rgb.size())};
+  const std::uint32_t w = picture.width, h = picture.height;
   for (std::uint32_t y = 0; y < out.height; ++y) {
     for (std::uint32_t x = 0; x < out.width; ++x) {
-      const float* from = orientation == 6 ? picture.at(y, picture.height - 1 - x)
-                                           : picture.at(picture.width - 1 - y, x);
+      // The stored pixel that lands at (x, y).
+      std::uint32_t sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y; sy = x; break;
+      }
+      const float* from = picture.at(sx, sy);
       std::copy(from, from + 3, out.at(x, y));
     }
   }

@@ -36,7 +36,9 @@ Look picture_control_look(std::uint32_t code);
 
 void scale_channels(Picture& picture, const std::array<double, 3>& gains);
 void reduce_noise(Picture& picture, double strength);
-// Orientation 6 turns clockwise, 8 counter-clockwise; others leave it as stored.
+// The picture as EXIF orientation 2 to 8 says it stands: 2 mirrored, 3 turned
+// a half, 4 flipped, 5 transposed, 6 turned clockwise, 7 transversed, 8 turned
+// counter-clockwise; 1 and other values leave it as stored.
 Picture turn_upright(const Picture& picture, int orientation);
 // Area average to exactly width × height.
 Picture resample(const Picture& picture, std::uint32_t width, std::uint32_t height);

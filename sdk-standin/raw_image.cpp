@@ -47,10 +47,10 @@ Status RawImage::open(const std::string& path, bool for_info, std::unique_ptr<Ra
 
   image->offers_ = offers_for_model(raw.imgdata.idata.model);
   int orientation = read_orientation(path);
-  image->turn_ = !for_info && (orientation == 6 || orientation == 8) ? orientation : 1;
+  image->turn_ = !for_info && orientation >= 2 && orientation <= 8 ? orientation : 1;
   image->width_ = raw.imgdata.sizes.width;
   image->height_ = raw.imgdata.sizes.height;
-  if (image->turn_ != 1) std::swap(image->width_, image->height_);
+  if (image->turn_ >= 5) std::swap(image->width_, image->height_);
   if (image->width_ == 0 || image->height_ == 0) return kCannotOpenRaw;
 
   const auto& colour = raw.imgdata.color;

@@ -28,8 +28,8 @@ struct DevelopSettings {
 class RawImage {
  public:
   // Accepts only files LibRaw opens and reports as made by Nikon. Opened for
-  // information, the picture keeps its stored orientation; otherwise EXIF
-  // orientations 6 and 8 are developed upright.
+  // information, the picture keeps its stored orientation; otherwise it is
+  // developed upright, as its EXIF orientation says it stands.
   static Status open(const std::string& path, bool for_info, std::unique_ptr<RawImage>& out);
   ~RawImage();
 
@@ -52,7 +52,7 @@ class RawImage {
 
   std::unique_ptr<LibRaw> raw_;
   CameraOffers offers_;
-  int turn_ = 1;  // 6 or 8 when developed upright, else 1
+  int turn_ = 1;  // the EXIF orientation it is developed upright by (1: as stored)
   std::uint32_t width_ = 0, height_ = 0;
   bool unpacked_ = false;
   WhiteBalanceReading as_shot_{5000, 0};

@@ -12,7 +12,7 @@
 #include "nikon/nksc_packet.h"
 #include "nikon/render_cache.h"
 #include "nikon/sdk_launch.h"
-#include "pipeline/orientation.h"
+#include "pipeline/exif_orientation.h"
 #include "records/sidecar_store.h"
 
 namespace quorvel::nikon {
@@ -33,19 +33,8 @@ Result<Dimensions> crop_size(const std::string& image_path) {
   const std::string sdk_dir = QV_TRY(find_nikon_sdk_dir());
   Dimensions size = QV_TRY(run_nefhost(sdk_dir, {"info", image_path, "", sdk_profile_path(sdk_dir)}, dimensions_from_line));
   if (size.width == 0 || size.height == 0) return fail("Nikon SDKの画像寸法が不正です");
-  auto orientation = read_exif_orientation(image_path);
-  if (!orientation) {
-    // An orientation outside 1 to 8 keeps the stored sides here; only an
-    // unreadable file or EXIF block stops the crop.
-    if (orientation.error() != kBadOrientation) {
-      const std::string& message = orientation.error();
-      if (message.starts_with("画像のExifを読み込めません: "))
-        return fail("クロップ用の原寸を読み込めません: " + message.substr(std::string("画像のExifを読み込めません: ").size()));
-      return fail(message);
-    }
-  } else if (pipeline::swaps_sides(*orientation)) {
-    std::swap(size.width, size.height);
-  }
+  const std::uint32_t orientation = QV_TRY(pipeline::orientation_of_file(image_path, pipeline::kCropSizeOrientation));
+  if (pipeline::swaps_sides(orientation)) std::swap(size.width, size.height);
   return size;
 }
 

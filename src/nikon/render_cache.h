@@ -13,8 +13,6 @@
 
 namespace quorvel::nikon {
 
-inline constexpr const char* kBadOrientation = "画像の向き情報が不正です。";
-
 // The one lock around renders and the automatic white balance of the NKSC export.
 Guarded<int>& nikon_sdk_lock();
 
@@ -31,9 +29,6 @@ Result<std::string> render_nikon_cached(const std::string& image_path, const rec
 Result<std::string> run_nefhost_render(const std::string& sdk_dir, const std::string& image_path,
                                        const std::string& raw_output_path, const records::NikonDevelop& settings,
                                        bool preview, bool sixteen_bit, const std::string& cache_path);
-
-// EXIF orientation 1 to 8 of the primary image; 1 without EXIF or the tag.
-Result<std::uint32_t> read_exif_orientation(const std::string& image_path);
 
 // Makes the pipeline's Nikon renders go through render_nikon_cached.
 void install_nikon_renderer();

@@ -12,6 +12,7 @@
 #include "pipeline/cache_files.h"
 #include "pipeline/containers.h"
 #include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/file_window.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"
@@ -96,7 +97,7 @@ Result<Converted> decode_conversion_source(const std::string& path, const std::s
     TiffImage image = QV_TRY(decode_tiff_file(path));
     c.raster = std::move(image.raster);
     c.colour.icc = std::move(image.icc);
-    c.orientation = image.orientation;
+    c.orientation = QV_TRY(orientation_of_file(path, kShownOrientation));
   }
   return c;
 }
@@ -163,8 +164,10 @@ Result<std::string> developed_jpeg(const std::string& path) {
   }
   PooledFile file;
   QV_CHECK(file.read(path));
-  QuickDevelopment developed = QV_TRY(quick_develop(file.bytes()));
-  return set_jpeg_orientation(developed.jpeg, developed.orientation);
+  const std::string developed = QV_TRY(quick_develop(file.bytes()));
+  // The file's own EXIF, read as every road reads it, not LibRaw's reading
+  // of it, which turns a value it does not know (0) a quarter.
+  return set_jpeg_orientation(developed, raw_file_orientation(file.bytes()));
 }
 
 Result<std::string> raw_display(const std::string& path, const std::string& ext, const shell::CacheConfig& config,
@@ -223,7 +226,7 @@ Result<std::optional<std::string>> oriented_jpeg(std::string_view jpeg, std::uin
   Exif exif;
   if (auto old = file.exif()) {
     if (auto parsed = parse_exif(*old)) {
-      const auto own = parsed->orientation();
+      const auto own = orientation_field(*parsed, kShownOrientation);
       if (own && *own >= 1 && *own <= 8) return std::optional<std::string>();
       exif = std::move(*parsed);
     }

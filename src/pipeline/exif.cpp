@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "pipeline/containers.h"
-#include "pipeline/format.h"
-
 namespace quorvel::pipeline {
 
 namespace {
@@ -152,17 +149,12 @@ const ExifField* Exif::find(ExifIfd ifd, std::uint16_t tag) const {
   return nullptr;
 }
 
-std::optional<std::uint32_t> Exif::orientation() const {
-  const ExifField* f = find(ExifIfd::primary, kOrientationTag);
-  return f ? f->first_unsigned() : std::nullopt;
-}
-
-Result<Exif> parse_exif(std::string_view tiff) {
+Result<Exif> parse_exif(std::string_view tiff, ExifDirectories directories) {
   MemoryTiff bytes(tiff);
-  return parse_exif(bytes);
+  return parse_exif(bytes, directories);
 }
 
-Result<Exif> parse_exif(TiffBytes& tiff) {
+Result<Exif> parse_exif(TiffBytes& tiff, ExifDirectories directories) {
   if (tiff.size() < 8) return damaged("too short");
   bool big;
   const std::string_view mark = tiff.at(0, 2);
@@ -180,6 +172,7 @@ Result<Exif> parse_exif(TiffBytes& tiff) {
     return read_ifd(r, offset, ifd, exif.fields, pointers);
   };
   const std::uint32_t next = QV_TRY(read(r.u32(4), ExifIfd::primary));
+  if (directories == ExifDirectories::primary) return exif;
   if (pointers.exif) QV_TRY(read(*pointers.exif, ExifIfd::exif));
   if (pointers.gps) QV_TRY(read(*pointers.gps, ExifIfd::gps));
   if (pointers.interop) QV_TRY(read(*pointers.interop, ExifIfd::interop));
@@ -293,19 +286,6 @@ Result<std::string> write_exif(const Exif& exif) {
   }
   out.replace(blob_at, exif.thumbnail.size(), exif.thumbnail);
   return out;
-}
-
-std::uint32_t container_orientation(std::string_view bytes) {
-  // A TIFF file is its own EXIF block; read it in place rather than copy it.
-  if (guess_format(bytes) == ImageFormat::tiff) {
-    auto exif = parse_exif(bytes);
-    return exif ? exif->orientation().value_or(1) : 1;
-  }
-  auto tiff = exif_from_container(bytes);
-  if (!tiff) return 1;
-  auto exif = parse_exif(*tiff);
-  if (!exif) return 1;
-  return exif->orientation().value_or(1);
 }
 
 }  // namespace quorvel::pipeline

@@ -1,7 +1,7 @@
 #pragma once
 // A small EXIF reader and writer over TIFF-structured data: enough to read the
-// primary image's Orientation from any container and to rewrite an EXIF block
-// with a new Orientation while keeping its other fields.
+// primary image's Orientation from any container (exif_orientation.h) and to
+// rewrite an EXIF block with a new Orientation while keeping its other fields.
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +38,6 @@ struct Exif {
   std::string thumbnail;          // the JPEG thumbnail of IFD1, when there is one
 
   const ExifField* find(ExifIfd ifd, std::uint16_t tag) const;
-  // The primary image's Orientation, first value of a BYTE, SHORT or LONG field.
-  std::optional<std::uint32_t> orientation() const;
 };
 
 // TIFF-structured data read at any offset: held in memory, or read from a
@@ -54,20 +52,19 @@ class TiffBytes {
   virtual std::string_view at(std::uint64_t offset, std::size_t n) = 0;
 };
 
+enum class ExifDirectories { all, primary };
+
 // Reads the TIFF header, IFD0, IFD1 and the Exif, GPS and interoperability
-// IFDs. Every offset is checked; a field whose value lies outside the data is
-// skipped, a damaged directory structure is an error.
-Result<Exif> parse_exif(std::string_view tiff);
-Result<Exif> parse_exif(TiffBytes& tiff);
+// IFDs (with `primary`, IFD0 alone). Every offset is checked; a field whose
+// value lies outside the data is skipped, a damaged directory structure is an
+// error.
+Result<Exif> parse_exif(std::string_view tiff, ExifDirectories directories = ExifDirectories::all);
+Result<Exif> parse_exif(TiffBytes& tiff, ExifDirectories directories = ExifDirectories::all);
 
 // Little-endian ("II", 42), directories in tag order, values after each
 // directory on even offsets.
 Result<std::string> write_exif(const Exif& exif);
 
 ExifField short_field(ExifIfd ifd, std::uint16_t tag, std::uint16_t value);
-
-// The primary Orientation of a JPEG, PNG, WebP, HEIF or TIFF file's EXIF; 1
-// when there is no EXIF, no such field, or it cannot be read.
-std::uint32_t container_orientation(std::string_view bytes);
 
 }  // namespace quorvel::pipeline

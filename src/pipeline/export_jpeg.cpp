@@ -82,7 +82,9 @@ std::vector<JpegSegment> icc_segments(std::string_view profile) {
 
 }  // namespace
 
-Result<std::string> rewrite_exif_for_export(std::string_view payload, std::uint32_t width, std::uint32_t height) {
+Result<std::string> rewrite_exif_for_image(std::string_view payload, std::uint32_t width, std::uint32_t height,
+                                           NewColours colours) {
+  const bool srgb = colours == NewColours::srgb;
   std::string copy(payload);
   if (copy.size() < 8 || !((copy[6] == 'I' && copy[7] == 'I') || (copy[6] == 'M' && copy[7] == 'M')))
     return fail("Exifのバイト順が不正です。");
@@ -117,15 +119,17 @@ Result<std::string> rewrite_exif_for_export(std::string_view payload, std::uint3
         case 40962: QV_CHECK(set_value(exif, e, type, n, width)); break;
         case 257:
         case 40963: QV_CHECK(set_value(exif, e, type, n, height)); break;
-        case 274:
-        case 40961: QV_CHECK(set_value(exif, e, type, n, 1)); break;
+        case 274: QV_CHECK(set_value(exif, e, type, n, 1)); break;
+        case 40961:
+          if (srgb) QV_CHECK(set_value(exif, e, type, n, 1));
+          break;
         case 34665:
         case 40965:
           if (type == 4 && n == 1)
             if (const std::uint32_t target = exif.u32(e + 8); target != 0) stack.push_back({target, false});
           break;
         case 1:
-          if (!ifd.ifd0 && type == 2 && n == 4 && std::string_view(copy).substr(ExifBytes::kTiff + e + 8, 4) ==
+          if (srgb && !ifd.ifd0 && type == 2 && n == 4 && std::string_view(copy).substr(ExifBytes::kTiff + e + 8, 4) ==
                                                       std::string_view("R03\0", 4))
             copy.replace(ExifBytes::kTiff + e + 8, 4, std::string_view("R98\0", 4));
           break;

@@ -35,9 +35,19 @@ JpegEncodeOptions export_jpeg_options(std::uint8_t quality);
 Status finish_export_jpeg(const std::string& encoded, std::uint32_t width, std::uint32_t height,
                           const std::string& target, const std::string& source_path, const MetadataOptions& metadata);
 
-// An EXIF segment's contents ("Exif\0\0" and the TIFF structure) with the size
-// fields set to the new image's, Orientation 1, ColorSpace sRGB and an
-// interoperability index "R98"; same length, every offset kept.
-Result<std::string> rewrite_exif_for_export(std::string_view payload, std::uint32_t width, std::uint32_t height);
+// Whether the new file's pixels were brought into sRGB.
+enum class NewColours { srgb, as_before };
+
+// An EXIF segment's contents ("Exif\0\0" and the TIFF structure) describing a
+// new, upright picture of the file: the size fields set to its size and
+// Orientation 1; for `srgb` also ColorSpace sRGB and an interoperability
+// index "R98". Same length, every offset kept. The export and the overwrite
+// both describe what they wrote with it.
+Result<std::string> rewrite_exif_for_image(std::string_view payload, std::uint32_t width, std::uint32_t height,
+                                           NewColours colours);
+inline Result<std::string> rewrite_exif_for_export(std::string_view payload, std::uint32_t width,
+                                                   std::uint32_t height) {
+  return rewrite_exif_for_image(payload, width, height, NewColours::srgb);
+}
 
 }  // namespace quorvel::pipeline

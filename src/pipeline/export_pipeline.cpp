@@ -6,7 +6,7 @@
 #include "pipeline/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
-#include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/export_source.h"
 #include "pipeline/format.h"
 #include "pipeline/layouts.h"
@@ -70,27 +70,17 @@ struct Working {
   std::optional<std::string> profile;
 };
 
-// The Nikon render keeps the pixels in the orientation the NEF stores them in
-// where the file says they are turned a quarter (6 and 8); the viewer shows
-// the picture upright, and so must every export.
-Result<Raster> upright_nikon_render(const std::string& nef, Raster render) {
-  const std::uint32_t orientation = QV_TRY(read_exif_orientation(nef));
-  if (orientation != 6 && orientation != 8) return render;
-  return apply_orientation(std::move(render), orientation);
-}
-
+// Nikon renders stand upright already, as the viewer shows them.
 Result<Working> nikon_render(const std::string& path, const records::Sidecar& copy, bool sixteen_bit) {
   const records::NikonDevelop settings = copy.develop.nikon.value_or(records::NikonDevelop{});
   const std::string png = QV_TRY(render_nikon_cached(path, settings, false, sixteen_bit));
-  Raster upright = QV_TRY(upright_nikon_render(path, QV_TRY(decode_file(png))));
-  return Working{std::move(upright), with_neutral_develop(copy), std::nullopt};
+  return Working{QV_TRY(decode_file(png)), with_neutral_develop(copy), std::nullopt};
 }
 
 // The loader's full-size 8-bit Nikon render with the record it returns.
 Result<Working> nikon_processing_source(const std::string& path, const records::Sidecar& sidecar) {
   ProcessingSource source = QV_TRY(load_for_processing(path, sidecar));
-  Raster upright = QV_TRY(upright_nikon_render(path, QV_TRY(decode_file(source.path))));
-  return Working{std::move(upright), std::move(source.record), std::nullopt};
+  return Working{QV_TRY(decode_file(source.path)), std::move(source.record), std::nullopt};
 }
 
 // The high-quality JPEG road of a non-RAW source: 16 bits where the source
@@ -99,7 +89,7 @@ Result<Working> jpeg_road_source(const ExportRequest& r, SourceKind kind, const 
   auto profile = QV_TRY(source_icc_profile(r.image_path));
   if (kind == SourceKind::heif) return Working{QV_TRY(decode_heif_rgb16(r.image_path)), copy, std::move(profile)};
   Raster decoded = QV_TRY(load_export_source(r.image_path));
-  const std::uint32_t orientation = QV_TRY(read_exif_orientation(r.image_path));
+  const std::uint32_t orientation = QV_TRY(orientation_of_file(r.image_path, kWrittenOrientation));
   Raster upright = QV_TRY(apply_orientation(std::move(decoded), orientation));
   return Working{std::move(upright), copy, std::move(profile)};
 }
@@ -161,20 +151,6 @@ std::string choose_export_target(const std::string& image_path, const std::strin
   return target;
 }
 
-Result<std::uint32_t> read_exif_orientation(const std::string& image_path) {
-  const std::string bytes = QV_TRY(fs::read_file(image_path));
-  const auto tiff = exif_from_container(bytes);
-  if (!tiff) return 1u;
-  auto exif = parse_exif(*tiff);
-  if (!exif) return fail("画像のExifを読み込めません: " + exif.error());
-  const ExifField* field = exif->find(ExifIfd::primary, kOrientationTag);
-  if (!field || (field->type != kByte && field->type != kShort && field->type != kLong)) return 1u;
-  const auto value = field->first_unsigned();
-  if (!value) return 1u;
-  if (*value < 1 || *value > 8) return fail("画像の向き情報が不正です。");
-  return *value;
-}
-
 Result<std::string> export_image_file(const ExportRequest& r) {
   // An empty folder would put the file into whatever folder the program was
   // started from.
@@ -191,8 +167,8 @@ Result<std::string> export_image_file(const ExportRequest& r) {
     if (working.image.sample() == Sample::f32 &&
         (working.image.channels() == Channels::rgb || working.image.channels() == Channels::rgba))
       return fail("浮動小数点・HDR画像の高品質JPEG書き出しには対応していません。");
-    working.image = QV_TRY(into_rgb16(std::move(working.image)));
-    if (working.profile) QV_CHECK(convert_to_srgb(working.image, *working.profile));
+    working.image = working.profile ? QV_TRY(srgb_rgb16(std::move(working.image), *working.profile))
+                                    : QV_TRY(into_rgb16(std::move(working.image)));
   } else if (r.format == ExportFormat::tiff16 || kind == SourceKind::other_raw) {
     working.image = QV_TRY(into_rgb16(std::move(working.image)));
   }

@@ -38,7 +38,4 @@ std::string choose_export_target(const std::string& image_path, const std::strin
 // The written file's path.
 Result<std::string> export_image_file(const ExportRequest& request);
 
-// The primary image's EXIF Orientation (1 without EXIF or the tag).
-Result<std::uint32_t> read_exif_orientation(const std::string& image_path);
-
 }  // namespace quorvel::pipeline

@@ -6,9 +6,9 @@
 #include "pipeline/cache_files.h"
 #include "pipeline/decode.h"
 #include "pipeline/edits.h"
-#include "pipeline/exif.h"
 #include "pipeline/format.h"
 #include "pipeline/limits.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/path_lock.h"
 #include "pipeline/png_codec.h"
@@ -76,7 +76,7 @@ Result<Raster> decode_upright(const std::string& path) {
   const std::string bytes = QV_TRY(read_image_file(path));
   const ImageFormat format = QV_TRY(require_format(bytes));
   Raster raster = QV_TRY(decode_image(bytes, format));
-  return apply_orientation(std::move(raster), container_orientation(bytes));
+  return apply_orientation(std::move(raster), QV_TRY(orientation_of_container(bytes, kShownOrientation)));
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/edits.h"
-#include "pipeline/exif.h"
 #include "pipeline/format.h"
 #include "pipeline/limits.h"
 #include "pipeline/nikon_renderer.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/raster_memo.h"
 #include "pipeline/raw.h"
@@ -75,7 +75,7 @@ Result<Raster> fitted_source(const std::string& path) {
   const std::string bytes = QV_TRY(read_image_file(path));
   const ImageFormat format = QV_TRY(require_format(bytes));
   Raster decoded = QV_TRY(decode_image(bytes, format));
-  decoded = QV_TRY(apply_orientation(std::move(decoded), container_orientation(bytes)));
+  decoded = QV_TRY(apply_orientation(std::move(decoded), QV_TRY(orientation_of_container(bytes, kShownOrientation))));
   if (decoded.width() == kHistogramSide && decoded.height() == kHistogramSide) return decoded;
   const Size size = fit_box(decoded.width(), decoded.height(), kHistogramSide);
   return resample(decoded, size.width, size.height, Filter::nearest);

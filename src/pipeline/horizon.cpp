@@ -5,10 +5,9 @@
 #include <new>
 #include <vector>
 
-#include "pipeline/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
-#include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/format.h"
 #include "pipeline/layouts.h"
 #include "pipeline/limits.h"
@@ -140,16 +139,6 @@ Result<Raster> horizon_analysis_image(Raster decoded, std::uint32_t orientation)
   return grey;
 }
 
-std::uint32_t short_orientation(std::string_view bytes) {
-  auto tiff = exif_from_container(bytes);
-  if (!tiff) return 1;
-  auto exif = parse_exif(*tiff);
-  if (!exif) return 1;
-  const ExifField* field = exif->find(ExifIfd::primary, kOrientationTag);
-  if (!field || field->type != kShort || field->count < 1) return 1;
-  return field->first_unsigned().value_or(1);
-}
-
 Result<std::optional<float>> detect_horizon(const std::string& image_path, const shell::CacheConfig& config) {
   const std::string display = QV_TRY(decode_locked(image_path, config, nullptr, true));
   Raster grey;
@@ -157,7 +146,7 @@ Result<std::optional<float>> detect_horizon(const std::string& image_path, const
     const std::string bytes = QV_TRY(read_image_file(display));
     const ImageFormat format = QV_TRY(require_format(bytes));
     Raster decoded = QV_TRY(decode_image(bytes, format));
-    grey = QV_TRY(horizon_analysis_image(std::move(decoded), short_orientation(bytes)));
+    grey = QV_TRY(horizon_analysis_image(std::move(decoded), QV_TRY(orientation_of_container(bytes, kHorizonOrientation))));
   }
   try {
     return measure_horizon(grey);

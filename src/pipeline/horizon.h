@@ -28,10 +28,6 @@ std::optional<float> measure_horizon(const Raster& grey);
 // with the triangle filter (small images enlarged), 8-bit grey.
 Result<Raster> horizon_analysis_image(Raster decoded, std::uint32_t orientation);
 
-// The Orientation of the primary image when it is a SHORT field with a value,
-// else 1 (also without EXIF or with EXIF that cannot be read).
-std::uint32_t short_orientation(std::string_view file_bytes);
-
 // From the image's displayable file; the edit record plays no part.
 Result<std::optional<float>> detect_horizon(const std::string& image_path, const shell::CacheConfig& config);
 

@@ -15,7 +15,7 @@ namespace quorvel::pipeline {
 inline constexpr const char* kNikonSdkMissing = "Nikon SDKが導入されていません。SDK対応版のアプリが必要です。";
 
 // (NEF/NRW path, settings, preview size, 16 bits per sample) -> path of a cached PNG render,
-// turned back by the inverse of the file's EXIF orientation.
+// upright as the file's EXIF orientation says the picture stands.
 using NikonRenderer =
     std::function<Result<std::string>(const std::string& path, const records::NikonDevelop& settings, bool preview, bool sixteen_bit)>;
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pipeline/exif_orientation.h"
+
 namespace quorvel::pipeline {
 
 namespace {

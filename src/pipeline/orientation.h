@@ -14,7 +14,4 @@ namespace quorvel::pipeline {
 // keeps the raster as it is.
 Result<Raster> apply_orientation(Raster raster, std::uint32_t orientation);
 
-// Orientations 5 to 8 swap width and height.
-inline bool swaps_sides(std::uint32_t orientation) { return orientation >= 5 && orientation <= 8; }
-
 }  // namespace quorvel::pipeline

@@ -7,6 +7,7 @@
 #include "pipeline/display.h"
 #include "pipeline/edits.h"
 #include "pipeline/encoders.h"
+#include "pipeline/export_jpeg.h"
 #include "pipeline/jpeg_segment_files.h"
 #include "pipeline/limits.h"
 #include "pipeline/raw.h"
@@ -19,36 +20,6 @@ namespace quorvel::pipeline {
 namespace {
 
 constexpr const char* kRecordNotUpdated = "画像は上書きしましたが、編集記録を更新できません: ";
-
-// Orientation 1 in the first IFD0 entry that holds a single SHORT Orientation;
-// anything unexpected leaves the segment as it is.
-std::string reset_orientation(const std::string& contents) {
-  std::string c = contents;
-  if (c.size() <= 13 || std::string_view(c).substr(0, 6) != std::string_view("Exif\0\0", 6)) return contents;
-  const bool little = c[6] == 'I' && c[7] == 'I';
-  if (!little && !(c[6] == 'M' && c[7] == 'M')) return contents;
-  auto u16 = [&](std::size_t at) -> std::uint32_t {
-    const auto a = static_cast<std::uint8_t>(c[at]), b = static_cast<std::uint8_t>(c[at + 1]);
-    return little ? (a | (b << 8)) : ((a << 8) | b);
-  };
-  auto u32 = [&](std::size_t at) -> std::uint32_t {
-    return little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
-  };
-  if (u16(8) != 42) return contents;
-  const std::uint64_t ifd = 6 + std::uint64_t(u32(10));
-  if (ifd + 2 > c.size()) return contents;
-  const std::uint32_t count = u16(ifd);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t e = ifd + 2 + 12 * std::uint64_t(i);
-    if (e + 12 > c.size()) break;
-    if (u16(e) == 274 && u16(e + 2) == 3 && u32(e + 4) == 1) {
-      c[e + 8] = static_cast<char>(little ? 1 : 0);
-      c[e + 9] = static_cast<char>(little ? 0 : 1);
-      return c;
-    }
-  }
-  return contents;
-}
 
 // Applied again, edits that live in the pixels now would turn, cut and
 // develop the picture a second time. Marks stay; a record left with nothing
@@ -69,15 +40,17 @@ Status forget_baked_edits(const std::string& image_path) {
 
 }  // namespace
 
-Result<std::string> copy_jpeg_metadata(std::string_view source, std::string_view target,
-                                       const MetadataCopyFlags& flags) {
+Result<std::string> copy_jpeg_metadata(std::string_view source, std::string_view target, std::uint32_t width,
+                                       std::uint32_t height, const MetadataCopyFlags& flags) {
   const JpegFile from = QV_TRY(JpegFile::parse_headers(source));
   std::vector<JpegSegment> exif, xmp, icc, iptc;
   for (const auto& s : from.segments()) {
     JpegSegment copy = s;
     copy.fill = 0;
     if (is_exif_segment(s) && !flags.skip_exif) {
-      if (flags.reset_orientation) copy.contents = reset_orientation(copy.contents);
+      // The pixels keep their numbers and their profile: only the picture's
+      // size and its standing change.
+      copy.contents = QV_TRY(rewrite_exif_for_image(copy.contents, width, height, NewColours::as_before));
       exif.push_back(std::move(copy));
     } else if (is_xmp_segment(s) && !flags.skip_xmp_iptc) {
       xmp.push_back(std::move(copy));
@@ -121,11 +94,12 @@ Status overwrite_image_file(const std::string& image_path, const records::Sideca
     if (kind != ExportFormat::jpeg && picture.profile) QV_CHECK(bring_into_srgb(picture.image, *picture.profile));
     Raster edited = QV_TRY(apply_edits(std::move(picture.image), records::normalize_sidecar(sidecar)));
     encoded = QV_TRY(encode_image(edited, kind, 100));
-    // The pixels are upright now, whatever the file's Orientation said.
+    // The pixels are upright now, whatever the file's Orientation said, and
+    // of the edited picture's size.
     if (kind == ExportFormat::jpeg)
-      encoded = QV_TRY(copy_jpeg_metadata(original, encoded,
+      encoded = QV_TRY(copy_jpeg_metadata(original, encoded, edited.width(), edited.height(),
                                           MetadataCopyFlags{.skip_exif = false, .skip_xmp_iptc = true,
-                                                            .skip_icc = false, .reset_orientation = true}));
+                                                            .skip_icc = false}));
   }
   fs::AtomicWriteOptions replace;
   replace.keep_attributes = true;

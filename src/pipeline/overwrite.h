@@ -6,6 +6,7 @@
 // keeps its permission bits and owner and writes through a symbolic link. The
 // edits then live in the pixels, so the image's record forgets them.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,13 @@ struct MetadataCopyFlags {
   bool skip_exif = false;
   bool skip_xmp_iptc = false;
   bool skip_icc = false;
-  bool reset_orientation = false;
 };
 
-// The encoded JPEG `target` with the EXIF, XMP, ICC and IPTC segments of the
-// JPEG `source` in place of its own, as the flags allow; `target` unchanged
-// when the source has none of them.
-Result<std::string> copy_jpeg_metadata(std::string_view source, std::string_view target,
-                                       const MetadataCopyFlags& flags);
+// The encoded JPEG `target`, an upright picture of `width` × `height`, with
+// the EXIF, XMP, ICC and IPTC segments of the JPEG `source` in place of its
+// own, as the flags allow; the EXIF rewritten to describe the new picture;
+// `target` unchanged when the source has none of them.
+Result<std::string> copy_jpeg_metadata(std::string_view source, std::string_view target, std::uint32_t width,
+                                       std::uint32_t height, const MetadataCopyFlags& flags);
 
 }  // namespace quorvel::pipeline

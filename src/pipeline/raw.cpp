@@ -15,6 +15,7 @@
 #include "libraw_entry.h"
 #include "pipeline/cache_files.h"
 #include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/file_window.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/limits.h"
@@ -121,12 +122,14 @@ std::optional<std::string> dng_preview_jpeg_of_file(const std::string& path) {
 }
 
 std::uint32_t raw_file_orientation(std::string_view bytes) {
-  if (auto exif = parse_exif(bytes)) return exif->orientation().value_or(1);
+  const auto exif = parse_exif(bytes, ExifDirectories::primary);
+  if (exif) return *orientation_of(exif, kShownOrientation);
   return libraw_orientation(bytes);
 }
 
 std::uint32_t raw_file_orientation(FileWindow& file) {
-  if (auto exif = parse_exif(file)) return exif->orientation().value_or(1);
+  const auto exif = parse_exif(file, ExifDirectories::primary);
+  if (exif) return *orientation_of(exif, kShownOrientation);
   if (file.failed()) return 1;
   // LibRaw reads the other containers from memory.
   PooledFile whole;
@@ -189,7 +192,7 @@ Result<std::string> develop_generic_raw(const std::string& path) {
   return target;
 }
 
-Result<QuickDevelopment> quick_develop(std::string_view bytes) {
+Result<std::string> quick_develop(std::string_view bytes) {
   libraw_sensor_data sensor{};
   {
     auto lock = QV_TRY(libraw_lock().lock());
@@ -252,7 +255,7 @@ Result<QuickDevelopment> quick_develop(std::string_view bytes) {
     }
     auto jpeg = encode_jpeg(image, 75);
     if (!jpeg) return fail("JPEG encode: " + jpeg.error());
-    return QuickDevelopment{std::move(*jpeg), sensor.orientation};
+    return std::move(*jpeg);
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }

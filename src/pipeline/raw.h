@@ -43,8 +43,9 @@ std::optional<EmbeddedJpeg> find_embedded_jpeg(FileWindow& file);
 std::optional<std::string> dng_preview_jpeg(std::string_view bytes);
 std::optional<std::string> dng_preview_jpeg_of_file(const std::string& path);
 
-// The file's EXIF Orientation when it is TIFF-structured (1 when it states
-// none); for other containers the orientation LibRaw reads from the file.
+// The file's EXIF Orientation as shown when it is TIFF-structured (1 when it
+// states none, or none that can be shown); for other containers the
+// orientation LibRaw reads from the file.
 std::uint32_t raw_file_orientation(std::string_view bytes);
 std::uint32_t raw_file_orientation(FileWindow& file);
 
@@ -59,12 +60,9 @@ Result<std::string> develop_generic_raw(const std::string& path);
 // developed image as 16-bit RGB (grey expanded).
 Result<std::optional<Raster>> libraw_develop_locked(const std::string& path, bool probe);
 
-struct QuickDevelopment {
-  std::string jpeg;
-  std::uint32_t orientation = 0;  // EXIF value; 0 leaves the JPEG as it is
-};
-// Develops sensor data that has at least three channels per pixel with a
-// simple white balance and exposure; mosaic data is refused.
-Result<QuickDevelopment> quick_develop(std::string_view bytes);
+// A JPEG of sensor data that has at least three channels per pixel, developed
+// with a simple white balance and exposure, as stored (the caller gives it the
+// file's orientation); mosaic data is refused.
+Result<std::string> quick_develop(std::string_view bytes);
 
 }  // namespace quorvel::pipeline

@@ -2,8 +2,6 @@
 
 #include <lcms2.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -38,8 +36,7 @@ TransformPtr to_srgb(cmsHPROFILE source, cmsUInt32Number in_format, cmsUInt32Num
 }
 
 // True when the profile sends every colour of a coarse grid to itself within a
-// quarter of an 8-bit level: the pixels are sRGB already, and converting them
-// would only add rounding.
+// quarter of an 8-bit level.
 bool maps_onto_srgb(cmsHPROFILE source) {
   TransformPtr probe = to_srgb(source, TYPE_RGB_16, TYPE_RGB_16, 0);
   if (!probe) return false;
@@ -55,9 +52,9 @@ bool maps_onto_srgb(cmsHPROFILE source) {
   return true;
 }
 
-cmsUInt32Number lcms_format(const Raster& image) {
-  const bool alpha = image.channels() == Channels::rgba;
-  switch (image.sample()) {
+cmsUInt32Number lcms_format(Channels channels, Sample sample) {
+  const bool alpha = channels == Channels::rgba;
+  switch (sample) {
     case Sample::u8: return alpha ? TYPE_RGBA_8 : TYPE_RGB_8;
     case Sample::u16: return alpha ? TYPE_RGBA_16 : TYPE_RGB_16;
     case Sample::f32: return alpha ? TYPE_RGBA_FLT : TYPE_RGB_FLT;
@@ -65,70 +62,80 @@ cmsUInt32Number lcms_format(const Raster& image) {
   return TYPE_RGB_8;
 }
 
-// Rows converted through one scratch row each, in parallel blocks.
-void transform_rows(cmsHTRANSFORM transform, Raster& image) {
-  const std::size_t row_bytes = image.row_bytes();
-  for_each_row_block(image.height(), image.width() * 16, [&](std::uint32_t first, std::uint32_t end) {
-    std::vector<std::uint8_t> scratch(row_bytes);
+// Every row of `from` converted into the same row of `to` (the same raster
+// when converting in place, through one scratch row per block of rows).
+void convert_rows(const SrgbConverter& converter, const Raster& from, Raster& to) {
+  const bool in_place = &from == &to;
+  for_each_row_block(from.height(), from.width() * 16, [&](std::uint32_t first, std::uint32_t end) {
+    std::vector<std::uint8_t> scratch(in_place ? to.row_bytes() : 0);
     for (std::uint32_t y = first; y < end; ++y) {
-      std::uint8_t* row = image.row(y);
+      if (!in_place) {
+        converter.convert(from.row(y), to.row(y), from.width());
+        continue;
+      }
       // Alpha is copied from the input row into the output buffer.
-      std::memcpy(scratch.data(), row, row_bytes);
-      cmsDoTransform(transform, row, scratch.data(), image.width());
-      std::memcpy(row, scratch.data(), row_bytes);
+      std::memcpy(scratch.data(), to.row(y), scratch.size());
+      converter.convert(scratch.data(), to.row(y), from.width());
     }
   });
 }
 
 }  // namespace
 
-SrgbRowConverter::SrgbRowConverter() = default;
-SrgbRowConverter::~SrgbRowConverter() {
-  if (transform_) cmsDeleteTransform(transform_);
-}
-SrgbRowConverter::SrgbRowConverter(SrgbRowConverter&& other) noexcept : transform_(std::exchange(other.transform_, nullptr)) {}
-SrgbRowConverter& SrgbRowConverter::operator=(SrgbRowConverter&& other) noexcept {
+SrgbConverter::SrgbConverter(SrgbConverter&& other) noexcept : transform_(std::exchange(other.transform_, nullptr)) {}
+SrgbConverter& SrgbConverter::operator=(SrgbConverter&& other) noexcept {
   std::swap(transform_, other.transform_);
   return *this;
 }
+SrgbConverter::~SrgbConverter() {
+  if (transform_) cmsDeleteTransform(transform_);
+}
 
-Result<SrgbRowConverter> SrgbRowConverter::create(std::string_view profile) {
+Result<std::optional<SrgbConverter>> SrgbConverter::create(std::string_view profile, Channels channels, Sample from,
+                                                           Sample to) {
   if (profile.empty()) return fail(std::string("ICCプロファイルが不正です: ") + kLcmsEmptyData);
   ProfilePtr source = open_profile(profile);
   if (!source) return fail(std::string("ICCプロファイルが不正です: ") + kLcmsCannotCreate);
   if (cmsGetColorSpace(source.get()) != cmsSigRgbData) return fail("RGB以外のICCプロファイルには対応していません。");
-  TransformPtr transform = to_srgb(source.get(), TYPE_RGB_16, TYPE_RGB_16, 0);
+  TransformPtr transform = to_srgb(source.get(), lcms_format(channels, from), lcms_format(channels, to),
+                                   channels == Channels::rgba ? cmsFLAGS_COPY_ALPHA : cmsUInt32Number(0));
   if (!transform) return fail(std::string(kCannotConvert) + kLcmsCannotCreate);
-  SrgbRowConverter converter;
+  if (maps_onto_srgb(source.get())) return std::optional<SrgbConverter>();
+  SrgbConverter converter;
   converter.transform_ = transform.release();
-  return converter;
+  return std::optional<SrgbConverter>(std::move(converter));
 }
 
-void SrgbRowConverter::convert(std::uint16_t* rgb16, std::uint32_t pixels, std::uint16_t* scratch) const {
-  cmsDoTransform(transform_, rgb16, scratch, pixels);
-  std::memcpy(rgb16, scratch, std::size_t(pixels) * 3 * sizeof(std::uint16_t));
+void SrgbConverter::convert(const void* in, void* out, std::uint32_t pixels) const {
+  cmsDoTransform(transform_, in, out, pixels);
 }
 
-Status convert_to_srgb(Raster& rgb16, std::string_view profile) {
-  const SrgbRowConverter converter = QV_TRY(SrgbRowConverter::create(profile));
-  for_each_row_block(rgb16.height(), rgb16.width() * 16, [&](std::uint32_t first, std::uint32_t end) {
-    std::vector<std::uint16_t> scratch(std::size_t(rgb16.width()) * 3);
-    for (std::uint32_t y = first; y < end; ++y)
-      converter.convert(reinterpret_cast<std::uint16_t*>(rgb16.row(y)), rgb16.width(), scratch.data());
-  });
-  return {};
+Result<Raster> srgb_rgb16(Raster image, std::string_view profile) {
+  // 8-bit pixels stay 8 bits until Little CMS has them.
+  const Sample from = image.sample() == Sample::u8 ? Sample::u8 : Sample::u16;
+  const auto converter = QV_TRY(SrgbConverter::create(profile, Channels::rgb, from, Sample::u16));
+  const bool rgb = image.channels() == Channels::rgb;
+  if (!converter || from == Sample::u16) {
+    Raster rgb16 = rgb && image.sample() == Sample::u16 ? std::move(image) : QV_TRY(to_rgb16(image));
+    if (converter) convert_rows(*converter, rgb16, rgb16);
+    return rgb16;
+  }
+  const Raster rgb8 = rgb ? std::move(image) : QV_TRY(convert_layout(image, Channels::rgb, Sample::u8));
+  Raster rgb16 = QV_TRY(Raster::allocate(rgb8.width(), rgb8.height(), Channels::rgb, Sample::u16));
+  convert_rows(*converter, rgb8, rgb16);
+  return rgb16;
 }
 
 Status bring_into_srgb(Raster& image, std::string_view profile) {
-  if (profile.empty() || image.channels() == Channels::grey || image.channels() == Channels::grey_alpha) return {};
-  ProfilePtr source = open_profile(profile);
-  if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData) return {};
-  if (maps_onto_srgb(source.get())) return {};
-  const cmsUInt32Number format = lcms_format(image);
-  TransformPtr transform =
-      to_srgb(source.get(), format, format, image.has_alpha() ? cmsFLAGS_COPY_ALPHA : cmsUInt32Number(0));
-  if (!transform) return fail(std::string(kCannotConvert) + kLcmsCannotCreate);
-  transform_rows(transform.get(), image);
+  if (image.channels() != Channels::rgb && image.channels() != Channels::rgba) return {};
+  auto converter = SrgbConverter::create(profile, image.channels(), image.sample(), image.sample());
+  if (!converter) {
+    // Only a transform that Little CMS would not build for a usable profile
+    // is a failure here; other profiles leave the pixels as decoded.
+    if (converter.error().starts_with(kCannotConvert)) return converter.failure();
+    return {};
+  }
+  if (*converter) convert_rows(**converter, image, image);
   return {};
 }
 

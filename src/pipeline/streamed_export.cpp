@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/export_jpeg.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/export_source.h"
 #include "pipeline/format.h"
 #include "pipeline/geometry.h"
@@ -50,7 +51,7 @@ Result<Written> export_jpeg_in_rows(const ExportRequest& r, const std::string& t
   const std::optional<std::string> profile = QV_TRY(source_icc_profile(r.image_path));
   const std::string bytes = QV_TRY(read_image_file(r.image_path));
   if (guess_format(bytes) != ImageFormat::jpeg) return Written();
-  auto orientation = read_exif_orientation(r.image_path);
+  auto orientation = orientation_of_file(r.image_path, kWrittenOrientation);
   if (!orientation || *orientation != 1) return Written();
   JpegRowDecoder decoder;
   if (!decoder.open(bytes)) return Written();
@@ -64,16 +65,17 @@ Result<Written> export_jpeg_in_rows(const ExportRequest& r, const std::string& t
   const std::uint32_t out_width = resized ? resized->width : box.width;
   const std::uint32_t out_height = resized ? resized->height : box.height;
 
-  std::optional<SrgbRowConverter> converter;
-  if (profile) converter = QV_TRY(SrgbRowConverter::create(*profile));
+  std::optional<SrgbConverter> converter;
+  if (profile) converter = QV_TRY(SrgbConverter::create(*profile, Channels::rgb, Sample::u8, Sample::u16));
   JpegRowEncoder encoder;
   QV_CHECK(encoder.start(out_width, out_height, true, export_jpeg_quality(r.quality), export_jpeg_options(r.quality)));
   std::optional<RowResampler> resampler;
   if (resized) resampler = QV_TRY(RowResampler::create(box.width, box.height, out_width, out_height, Filter::lanczos3));
 
-  // Three stages over bands of rows: decoding (in order), widening to 16
-  // bits, the conversion to sRGB and the horizontal pass of the resize (any
-  // band on any thread), then the vertical pass and the encoder (in order).
+  // Three stages over bands of rows: decoding (in order), the conversion to
+  // sRGB into 16 bits (or the widening to them) and the horizontal pass of the
+  // resize (any band on any thread), then the vertical pass and the encoder
+  // (in order).
   struct Band {
     std::uint32_t rows = 0;
     std::vector<std::uint8_t> decoded;
@@ -110,14 +112,13 @@ Result<Written> export_jpeg_in_rows(const ExportRequest& r, const std::string& t
   auto prepare = [&](Band* band) -> Band* {
     const std::size_t samples = std::size_t(box.width) * 3;
     band->wide.resize(std::size_t(band->rows) * samples);
-    std::vector<std::uint16_t> scratch(converter ? samples : 0);
     std::vector<float> line(resampler ? resampler->scratch_samples() : 0);
     band->filtered.resize(resampler ? band->rows : 0);
     for (std::uint32_t i = 0; i < band->rows; ++i) {
       const std::uint8_t* in = band->decoded.data() + (std::size_t(i) * width + box.x) * 3;
       std::uint16_t* row = band->wide.data() + std::size_t(i) * samples;
-      for (std::size_t k = 0; k < samples; ++k) row[k] = static_cast<std::uint16_t>(in[k] * 257u);
-      if (converter) converter->convert(row, box.width, scratch.data());
+      if (converter) converter->convert(in, row, box.width);
+      else for (std::size_t k = 0; k < samples; ++k) row[k] = static_cast<std::uint16_t>(in[k] * 257u);
       if (resampler) {
         band->filtered[i].resize(resampler->filtered_samples());
         resampler->filter(row, band->filtered[i].data(), line.data());

@@ -7,10 +7,10 @@
 #include "pipeline/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
-#include "pipeline/exif.h"
 #include "pipeline/format.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/limits.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/path_lock.h"
 #include "pipeline/png_codec.h"
@@ -133,7 +133,7 @@ Result<Thumbnail> cached_or_made(const std::string& target, bool regenerate, con
   QV_CHECK(file.read(display));
   DisplayBytes read;
   read.bytes = file.bytes();
-  read.orientation = container_orientation(read.bytes);
+  read.orientation = QV_TRY(orientation_of_container(read.bytes, kShownOrientation));
   read.format = QV_TRY(require_format(read.bytes));
   return make(read);
 }

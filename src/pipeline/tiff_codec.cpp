@@ -224,8 +224,6 @@ Status read_rgba(TIFF* tif, const Description& d, const DecodeLimits& limits, Ra
 Result<TiffImage> decode_open(TIFF* tif, const DecodeLimits& limits, const Messages& messages) {
   const Description d = describe(tif);
   TiffImage result;
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation)) result.orientation = orientation;
   std::uint32_t icc_size = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size)

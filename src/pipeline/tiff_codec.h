@@ -1,7 +1,7 @@
 #pragma once
 // TIFF through libtiff: the first directory's image in its own layout (8- or
 // 16-bit grey or colour with optional alpha, 32-bit float), anything else that
-// libtiff can render as 8-bit RGBA, plus its Orientation and ICC profile.
+// libtiff can render as 8-bit RGBA, plus its ICC profile.
 
 #include <cstdint>
 #include <string>
@@ -14,9 +14,8 @@
 namespace quorvel::pipeline {
 
 struct TiffImage {
-  Raster raster;               // rows as stored; the orientation is not applied
-  std::uint32_t orientation = 1;
-  std::string icc;             // empty when the file has none
+  Raster raster;  // rows as stored; the caller reads the EXIF orientation
+  std::string icc;  // empty when the file has none
 };
 
 struct TiffDirectory {

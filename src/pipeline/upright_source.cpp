@@ -3,7 +3,7 @@
 #include "pipeline/avif_codec.h"
 #include "pipeline/containers.h"
 #include "pipeline/decode.h"
-#include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_color.h"
 #include "pipeline/limits.h"
@@ -48,7 +48,7 @@ Result<UprightPicture> decode_upright_picture(std::string_view bytes, ImageForma
       TiffImage tiff = QV_TRY(decode_tiff_memory(bytes));
       picture.image = std::move(tiff.raster);
       picture.profile = non_empty(std::move(tiff.icc));
-      orientation = tiff.orientation;
+      orientation = QV_TRY(orientation_of_container(bytes, kWrittenOrientation));
       break;
     }
     case ImageFormat::avif: {
@@ -67,7 +67,7 @@ Result<UprightPicture> decode_upright_picture(std::string_view bytes, ImageForma
     default:
       picture.image = QV_TRY(decode_image(bytes, format));
       picture.profile = container_profile(bytes, format);
-      orientation = container_orientation(bytes);
+      orientation = QV_TRY(orientation_of_container(bytes, kWrittenOrientation));
       break;
   }
   picture.image = QV_TRY(apply_orientation(std::move(picture.image), orientation));

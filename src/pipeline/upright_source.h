@@ -21,9 +21,10 @@ struct UprightPicture {
 };
 
 // JPEG, PNG, WebP, TIFF, AVIF and HEIF files (HEIF by its extension, the
-// others by their first bytes). TIFF and AVIF files carry their orientation in
-// their own structures, the others in their EXIF; libheif turns HEIF pictures
-// upright itself.
+// others by their first bytes). AVIF files carry their orientation in their
+// own boxes, the others in their EXIF, read with the rule of what is written
+// (an orientation that cannot be told is refused); libheif turns HEIF
+// pictures upright itself.
 Result<UprightPicture> read_upright_picture(const std::string& path);
 // The same for a file already in memory, of a format known from its bytes.
 Result<UprightPicture> decode_upright_picture(std::string_view bytes, ImageFormat format);

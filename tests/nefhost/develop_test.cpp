@@ -105,14 +105,15 @@ TEST_F(NefhostTest, RendersWriteExactlyTheSizeLinesPixels) {
   }
 }
 
-TEST_F(NefhostTest, OrientationsSixAndEightComeOutUprightOthersAsStored) {
+TEST_F(NefhostTest, EveryOrientationComesOutUpright) {
   struct Case {
     std::uint16_t orientation;
     std::uint32_t width, height;
     std::uint32_t red_x, red_y;  // where the stored top-left corner lands
   } cases[] = {
-      {1, 96, 64, 0, 0}, {3, 96, 64, 0, 0}, {6, 64, 96, 63, 0},
-      {8, 64, 96, 0, 95}, {0, 96, 64, 0, 0}, {9, 96, 64, 0, 0},
+      {1, 96, 64, 0, 0},  {2, 96, 64, 95, 0}, {3, 96, 64, 95, 63}, {4, 96, 64, 0, 63},
+      {5, 64, 96, 0, 0},  {6, 64, 96, 63, 0}, {7, 64, 96, 63, 95}, {8, 64, 96, 0, 95},
+      {0, 96, 64, 0, 0},  {9, 96, 64, 0, 0},
   };
   for (const Case& c : cases) {
     std::string raw = fixture(sized(96, 64, c.orientation), "o" + std::to_string(c.orientation) + ".nef");

@@ -1,5 +1,5 @@
 // Nikon renders through nefhost into the cache folder: keys, hits, the
-// orientation step, the checks on the raw output, and the failure paths.
+// upright render, the checks on the raw output, and the failure paths.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "nikon/nikon_support.h"
 #include "nikon/render_cache.h"
 #include "nikon/sdk_launch.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/png_codec.h"
 
 namespace quorvel::nikon::testing {
@@ -89,30 +90,38 @@ TEST_F(RenderCacheTest, KindsShareTheDigitsAndSixteenBitsWin) {
   EXPECT_EQ(image.width(), 96u);  // full size
 }
 
-TEST_F(RenderCacheTest, TheCacheKeepsTheStoredOrientation) {
-  // nefhost delivers 6 and 8 upright and the rest as stored; 6 and 8 are turned back.
-  for (std::uint16_t o : {1, 3, 6, 8}) {
+TEST_F(RenderCacheTest, TheCacheHoldsTheRenderUpright) {
+  // nefhost develops the picture as the file's orientation says it stands;
+  // the cache keeps it so, for every road to show and write as it is.
+  struct Case {
+    std::uint16_t orientation;
+    std::uint32_t width, height;
+    std::uint32_t red_x, red_y;  // where the stored top-left corner stands
+  } cases[] = {{1, 96, 64, 0, 0}, {3, 96, 64, 95, 63}, {6, 64, 96, 63, 0}, {8, 64, 96, 0, 95}};
+  for (const Case& c : cases) {
+    const std::uint16_t o = c.orientation;
     const std::string raw = nef("o" + std::to_string(o) + ".nef", oriented(o));
     auto path = render_nikon_cached(raw, {}, false, false);
     ASSERT_TRUE(path.ok()) << o << ": " << path.error();
     const pipeline::Raster image = decoded(*path);
-    EXPECT_EQ(image.width(), 96u) << o;
-    EXPECT_EQ(image.height(), 64u) << o;
-    EXPECT_TRUE(red_at(image, 0, 0)) << o;
-    EXPECT_FALSE(red_at(image, 95, 63)) << o;
+    EXPECT_EQ(image.width(), c.width) << o;
+    EXPECT_EQ(image.height(), c.height) << o;
+    EXPECT_TRUE(red_at(image, c.red_x, c.red_y)) << o;
+    EXPECT_FALSE(red_at(image, c.width - 1 - c.red_x, c.height - 1 - c.red_y)) << o;
   }
   for (std::uint16_t o : {0, 9}) {
     auto bad = render_nikon_cached(nef("bad" + std::to_string(o) + ".nef", oriented(o)), {}, false, false);
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), kBadOrientation);
+    EXPECT_EQ(bad.error(), pipeline::kBadOrientation);
   }
   NefFixture none;
   none.has_orientation = false;
-  auto unoriented = read_exif_orientation(nef("none.nef", none));
+  auto unoriented = pipeline::orientation_of_file(nef("none.nef", none), pipeline::kWrittenOrientation);
   ASSERT_TRUE(unoriented.ok()) << unoriented.error();
   EXPECT_EQ(*unoriented, 1u);
-  EXPECT_EQ(read_exif_orientation(dir.write("plain.txt", "hello")).value(), 1u);
-  EXPECT_EQ(read_exif_orientation(dir.at("gone.nef")).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(pipeline::orientation_of_file(dir.write("plain.txt", "hello"), pipeline::kWrittenOrientation).value(), 1u);
+  EXPECT_EQ(pipeline::orientation_of_file(dir.at("gone.nef"), pipeline::kWrittenOrientation).error(),
+            "No such file or directory (os error 2)");
   for (const auto& name : cache_files()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   EXPECT_EQ(cache_files().size(), 4u);  // the failed renders left nothing
 }

@@ -5,6 +5,7 @@
 #include "fixtures/fixtures.h"
 #include "pipeline/containers.h"
 #include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/webp_codec.h"
 #include "pipeline_support.h"
 
@@ -143,7 +144,7 @@ TEST(Containers, DamagedStructuresAreErrors) {
 TEST(Exif, ReadsBigEndianDataAndWritesItBackLittleEndian) {
   auto exif = parse_exif(fixtures::exif_block(6));
   ASSERT_TRUE(exif.ok()) << exif.error();
-  EXPECT_EQ(exif->orientation(), 6u);
+  EXPECT_EQ(orientation_field(*exif, kShownOrientation), 6u);
   const ExifField* make = exif->find(ExifIfd::primary, 0x010F);
   ASSERT_NE(make, nullptr);
   EXPECT_EQ(make->value, std::string("Quorvel\0", 8));
@@ -153,7 +154,7 @@ TEST(Exif, ReadsBigEndianDataAndWritesItBackLittleEndian) {
   EXPECT_EQ(written->substr(0, 4), std::string("II*\0", 4));
   auto reread = parse_exif(*written);
   ASSERT_TRUE(reread.ok());
-  EXPECT_EQ(reread->orientation(), 6u);
+  EXPECT_EQ(orientation_field(*reread, kShownOrientation), 6u);
   ASSERT_EQ(reread->fields.size(), exif->fields.size());
   for (std::size_t i = 0; i < exif->fields.size(); ++i) EXPECT_EQ(reread->fields[i].value, exif->fields[i].value);
 }
@@ -173,7 +174,7 @@ TEST(Exif, SubDirectoriesAndTheThumbnailAreCarried) {
   ASSERT_TRUE(written.ok()) << written.error();
   auto reread = parse_exif(*written);
   ASSERT_TRUE(reread.ok()) << reread.error();
-  EXPECT_EQ(reread->orientation(), 3u);
+  EXPECT_EQ(orientation_field(*reread, kShownOrientation), 3u);
   ASSERT_NE(reread->find(ExifIfd::exif, 0x829A), nullptr);
   EXPECT_EQ(reread->find(ExifIfd::exif, 0x829A)->value, exposure.value);
   ASSERT_NE(reread->find(ExifIfd::gps, 0x0001), nullptr);
@@ -205,7 +206,7 @@ TEST(Exif, HostileDirectoriesEndWithoutLoopingOrReadingOutside) {
   loop += std::string("\x08\0\0\0", 4);
   auto exif = parse_exif(loop);
   ASSERT_TRUE(exif.ok()) << exif.error();
-  EXPECT_EQ(exif->orientation(), 6u);
+  EXPECT_EQ(orientation_field(*exif, kShownOrientation), 6u);
   EXPECT_EQ(exif->find(ExifIfd::primary, 0x010F), nullptr);
 
   std::string huge_count("MM\0*\0\0\0\x08\xFF\xFF", 10);
@@ -215,13 +216,13 @@ TEST(Exif, HostileDirectoriesEndWithoutLoopingOrReadingOutside) {
 }
 
 TEST(Exif, OrientationFromEveryContainer) {
-  EXPECT_EQ(container_orientation(fixtures::make_jpeg({.orientation = 6})), 6u);
-  EXPECT_EQ(container_orientation(fixtures::make_jpeg({})), 1u);
-  EXPECT_EQ(container_orientation(fixtures::make_png({.exif_orientation = 8})), 8u);
-  EXPECT_EQ(container_orientation(fixtures::make_webp({.exif_orientation = 3})), 3u);
-  EXPECT_EQ(container_orientation(fixtures::make_heic({.exif_orientation = 6})), 6u);
-  EXPECT_EQ(container_orientation(fixtures::make_tiff({.orientation = 5})), 5u);
-  EXPECT_EQ(container_orientation("garbage"), 1u);
+  EXPECT_EQ(*orientation_of_container(fixtures::make_jpeg({.orientation = 6}), kShownOrientation), 6u);
+  EXPECT_EQ(*orientation_of_container(fixtures::make_jpeg({}), kShownOrientation), 1u);
+  EXPECT_EQ(*orientation_of_container(fixtures::make_png({.exif_orientation = 8}), kShownOrientation), 8u);
+  EXPECT_EQ(*orientation_of_container(fixtures::make_webp({.exif_orientation = 3}), kShownOrientation), 3u);
+  EXPECT_EQ(*orientation_of_container(fixtures::make_heic({.exif_orientation = 6}), kShownOrientation), 6u);
+  EXPECT_EQ(*orientation_of_container(fixtures::make_tiff({.orientation = 5}), kShownOrientation), 5u);
+  EXPECT_EQ(*orientation_of_container("garbage", kShownOrientation), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "fixtures/fixtures.h"
 #include "pipeline/avif_codec.h"
 #include "pipeline/decode.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/format.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"
@@ -142,17 +143,19 @@ TEST(WebpDecoding, StillImagesAndTheFirstFrameOfAnAnimation) {
 
 TEST(TiffDecoding, DepthsOrientationAndProfile) {
   const std::string icc = fixtures::icc_profile();
-  auto eight = decode_tiff_memory(fixtures::make_tiff({.orientation = 6, .icc = icc}));
+  const std::string turned = fixtures::make_tiff({.orientation = 6, .icc = icc});
+  auto eight = decode_tiff_memory(turned);
   ASSERT_TRUE(eight.ok()) << eight.error();
   EXPECT_EQ(eight->raster.sample(), Sample::u8);
-  EXPECT_EQ(eight->orientation, 6u);
+  EXPECT_EQ(*orientation_of_container(turned, kShownOrientation), 6u);  // rows as stored, the EXIF says how they stand
   EXPECT_EQ(eight->icc, icc);
   expect_quadrants(eight->raster, 0);
 
-  auto sixteen = decode_tiff_memory(fixtures::make_tiff({.sample = fixtures::TiffSpec::u16}));
+  const std::string deep = fixtures::make_tiff({.sample = fixtures::TiffSpec::u16});
+  auto sixteen = decode_tiff_memory(deep);
   ASSERT_TRUE(sixteen.ok()) << sixteen.error();
   EXPECT_EQ(sixteen->raster.sample(), Sample::u16);
-  EXPECT_EQ(sixteen->orientation, 1u);
+  EXPECT_EQ(*orientation_of_container(deep, kShownOrientation), 1u);
   expect_quadrants(sixteen->raster, 1);
 
   auto floats = decode_tiff_memory(fixtures::make_tiff({.sample = fixtures::TiffSpec::f32}));

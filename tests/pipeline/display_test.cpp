@@ -14,6 +14,7 @@
 #include "pipeline/containers.h"
 #include "pipeline/display.h"
 #include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/nikon_renderer.h"
 #include "pipeline/orientation.h"
@@ -38,7 +39,7 @@ class DisplayTest : public pipeline_testing::CacheTest {
     const std::string bytes = testing::read_all(path);
     auto decoded = decode_jpeg(bytes);
     EXPECT_TRUE(decoded.ok()) << path;
-    auto turned = apply_orientation(std::move(*decoded), container_orientation(bytes));
+    auto turned = apply_orientation(std::move(*decoded), *orientation_of_container(bytes, kShownOrientation));
     EXPECT_TRUE(turned.ok());
     return std::move(*turned);
   }
@@ -161,7 +162,7 @@ TEST_F(DisplayTest, EmbeddedPreviewsFollowTheFileOrientation) {
   auto path = display(nef);
   ASSERT_TRUE(path.ok()) << path.error();
   const std::string bytes = testing::read_all(*path);
-  EXPECT_EQ(container_orientation(bytes), 6u);
+  EXPECT_EQ(*orientation_of_container(bytes, kShownOrientation), 6u);
   EXPECT_EQ(read_jpeg_header(bytes)->width, 1200u);
   if (have_tool("exiftool")) {
     EXPECT_EQ(*run("exiftool -s3 -n -Orientation " + *path), "6\n");
@@ -174,7 +175,7 @@ TEST_F(DisplayTest, EmbeddedPreviewsFollowTheFileOrientation) {
   orf[3] = 'O';
   auto orf_path = display(write("P1.ORF", orf));
   ASSERT_TRUE(orf_path.ok()) << orf_path.error();
-  EXPECT_EQ(container_orientation(testing::read_all(*orf_path)), 8u);
+  EXPECT_EQ(*orientation_of_container(testing::read_all(*orf_path), kShownOrientation), 8u);
 }
 
 // What other programs read in the cache file made from an embedded preview.
@@ -266,14 +267,14 @@ TEST_F(DisplayTest, DngUsesItsPreviewDirectoryAndOtherExtensionsDevelop) {
   ASSERT_TRUE(preview.ok()) << preview.error();
   const std::string bytes = testing::read_all(*preview);
   EXPECT_EQ(read_jpeg_header(bytes)->width, 64u);
-  EXPECT_EQ(container_orientation(bytes), 3u);
+  EXPECT_EQ(*orientation_of_container(bytes, kShownOrientation), 3u);
   // The same bytes as .cr2: no DNG preview step, no embedded JPEG, so LibRaw
   // develops the file (already upright: no orientation in the JPEG).
   auto developed = display(write("a.cr2", dng));
   ASSERT_TRUE(developed.ok()) << developed.error();
   const std::string dev = testing::read_all(*developed);
   EXPECT_EQ(read_jpeg_header(dev)->width, 128u);
-  EXPECT_EQ(container_orientation(dev), 1u);
+  EXPECT_EQ(*orientation_of_container(dev, kShownOrientation), 1u);
 }
 
 TEST_F(DisplayTest, FailedWritesLeaveNoTemporaryFile) {
@@ -307,7 +308,7 @@ TEST_F(DisplayTest, SetJpegOrientation) {
 
   auto turned = set_jpeg_orientation(plain, 6);
   ASSERT_TRUE(turned.ok()) << turned.error();
-  EXPECT_EQ(container_orientation(*turned), 6u);
+  EXPECT_EQ(*orientation_of_container(*turned, kShownOrientation), 6u);
   auto file = JpegFile::parse(*turned);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file->segments()[3].marker, 0xE1);
@@ -318,7 +319,7 @@ TEST_F(DisplayTest, SetJpegOrientation) {
   ASSERT_TRUE(rewritten.ok());
   auto exif = parse_exif(*JpegFile::parse(*rewritten)->exif());
   ASSERT_TRUE(exif.ok());
-  EXPECT_EQ(exif->orientation(), 8u);
+  EXPECT_EQ(orientation_field(*exif, kShownOrientation), 8u);
   ASSERT_NE(exif->find(ExifIfd::primary, 0x010F), nullptr);
 
   EXPECT_FALSE(set_jpeg_orientation("not a jpeg", 6).ok());

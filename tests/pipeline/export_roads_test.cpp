@@ -21,6 +21,9 @@
 #include "pipeline/export_pipeline.h"
 #include "pipeline/format.h"
 #include "pipeline/heif.h"
+#include "pipeline/jpeg_codec.h"
+#include "pipeline/jpeg_color.h"
+#include "pipeline/containers.h"
 #include "pipeline/layouts.h"
 #include "pipeline/nikon_renderer.h"
 #include "pipeline_commands.h"
@@ -147,6 +150,80 @@ TEST_F(ExportRoadsTest, WideGamutPicturesComeOutInSrgbWithinTwoLevelsOfLittleCms
   }
 }
 
+// Saturated colours of a wide-gamut picture, some beyond sRGB, in flat
+// 16 × 16 blocks: (0, 255, 75) in Display P3 lies outside sRGB, where a
+// colour engine that interpolates in a table goes astray by ten levels.
+Raster gamut_edge_picture() {
+  const fixtures::Rgb colours[] = {{0, 255, 75},   {114, 246, 0}, {255, 0, 0},    {0, 0, 255},
+                                   {128, 128, 128}, {200, 150, 100}, {30, 200, 220}, {250, 250, 10}};
+  Raster r = *Raster::allocate(64, 32, Channels::rgb, Sample::u8);
+  for (std::uint32_t y = 0; y < 32; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const fixtures::Rgb c = colours[(y / 16) * 4 + x / 16];
+      std::uint8_t* p = r.row(y) + x * 3;
+      p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    }
+  return r;
+}
+
+// Every road brings an 8-bit wide-gamut picture into sRGB as ImageMagick
+// does: the exported numbers are the colour engine's, not a table's
+// approximation of them, whatever the output and however the JPEG road runs.
+TEST_F(ExportRoadsTest, EveryRoadConvertsWideGamutColoursAsImageMagickDoes) {
+  if (!have_tool("convert")) GTEST_SKIP() << "ImageMagick (convert) is not installed";
+  const std::string p3 = fixtures::icc_profile();
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(srgb, nullptr, &size);
+  std::string srgb_bytes(size, '\0');
+  cmsSaveProfileToMem(srgb, srgb_bytes.data(), &size);
+  cmsCloseProfile(srgb);
+  const std::string srgb_icc = write("srgb.icc", srgb_bytes);
+
+  const Raster picture = gamut_edge_picture();
+  PngFile png = *PngFile::parse(*encode_image(picture, ExportFormat::png, 100));
+  ASSERT_TRUE(png.set_icc_profile(p3).ok());
+  const std::string jpeg = *embed_jpeg_icc(*encode_jpeg(picture, 100, {.force_baseline = false, .full_chroma = true}), p3);
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"p3.png", png.serialize()}, {"p3.jpg", jpeg}}) {
+    const std::string source = write(name, bytes);
+    const std::string reference = *run("convert " + source +
+                                       " -intent relative -black-point-compensation -profile " + srgb_icc +
+                                       " -depth 8 rgb:-");
+    ASSERT_EQ(reference.size(), 64u * 32 * 3) << name;
+    // (0, 255, 75) comes out as sRGB's pure green.
+    EXPECT_EQ(std::uint8_t(reference[2]), 0) << name;
+
+    struct Road {
+      const char* format;
+      Json sidecar;  // a crop keeps the JPEG road in rows, a turn takes it whole
+    } roads[] = {{"jpeg", Json::object()}, {"jpeg", {{"transform", {{"orientationRotation", 180}}}}},
+                 {"png", Json::object()}, {"webp", Json::object()}, {"tiff8", Json::object()},
+                 {"tiff16", Json::object()}};
+    for (const Road& road : roads) {
+      auto written = export_as(source, road.format, {{"sidecar", road.sidecar}});
+      ASSERT_TRUE(written.ok()) << name << " to " << road.format << ": " << written.error();
+      const bool turned = road.sidecar.contains("transform");
+      const std::string got = *run("convert " + written->get<std::string>() + (turned ? " -rotate 180" : "") +
+                                   " -depth 8 rgb:-");
+      ASSERT_EQ(got.size(), reference.size()) << name << " to " << road.format;
+      // Block centres, away from the JPEG's edges between blocks.
+      int largest = 0;
+      for (std::uint32_t y = 4; y < 32; y += 16)
+        for (std::uint32_t x = 4; x < 64; x += 16)
+          for (std::uint32_t dy = 0; dy < 8; ++dy)
+            for (std::uint32_t dx = 0; dx < 8; ++dx)
+              for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (std::size_t(y + dy) * 64 + x + dx) * 3 + c;
+                largest = std::max(largest, std::abs(int(std::uint8_t(got[i])) - int(std::uint8_t(reference[i]))));
+              }
+      // Lossless both ways the numbers agree to a level; a JPEG on either side
+      // adds its own rounding.
+      const bool lossy = name.ends_with(".jpg") || std::string(road.format) == "jpeg";
+      EXPECT_LE(largest, lossy ? 3 : 1) << name << " to " << road.format << (turned ? ", turned" : "");
+    }
+  }
+}
+
 // WebP holds 8 bits: the support check offers it for a 16-bit PNG, and the
 // export brings the picture to 8 bits instead of failing with a codec text.
 TEST_F(ExportRoadsTest, DeepPicturesReachWebp) {
@@ -207,15 +284,15 @@ TEST_F(ExportRoadsTest, RowsAndWholePicturesWriteTheSameFile) {
         }
 }
 
-// The Nikon render keeps a NEF's pixels as the camera stored them when it
-// says they are turned a quarter; the viewer shows the embedded preview
-// upright, and every export road must too.
+// The Nikon render of a NEF that says it is turned a quarter stands upright
+// already, as the viewer shows it: every export road writes it so, without
+// turning it a second time.
 TEST_F(ExportRoadsTest, NikonRendersComeOutUpright) {
   dir.write("sdk/Profiles/NKsRGB.icm", fixtures::icc_profile());
   ASSERT_TRUE(shell::set_nikon_sdk_folder(dir.at("sdk")));
-  const std::string render8 = write("render8.png", fixtures::make_png({.width = 96, .height = 64}));
+  const std::string render8 = write("render8.png", fixtures::make_png({.width = 64, .height = 96}));
   const std::string render16 =
-      write("render16.png", fixtures::make_png({.width = 96, .height = 64, .kind = fixtures::PngSpec::rgb16}));
+      write("render16.png", fixtures::make_png({.width = 64, .height = 96, .kind = fixtures::PngSpec::rgb16}));
   set_nikon_renderer([&](const std::string&, const records::NikonDevelop&, bool, bool sixteen) -> Result<std::string> {
     return sixteen ? render16 : render8;
   });
@@ -225,7 +302,7 @@ TEST_F(ExportRoadsTest, NikonRendersComeOutUpright) {
     ASSERT_TRUE(written.ok()) << format << ": " << written.error();
     const Raster image = decoded(*written);
     EXPECT_EQ(image.width(), 64u) << format;
-    EXPECT_TRUE(pipeline_testing::near(pipeline_testing::pixel(image, 60, 4), fixtures::kTopLeft)) << format;
+    EXPECT_TRUE(pipeline_testing::near(pipeline_testing::pixel(image, 4, 4), fixtures::kTopLeft)) << format;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "pipeline/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/format.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"
@@ -35,7 +36,7 @@ TEST(HostileInput, TruncatedFilesOfEveryFormatGiveMessages) {
         }
       }
       (void)decode_jpeg_scaled(cut, 640);
-      (void)container_orientation(cut);
+      (void)orientation_of_container(cut, kWrittenOrientation);
       (void)find_embedded_jpeg(cut);
       (void)dng_preview_jpeg(cut);
       if (auto jpeg = JpegFile::parse(cut)) (void)jpeg->icc_profile();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -249,6 +250,48 @@ TEST_F(OverwriteTest, TheRecordForgetsTheEditsItBaked) {
   ASSERT_TRUE(records::save_sidecar_file(plain, turned).ok());
   ASSERT_TRUE(overwrite(plain, records::sidecar_json(turned)).ok());
   EXPECT_FALSE(*records::load_sidecar_file(plain));
+}
+
+// The rewritten file's EXIF describes it: its pixel dimensions are those of
+// the cut or turned picture, as the export writes them, and it says upright.
+TEST_F(OverwriteTest, TheExifDescribesTheRewrittenPicture) {
+  if (!have_tool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  struct Case {
+    const char* name;
+    std::uint16_t orientation;
+    Json sidecar;
+    const char* sizes;  // IFD0 width and height, then the Exif IFD's
+  } cases[] = {
+      {"no edit", 1, Json::object(), "600\n400\n600\n400\n"},
+      {"crop", 1, {{"transform", {{"crop", {{"x", 0.25}, {"y", 0.3}, {"width", 0.5}, {"height", 0.4}}}}}},
+       "300\n160\n300\n160\n"},
+      {"quarter turn", 1, kQuarterTurn, "400\n600\n400\n600\n"},
+      {"stored turned", 6, Json::object(), "400\n600\n400\n600\n"},
+  };
+  for (const Case& c : cases) {
+    JpegFile file = *JpegFile::parse(fixtures::make_jpeg({.width = 600, .height = 400, .quality = 95}));
+    Exif exif;
+    exif.fields.push_back({ExifIfd::primary, 256, kLong, 1, std::string("\x58\x02\0\0", 4)});
+    exif.fields.push_back(short_field(ExifIfd::primary, 257, 400));
+    exif.fields.push_back(short_field(ExifIfd::primary, kOrientationTag, c.orientation));
+    exif.fields.push_back({ExifIfd::exif, 40962, kLong, 1, std::string("\x58\x02\0\0", 4)});
+    exif.fields.push_back(short_field(ExifIfd::exif, 40963, 400));
+    exif.fields.push_back(short_field(ExifIfd::exif, 40961, 65535));  // uncalibrated: the profile says
+    file.segments().insert(file.segments().begin() + 1, JpegFile::exif_segment(*write_exif(exif)));
+    std::string file_name = std::string("sizes-") + c.name + ".jpg";
+    std::replace(file_name.begin(), file_name.end(), ' ', '-');
+    const std::string photo = write(file_name, *file.serialize());
+
+    auto reply = overwrite(photo, c.sidecar);
+    ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error();
+    EXPECT_EQ(exiftool("-n -IFD0:ImageWidth -IFD0:ImageHeight -ExifIFD:ExifImageWidth -ExifIFD:ExifImageHeight " +
+                       photo),
+              c.sizes)
+        << c.name;
+    EXPECT_EQ(exiftool("-n -Orientation " + photo), "1\n") << c.name;
+    // The pixels keep their numbers and their profile, so the colour space stays as declared.
+    EXPECT_EQ(exiftool("-n -ColorSpace " + photo), "65535\n") << c.name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <utility>
 
 #include "support/shell_run.h"
@@ -50,6 +51,35 @@ struct stat stat_of(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st;
+}
+
+std::string with_orientation_entry(std::string tiff, std::uint16_t type, std::uint32_t value) {
+  if (tiff.size() < 8) throw std::runtime_error("not TIFF-structured");
+  const bool big = tiff[0] == 'M';
+  auto get = [&](std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      const std::uint32_t byte = static_cast<std::uint8_t>(tiff.at(at + i));
+      v |= byte << (8 * (big ? n - 1 - i : i));
+    }
+    return v;
+  };
+  auto put = [&](std::size_t at, int n, std::uint32_t v) {
+    for (int i = 0; i < n; ++i) tiff.at(at + i) = static_cast<char>(v >> (8 * (big ? n - 1 - i : i)));
+  };
+  const std::size_t ifd = get(4, 4);
+  const std::uint32_t count = get(ifd, 2);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * std::size_t(i);
+    if (get(entry, 2) != 0x0112) continue;
+    put(entry + 2, 2, type);
+    put(entry + 4, 4, 1);
+    put(entry + 8, 4, 0);
+    const int width = type == 1 ? 1 : type == 3 ? 2 : 4;
+    put(entry + 8, width, value);
+    return tiff;
+  }
+  throw std::runtime_error("no Orientation entry in IFD0");
 }
 
 }  // namespace quorvel::pipeline_testing

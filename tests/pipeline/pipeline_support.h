@@ -47,4 +47,9 @@ bool have_tool(const std::string& name);
 
 struct stat stat_of(const std::string& path);
 
+// TIFF-structured bytes (a TIFF or RAW file, or an EXIF block) whose IFD0
+// Orientation entry holds one value of `type` (any type, BYTE, SHORT or
+// LONG placing the value as such a field would); throws without the entry.
+std::string with_orientation_entry(std::string tiff, std::uint16_t type, std::uint32_t value);
+
 }  // namespace quorvel::pipeline_testing

@@ -7,6 +7,7 @@
 #include "fixtures/fixtures.h"
 #include "pipeline/containers.h"
 #include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/screen_preview.h"
 #include "pipeline_commands.h"
@@ -49,7 +50,7 @@ TEST_F(ScreenPreviewTest, ATurnedPhotoGetsAnUprightJpegOfTheSideWithItsProfileAn
   EXPECT_EQ(picture.height(), 1024u);
   // Turned in its pixels: the stored bottom left is now the top left, and no orientation is left to apply.
   EXPECT_TRUE(near(pixel(picture, 100, 100), fixtures::kBottomLeft));
-  EXPECT_EQ(container_orientation(bytes), 1u);
+  EXPECT_EQ(*orientation_of_container(bytes, kShownOrientation), 1u);
   EXPECT_EQ(JpegFile::parse_headers(bytes)->icc_profile(), icc);
   if (have_tool("exiftool")) {
     EXPECT_EQ(*run("exiftool -s3 -ImageSize -ProfileDescription " + t->path), "683x1024\nFixture Display P3\n");

@@ -17,11 +17,13 @@
 #include "pipeline/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/exif.h"
+#include "pipeline/exif_orientation.h"
 #include "pipeline/format.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/layouts.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
+#include "support/psnr.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -70,15 +72,7 @@ std::size_t differing_samples(const Picture& a, const Picture& b) {
   return n;
 }
 
-double psnr(const Picture& a, const Picture& b) {
-  double squared = 0;
-  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
-    const double d = double(std::uint8_t(a.rgb[i])) - double(std::uint8_t(b.rgb[i]));
-    squared += d * d;
-  }
-  if (squared == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (squared / double(a.rgb.size())));
-}
+double psnr(const Picture& a, const Picture& b) { return testing::psnr8(a.rgb, b.rgb); }
 
 struct Edit {
   const char* name;
@@ -189,7 +183,7 @@ TEST_F(UprightRoadsTest, EveryRoadWritesWhatTheViewerShows) {
         ASSERT_EQ(got.height, expected.height) << name;
         if (road.lossless) EXPECT_EQ(differing_samples(got, expected), 0u) << name;
         else EXPECT_GE(psnr(got, expected), 35.0) << name;
-        EXPECT_EQ(container_orientation(file), 1u) << name;  // upright pixels say so
+        EXPECT_EQ(*orientation_of_container(file, kShownOrientation), 1u) << name;  // upright pixels say so
       }
 
       auto histogram = call("compute_histogram", {{"imagePath", source}, {"sidecar", sidecar_for(edit)}});
@@ -203,6 +197,44 @@ TEST_F(UprightRoadsTest, EveryRoadWritesWhatTheViewerShows) {
       }
     }
   }
+}
+
+// A file whose orientation cannot be told gets one answer from every road
+// that writes: each export, in rows or whole, and the overwrite refuse it
+// alike and leave nothing behind. A TIFF file, whose decoder drops such a
+// value, is read the same way.
+TEST_F(UprightRoadsTest, AnOrientationThatCannotBeToldGetsOneAnswerOnEveryRoad) {
+  const std::string out = dir.mkdir("refused");
+  struct Source {
+    std::string name, bytes;
+  };
+  std::vector<Source> sources;
+  for (std::uint32_t value : {0u, 9u, 65535u}) {
+    const std::string exif = pipeline_testing::with_orientation_entry(fixtures::exif_block(1), kShort, value);
+    sources.push_back({"o" + std::to_string(value) + ".jpg", fixtures::make_jpeg({.exif = exif})});
+  }
+  sources.push_back({"o9.tif", pipeline_testing::with_orientation_entry(fixtures::make_tiff({.orientation = 1}),
+                                                                       kShort, 9)});
+  for (const Source& s : sources) {
+    const std::string source = write(s.name, s.bytes);
+    for (const char* format : {"jpeg", "png", "webp", "tiff8", "tiff16"}) {
+      for (const Edit& edit : {kEdits[0], kEdits[2]}) {  // the JPEG road goes in rows for these
+        auto reply = call("export_image", {{"imagePath", source}, {"sidecar", sidecar_for(edit)}, {"outputDir", out},
+                                           {"format", format}, {"quality", 90}, {"resize", nullptr},
+                                           {"appendIfExists", false}, {"metadata", nullptr}});
+        ASSERT_FALSE(reply.ok()) << s.name << " as " << format << ", " << edit.name;
+        EXPECT_EQ(reply.error(), "画像の向き情報が不正です。") << s.name << " as " << format << ", " << edit.name;
+      }
+    }
+    if (s.name.ends_with(".jpg")) {
+      const std::string photo = write("kept-" + s.name, s.bytes);
+      auto reply = call("overwrite_image", {{"imagePath", photo}, {"sidecar", sidecar_for(kEdits[1])}});
+      ASSERT_FALSE(reply.ok()) << s.name << ", overwrite";
+      EXPECT_EQ(reply.error(), "画像の向き情報が不正です。") << s.name << ", overwrite";
+      EXPECT_TRUE(read_all(photo) == s.bytes) << s.name << ", overwrite";
+    }
+  }
+  EXPECT_EQ(run("ls -A " + out).value_or("<failed>"), "");
 }
 
 }  // namespace
