@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -25,7 +27,8 @@ constexpr const char* kNoResult = "Nikon SDKから結果が返されませんで
 constexpr const char* kBadResult = "Nikon SDKの結果が不正です: ";
 
 struct Captured {
-  int status = 0;
+  int exit_code = 0;  // when it exited
+  int signal = 0;     // when a signal ended it
   std::string out, err;
 };
 
@@ -113,7 +116,8 @@ Result<Captured> run_captured(const std::string& program, const std::string& fol
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(kStartFailed + last_os_error_text());
   }
-  captured.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFSIGNALED(status)) captured.signal = WTERMSIG(status);
+  else captured.exit_code = WEXITSTATUS(status);
   return captured;
 }
 
@@ -156,6 +160,19 @@ Result<std::vector<std::uint32_t>> codes_member(const Json& line, const char* na
   return codes;
 }
 
+bool failed(const Captured& run) { return run.signal != 0 || run.exit_code != 0; }
+
+// A host killed by the system, or one that crashed inside the SDK, says so
+// nowhere itself: the message names the signal, after whatever it wrote.
+std::string failure_reason(const Captured& run) {
+  const std::string said = trimmed(lossy_utf8(run.err));
+  if (run.signal == 0) return said;
+  const char* name = ::sigabbrev_np(run.signal);
+  const std::string how = "シグナル " + std::to_string(run.signal) +
+                          (name ? std::string(" (SIG") + name + ")" : std::string()) + " で終了しました";
+  return said.empty() ? how : said + "（" + how + "）";
+}
+
 }  // namespace
 
 Result<std::string> find_nikon_sdk_dir() {
@@ -181,7 +198,7 @@ bool is_nikon_raw_path(std::string_view path) {
 
 Result<Json> run_nefhost_line(const std::string& sdk_dir, const std::vector<std::string>& arguments) {
   const Captured run = QV_TRY(run_captured(host_program_path(sdk_dir), sdk_dir, arguments));
-  if (run.status != 0) return fail(kHostFailed + trimmed(lossy_utf8(run.err)));
+  if (failed(run)) return fail(kHostFailed + failure_reason(run));
 
   const std::string out = lossy_utf8(run.out);
   std::vector<std::string_view> lines;

@@ -68,6 +68,27 @@ TEST_F(SdkLaunchTest, TheAnswerIsTheLastLineThatStartsWithABrace) {
   }
 }
 
+// A host ended by a signal says so nowhere itself: the message names the
+// signal, after whatever the host wrote before it died.
+TEST_F(SdkLaunchTest, AHostEndedByASignalIsNamedInTheMessage) {
+  struct Case {
+    const char* script;
+    std::string message;
+  } cases[] = {
+      {"kill -KILL $$", "Nikon SDK処理に失敗しました: シグナル 9 (SIGKILL) で終了しました"},
+      {"echo '{\"width\":1,\"height\":1}'; kill -SEGV $$",
+       "Nikon SDK処理に失敗しました: シグナル 11 (SIGSEGV) で終了しました"},
+      {"echo ' SDKが停止しました ' >&2; kill -ABRT $$",
+       "Nikon SDK処理に失敗しました: SDKが停止しました（シグナル 6 (SIGABRT) で終了しました）"},
+  };
+  for (const Case& c : cases) {
+    const std::string sdk = fake_sdk(c.script);
+    auto line = run_nefhost_line(sdk, {"info", "/x.nef", "", sdk_profile_path(sdk)});
+    ASSERT_FALSE(line.ok()) << c.script;
+    EXPECT_EQ(line.error(), c.message) << c.script;
+  }
+}
+
 TEST_F(SdkLaunchTest, RepliesNeedEveryMemberOfTheirType) {
   auto read = [](const char* text, auto reader) {
     auto line = parse_json(text);
