@@ -1,5 +1,7 @@
 #include "browser/taken_at_cache.h"
 
+#include <cstdint>
+#include <optional>
 #include <unordered_set>
 
 #include "browser/taken_at_cache_file.h"
@@ -34,10 +36,24 @@ const fs::AtomicWriteOptions kCacheFileWrite = [] {
   return options;
 }();
 
+// The most of a cache file that is read: several hundred thousand entries. A
+// larger file is none that this cache wrote for a folder (a sparse or damaged
+// file, or an old single file grown over years), and reading it whole could
+// exhaust the memory; it counts as damaged.
+constexpr std::uint64_t kLargestCacheFile = std::uint64_t(64) << 20;
+
+// The file's text, or none when it cannot be read or is too large to be one
+// of ours.
+std::optional<std::string> read_cache_text(const std::string& path) {
+  auto text = fs::read_file_head(path, kLargestCacheFile + 1);
+  if (!text || text->size() > kLargestCacheFile) return std::nullopt;
+  return std::move(*text);
+}
+
 // A damaged or unreadable file holds nothing.
 TakenAtEntries read_entries_file(const std::string& path) {
   TakenAtEntries entries;
-  auto text = fs::read_file(path);
+  auto text = read_cache_text(path);
   if (!text) return entries;
   const bool valid = read_taken_at_entries(
       *text, [&](std::string image, CachedTimestamp entry) { entries.insert_or_assign(std::move(image), entry); });
@@ -66,7 +82,7 @@ void TakenAtCache::read_legacy_file_locked() {
   // file already there (an earlier version wrote the old file after it).
   std::unordered_map<std::string, TakenAtEntries> by_shard;
   const bool valid = [&] {
-    auto text = fs::read_file(*file_path_);
+    auto text = read_cache_text(*file_path_);
     return text && read_taken_at_entries(*text, [&](std::string image, CachedTimestamp entry) {
              std::string name = shard_name_of_image(image);
              by_shard[std::move(name)].insert_or_assign(std::move(image), entry);

@@ -1,6 +1,7 @@
 #include "browser/taken_at_cache.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -93,24 +94,6 @@ TEST(TakenAtCacheFile, DamagedFilesGiveAnEmptyCacheSilently) {
   EXPECT_FALSE(load_taken_at_cache(std::nullopt)->find("/p/a.jpg"));
 }
 
-TEST(TakenAtCacheFile, DamagedFolderFileIsReadAgainFromTheImages) {
-  CachedFolder f;
-  const std::string a = f.add("a.jpg", fixtures::jpeg_with_exif("2021:01:01 00:00:00"), 1000);
-  const std::string b = f.add("b.jpg", fixtures::jpeg_with_exif("2022:01:01 00:00:00"), 1000);
-  EXPECT_EQ(f.list(SortKey::taken_at), (Strings{"a.jpg", "b.jpg"}));
-  const Strings files = folder_files(f.cache_file);
-  ASSERT_EQ(files.size(), 1u);
-  std::filesystem::resize_file(files[0], std::filesystem::file_size(files[0]) / 2);
-
-  // With the dates swapped inside the files, a cache that still answered
-  // would keep the old order.
-  rewrite_keeping_stamp(a, fixtures::jpeg_with_exif("2023:01:01 00:00:00"), 1000);
-  f.restart();
-  EXPECT_EQ(f.list(SortKey::taken_at), (Strings{"b.jpg", "a.jpg"}));
-  f.restart();
-  EXPECT_EQ(f.cache->find(a)->taken_at, 1672531200);
-}
-
 TEST(TakenAtCacheFile, SavesTheCompactFormThroughAUniqueTemporary) {
   testing::TempDir dir;
   const std::string file = dir.at("local/taken-at-cache.json");
@@ -163,6 +146,49 @@ TEST(TakenAtCacheFile, TheOneFileOfEarlierVersionsIsReadAndSplitByTheFirstSave) 
   EXPECT_EQ(f.cache->loaded_entries(), 2u) << "only the listed folder is loaded";
   ASSERT_TRUE(f.cache->find(other));
   EXPECT_EQ(f.cache->find(other)->taken_at, 7);
+}
+
+// A cache file cut short, or one of a terabyte (sparse, so that it takes no
+// room on the disk) that is no file of ours whether or not it starts like one,
+// counts as damaged: a folder file as much as the one file of earlier
+// versions. The listing by date taken goes on from the images, and the next
+// save leaves files of the usual size.
+TEST(TakenAtCacheFile, DamagedOrHugeFilesAreReadAgainFromTheImages) {
+  constexpr std::uintmax_t kTerabyte = std::uintmax_t(1) << 40;
+  enum class Damage { cut_short, holes_only, valid_start };
+  for (const bool old_single_file : {false, true}) {
+    for (const Damage damage : {Damage::cut_short, Damage::holes_only, Damage::valid_start}) {
+      SCOPED_TRACE((old_single_file ? "old single file, damage " : "folder file, damage ") +
+                   std::to_string(static_cast<int>(damage)));
+      CachedFolder f;
+      const std::string a = f.add("a.jpg", fixtures::jpeg_with_exif("2021:01:01 00:00:00"), 1000);
+      const std::string b = f.add("b.jpg", fixtures::jpeg_with_exif("2022:01:01 00:00:00"), 1000);
+      EXPECT_EQ(f.list(SortKey::taken_at), (Strings{"a.jpg", "b.jpg"}));
+      const Strings files = folder_files(f.cache_file);
+      ASSERT_EQ(files.size(), 1u);
+      // The old single file has the form of a folder file.
+      const std::string damaged = old_single_file ? f.cache_file : files[0];
+      if (old_single_file) std::filesystem::rename(files[0], damaged);
+      if (damage == Damage::cut_short) {
+        std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+      } else {
+        const std::string start = "{" + member(a, testing::read_all(a).size(), 1000, 1609459200) + ",\"";
+        std::ofstream(damaged, std::ios::binary | std::ios::trunc) << (damage == Damage::valid_start ? start : "");
+        std::filesystem::resize_file(damaged, kTerabyte);
+      }
+
+      // With the dates swapped inside the files, a cache that still answered
+      // would keep the old order.
+      rewrite_keeping_stamp(a, fixtures::jpeg_with_exif("2023:01:01 00:00:00"), 1000);
+      f.restart();
+      EXPECT_EQ(f.list(SortKey::taken_at), (Strings{"b.jpg", "a.jpg"}));
+      EXPECT_FALSE(testing::exists(f.cache_file));
+      for (const auto& file : folder_files(f.cache_file)) EXPECT_LT(std::filesystem::file_size(file), 4096u) << file;
+      f.restart();
+      ASSERT_TRUE(f.cache->find(a));
+      EXPECT_EQ(f.cache->find(a)->taken_at, 1672531200);
+    }
+  }
 }
 
 TEST(TakenAtCacheUse, ASecondListingUsesTheCacheWhileTheStampHolds) {
