@@ -33,6 +33,13 @@ const Json* CommandContext::find(std::string_view key) const {
   return it == args.end() ? nullptr : &*it;
 }
 
+Result<const Json*> CommandContext::find_checked(std::string_view key) const {
+  const Json* value = find(key);
+  if (value && nests_deeper_than(*value, kMaxArgumentNesting))
+    return argument_failure(key, "nested more than " + std::to_string(kMaxArgumentNesting) + " levels deep");
+  return value;
+}
+
 Failure CommandContext::argument_failure(std::string_view key, std::string_view reason) const {
   return fail("invalid argument `" + std::string(key) + "` for command " + std::string(command()) + ": " +
               std::string(reason));

@@ -4,6 +4,7 @@
 // handler — a sync one on the delivering (main) thread, an async one on the
 // blocking pool — and sends back its reply or its one failure string.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,12 @@ struct Services {
 // The not-found failure the shell answers for a name that is not registered.
 std::string unknown_command_message(std::string_view name);
 
+// The deepest nesting of arrays and objects an argument may have. The deepest
+// the pages send is an export item's Nikon settings (items, item, record,
+// develop, nikon: five levels); anything far deeper is no argument of ours,
+// and copying it would recurse once per level until the stack runs out.
+inline constexpr std::size_t kMaxArgumentNesting = 32;
+
 namespace detail {
 template <class T> struct ArgDecoder;
 }
@@ -60,17 +67,18 @@ class CommandContext {
   const Services& services() const { return services_; }
   platform::WindowHost& host() const { return *services_.host; }
 
-  // A required argument; missing or of the wrong JSON type is an argument failure.
+  // A required argument; missing, of the wrong JSON type or nested too deeply
+  // is an argument failure.
   template <class T>
   Result<T> arg(std::string_view key) const {
-    const Json* value = find(key);
+    const Json* value = QV_TRY(find_checked(key));
     if (!value) return argument_failure(key, "missing required key");
     return detail::ArgDecoder<T>::decode(*this, key, *value);
   }
   // Missing or null reads as none.
   template <class T>
   Result<std::optional<T>> optional_arg(std::string_view key) const {
-    const Json* value = find(key);
+    const Json* value = QV_TRY(find_checked(key));
     if (!value || value->is_null()) return std::optional<T>{};
     auto decoded = detail::ArgDecoder<T>::decode(*this, key, *value);
     if (!decoded) return std::move(decoded).failure();
@@ -90,6 +98,8 @@ class CommandContext {
 
  private:
   const Json* find(std::string_view key) const;
+  // The argument (null when missing), refused when it nests too deeply.
+  Result<const Json*> find_checked(std::string_view key) const;
   const Invocation& invocation_;
   const Services& services_;
 };

@@ -277,6 +277,23 @@ Result<Json> parse_json(std::string_view text) {
   return root;
 }
 
+bool nests_deeper_than(const Json& value, std::size_t levels) {
+  struct Open {
+    const Json* container;
+    std::size_t depth;
+  };
+  std::vector<Open> pending;
+  if (value.is_structured()) pending.push_back({&value, 1});
+  while (!pending.empty()) {
+    const Open open = pending.back();
+    pending.pop_back();
+    if (open.depth > levels) return true;
+    for (const Json& item : *open.container)
+      if (item.is_structured()) pending.push_back({&item, open.depth + 1});
+  }
+  return false;
+}
+
 std::string to_json_text(const Json& value, JsonStyle style) {
   std::string out;
   write_value(out, value, style, 0);

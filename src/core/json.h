@@ -3,6 +3,7 @@
 // given twice is an error, and numbers are written as their shortest text.
 
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ using Json = nlohmann::ordered_json;
 // Parses one JSON document. Refuses a duplicate key in any object, which the
 // library would otherwise resolve silently by keeping the last value.
 Result<Json> parse_json(std::string_view text);
+
+// Whether arrays and objects inside `value` nest more than `levels` deep
+// ({"a":[1]} nests two levels, a number none). Asked without recursion, so
+// that a value too deep to copy, compare or write (each of which recurses
+// once per level) can be refused before anything does.
+bool nests_deeper_than(const Json& value, std::size_t levels);
 
 enum class FloatWidth {
   f64,  // floats are doubles: shortest text that reads back as the same double

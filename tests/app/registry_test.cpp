@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -140,6 +141,99 @@ TEST(Registry, APathWithANulByteIsRefusedByNameAndNothingRuns) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"a.jpg"});
   EXPECT_EQ(testing::read_all(jpeg), "not read");
+}
+
+// A value nested this deep cannot be copied: each level of the copy is one
+// more frame on the stack. Built by moving, which takes no recursion.
+Json nested(std::size_t levels, bool as_objects) {
+  Json value = 1;
+  for (std::size_t i = 0; i < levels; ++i) {
+    Json outer = as_objects ? Json::object() : Json::array();
+    if (as_objects) outer["a"] = std::move(value);
+    else outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// Every argument that is an array or an object, given a value nested 60,000
+// levels deep, is refused by its name before the command runs, and the
+// process goes on answering.
+TEST(Registry, AnArgumentNestedTooDeeplyIsRefusedByName) {
+  testing::AllCommands c(2);
+  c.host.open_window("main");
+  testing::TempDir dir;
+  const std::string jpeg = dir.write("a.jpg", "not read");
+  const std::string nef = dir.write("a.nef", "not read");
+  const Json paths = Json::array({jpeg});
+  const Json develop = {{"exposure", 0}};
+  const Json nikon = {{"exposure", 0}, {"whiteBalance", 1}, {"pictureControl", 1}, {"noiseReduction", 1},
+                      {"activeDLighting", 1}};
+  struct Case {
+    const char* command;
+    Json args;  // valid, so that only the nested one can be refused
+    const char* key;
+  };
+  const Case cases[] = {
+      {"seal_preparation", {{"windows", Json::array({"main"})}}, "windows"},
+      {"find_dropped_directory", {{"paths", paths}}, "paths"},
+      {"trash_images", {{"paths", paths}}, "paths"},
+      {"read_exif_index", {{"paths", paths}}, "paths"},
+      {"load_sidecars", {{"paths", paths}}, "paths"},
+      {"save_sidecar", {{"imagePath", jpeg}, {"data", {{"rating", 3}}}}, "data"},
+      {"export_xmp", {{"items", Json::array({Json{{"imagePath", jpeg}, {"data", nullptr}}})}, {"outputDir", dir.path()}},
+       "items"},
+      {"decode_raw_for_display", {{"imagePath", nef}, {"transform", nullptr}}, "transform"},
+      {"develop_generic_preview", {{"imagePath", nef}, {"develop", develop}, {"transform", nullptr}}, "develop"},
+      {"develop_generic_preview", {{"imagePath", nef}, {"develop", develop}, {"transform", nullptr}}, "transform"},
+      {"compute_histogram", {{"imagePath", jpeg}, {"sidecar", nullptr}}, "sidecar"},
+      {"check_export_support", {{"imagePaths", paths}}, "imagePaths"},
+  };
+  const Json export_args = {{"imagePath", jpeg}, {"sidecar", Json::object()}, {"outputDir", dir.path()},
+                            {"format", "jpeg"}, {"quality", 90}, {"resize", nullptr},
+                            {"appendIfExists", true}, {"metadata", nullptr}};
+  const Case more[] = {
+      {"export_image", export_args, "sidecar"},
+      {"export_image", export_args, "resize"},
+      {"export_image", export_args, "metadata"},
+      {"overwrite_image", {{"imagePath", jpeg}, {"sidecar", Json::object()}}, "sidecar"},
+      {"get_focus_warnings", {{"paths", paths}, {"cachedOnly", true}}, "paths"},
+      {"group_similar_images", {{"paths", paths}, {"options", Json::object()}, {"jobId", 1}}, "paths"},
+      {"group_similar_images", {{"paths", paths}, {"options", Json::object()}, {"jobId", 1}}, "options"},
+      {"save_similar_groups",
+       {{"folder", dir.path()}, {"includeSubfolders", false}, {"fingerprint", "f"}, {"groups", Json::array()}},
+       "groups"},
+      {"develop_nikon_preview",
+       {{"imagePath", nef}, {"settings", nikon}, {"transform", nullptr}, {"fullResolution", false}}, "settings"},
+      {"develop_nikon_preview",
+       {{"imagePath", nef}, {"settings", nikon}, {"transform", nullptr}, {"fullResolution", false}}, "transform"},
+      {"export_nksc", {{"items", Json::array({Json{{"imagePath", nef}}})}}, "items"},
+  };
+  std::vector<const Case*> all;
+  for (const auto& k : cases) all.push_back(&k);
+  for (const auto& k : more) all.push_back(&k);
+  for (const bool as_objects : {false, true}) {
+    for (const Case* k : all) {
+      Json args = k->args;
+      args[k->key] = nested(60000, as_objects);
+      auto outcome = c.call(k->command, std::move(args));
+      ASSERT_FALSE(outcome.ok()) << k->command << " " << k->key;
+      const std::string expected = "invalid argument `" + std::string(k->key) + "` for command " + k->command + ": ";
+      EXPECT_EQ(outcome.error().substr(0, expected.size()), expected) << outcome.error();
+    }
+  }
+  EXPECT_EQ(c.call("save_sidecar", {{"imagePath", jpeg}, {"data", nested(60000, true)}}).error(),
+            "invalid argument `data` for command save_sidecar: nested more than 32 levels deep");
+  // Nothing ran: no data folder, no export beside the image.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "a.nef"}));
+  // The deepest record the pages send passes, and the process still answers.
+  auto item = Json{{"imagePath", nef}, {"data", {{"develop", {{"nikon", nikon}}}}}};
+  auto deepest = c.call("export_nksc", {{"items", Json::array({item})}});
+  EXPECT_TRUE(deepest.ok() || !deepest.error().starts_with("invalid argument")) << deepest.error();
+  EXPECT_EQ(c.call("check_file_exists", {{"path", jpeg}}).value(), true);
 }
 
 TEST(Registry, AThrowingHandlerAnswersWithAFailureFromEitherThread) {

@@ -30,6 +30,12 @@ expect "pruned by age" no "$([ -e "$home/cache/dev.local.orbisk/orbisk-cache/thu
 out=$("$call" set_cache_config '{"maxSizeMb":"1","maxAgeDays":1}' 2>&1); expect "bad argument exit" 1 $?
 case "$out" in "invalid argument \`maxSizeMb\` for command set_cache_config"*) ;; *) expect "bad argument" "argument failure" "$out" ;; esac
 
+# An argument nested 60,000 deep is refused by its name; copying it would have
+# taken one stack frame per level.
+deep=$(awk 'BEGIN { for (i = 0; i < 60000; i++) printf "["; for (i = 0; i < 60000; i++) printf "]" }')
+out=$("$call" save_sidecar "{\"imagePath\":\"$home/a.jpg\",\"data\":$deep}" 2>&1); expect "deep argument exit" 1 $?
+expect "deep argument" "invalid argument \`data\` for command save_sidecar: nested more than 32 levels deep" "$out"
+
 mkdir -p "$home/config/dev.local.orbisk"
 printf '{"directory":"relative/orbisk-cache"}' > "$home/config/dev.local.orbisk/cache-location.json"
 err=$("$call" get_cache_stats '{}' 2>&1 >/dev/null); expect "fatal setup exit" 1 $?

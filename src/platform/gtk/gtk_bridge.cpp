@@ -132,7 +132,11 @@ void GtkDesktop::page_request(WebWindow& w, std::string text, WebKitScriptMessag
   if (kind == "invoke") {
     auto command = string_arg(body, "command");
     if (!command) return respond(std::move(command).failure());
-    Json args = body.contains("args") && body.at("args").is_object() ? body.at("args") : Json::object();
+    // Moved, never copied: a copy recurses once per level of nesting, and the
+    // registry refuses an argument nested too deeply by its name.
+    Json args = Json::object();
+    if (auto found = request->body.find("args"); found != request->body.end() && found->is_object())
+      args = std::move(*found);
     if (!command_hook_) return respond(fail("no command handler"));
     dispatch(command_hook_, PageCall{std::move(*command), std::move(args), w.label,
                                      [handle](Result<Json> outcome) { handle->send(outcome); }});

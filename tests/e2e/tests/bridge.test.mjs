@@ -57,6 +57,21 @@ describe("the desktop window layer", () => {
     assert.match(failures.argument, /^invalid argument `maxSizeMb` for command set_cache_config/);
   });
 
+  test("an argument nested 300,000 deep is refused by its name and every window lives on", async () => {
+    // Sent as text: the page's own JSON writer would recurse as deeply.
+    const refusal = await program.page(async () => {
+      const host = window.__orbiskHost;
+      const deep = "[".repeat(300000) + "]".repeat(300000);
+      const text = `{"key":${JSON.stringify(host.key)},"kind":"invoke","command":"save_sidecar",` +
+        `"args":{"imagePath":"/nowhere/a.jpg","data":${deep}}}`;
+      return JSON.parse(await host.post(text));
+    });
+    assert.equal(refusal.err, "invalid argument `data` for command save_sidecar: nested more than 32 levels deep");
+    const answer = await program.page(async (b) => b.invoke("check_file_exists", { path: "/nowhere/a.jpg" }));
+    assert.equal(answer, false);
+    assert.equal(program.process.exitCode, null);
+  });
+
   test("channel messages arrive in order, and all of them before the reply", async () => {
     const folder = fs.mkdtempSync(path.join(home, "photos-"));
     for (let i = 0; i < 60; i++) fs.writeFileSync(path.join(folder, `img${String(i).padStart(3, "0")}.jpg`), "x");
