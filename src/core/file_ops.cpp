@@ -157,6 +157,13 @@ Result<std::string> read_file(const std::string& path) {
   return read_file_head(path, std::numeric_limits<std::uint64_t>::max());
 }
 
+OutputFolderFault output_folder_fault(const std::string& folder) {
+  if (folder.empty()) return OutputFolderFault::unnamed;
+  if (!paths::is_absolute(folder)) return OutputFolderFault::relative;
+  if (!is_folder(folder)) return OutputFolderFault::missing;
+  return OutputFolderFault::none;
+}
+
 std::string unique_temporary_path(const std::string& path) {
   static std::atomic<unsigned long> counter{0};
   auto name = paths::file_name(path);

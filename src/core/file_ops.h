@@ -75,6 +75,11 @@ bool exists(const std::string& path);
 bool is_folder(const std::string& path);
 bool is_regular_file(const std::string& path);
 
+// What keeps a folder from receiving new files, if anything. A relative path
+// would name a folder below wherever the program happened to be started.
+enum class OutputFolderFault { none, unnamed, relative, missing };
+OutputFolderFault output_folder_fault(const std::string& folder);
+
 struct AtomicWriteOptions {
   // Temporary file to write first; empty: a unique name beside the target.
   std::string temporary_path;

@@ -43,6 +43,21 @@ records::Sidecar with_neutral_develop(records::Sidecar record) {
 }
 
 constexpr const char* kNoOutputFolder = "書き出し先フォルダが指定されていません。";
+constexpr const char* kRelativeOutputFolder = "書き出し先フォルダには絶対パスが必要です: ";
+constexpr const char* kMissingOutputFolder = "書き出し先フォルダが存在しません: ";
+
+// Checked before any work: an empty or relative folder would put the file
+// below whatever folder the program was started from, and a missing one would
+// only fail once the picture was made.
+Status check_output_folder(const std::string& folder) {
+  switch (fs::output_folder_fault(folder)) {
+    case fs::OutputFolderFault::none: return {};
+    case fs::OutputFolderFault::unnamed: return fail(kNoOutputFolder);
+    case fs::OutputFolderFault::relative: return fail(kRelativeOutputFolder + folder);
+    case fs::OutputFolderFault::missing: return fail(kMissingOutputFolder + folder);
+  }
+  return {};
+}
 
 // 16-bit RGB without a copy when the image already is.
 Result<Raster> into_rgb16(Raster image) {
@@ -152,9 +167,7 @@ std::string choose_export_target(const std::string& image_path, const std::strin
 }
 
 Result<std::string> export_image_file(const ExportRequest& r) {
-  // An empty folder would put the file into whatever folder the program was
-  // started from.
-  if (r.output_dir.empty()) return fail(kNoOutputFolder);
+  QV_CHECK(check_output_folder(r.output_dir));
   const std::string target = choose_export_target(r.image_path, r.output_dir, r.format, r.append_if_exists);
   const records::Sidecar copy = records::normalize_sidecar(r.sidecar);
   const SourceKind kind = source_kind(r.image_path);

@@ -105,7 +105,12 @@ std::string target_key(const std::string& target) {
 
 Result<std::string> target_for(const XmpExportItem& item, const std::string& output_dir) {
   if (is_jpeg(item.image_path)) return item.image_path;
-  if (!fs::is_folder(output_dir)) return fail(kXmpOutputFolderMissing);
+  switch (fs::output_folder_fault(output_dir)) {
+    case fs::OutputFolderFault::none: break;
+    case fs::OutputFolderFault::relative: return fail(kXmpOutputFolderRelative);
+    case fs::OutputFolderFault::unnamed:
+    case fs::OutputFolderFault::missing: return fail(kXmpOutputFolderMissing);
+  }
   std::string name;
   if (paths::is_raw_extension(lowercase_extension(item.image_path))) {
     auto stem = paths::file_stem(item.image_path);

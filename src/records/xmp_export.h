@@ -20,6 +20,7 @@ namespace quorvel::records {
 
 inline constexpr const char* kXmpImageMissing = "画像が存在しません: ";
 inline constexpr const char* kXmpOutputFolderMissing = "出力先フォルダが存在しません";
+inline constexpr const char* kXmpOutputFolderRelative = "出力先フォルダには絶対パスが必要です";
 inline constexpr const char* kXmpImageNameMissing = "画像名がありません";
 inline constexpr const char* kXmpTargetExists = "同名の出力ファイルがあります。別の出力先を選択してください: ";
 inline constexpr const char* kXmpSegmentTooLarge = "XMPがJPEGのAPP1セグメント上限を超えています";

@@ -306,16 +306,38 @@ TEST_F(ExportRoadsTest, NikonRendersComeOutUpright) {
   }
 }
 
-// An empty folder would have meant the folder the program was started in.
-TEST_F(ExportRoadsTest, AnExportWithoutAnOutputFolderIsRefused) {
+// The output folder is an absolute path of an existing folder: an empty or a
+// relative one would have meant a folder below wherever the program was
+// started, and a missing one would only fail once the picture was made.
+TEST_F(ExportRoadsTest, TheOutputFolderMustBeAnAbsoluteExistingFolder) {
   const std::string source = write("nowhere.jpg", fixtures::make_jpeg({}));
-  const std::string here = run("ls -A").value_or("");
-  for (const char* format : {"jpeg", "png", "tiff8"}) {
-    auto r = export_as(source, format, {{"outputDir", ""}});
-    ASSERT_FALSE(r.ok()) << format;
-    EXPECT_EQ(r.error(), "書き出し先フォルダが指定されていません。");
+  dir.mkdir("here");
+  const std::string file = write("a-file", "x");
+  struct Case {
+    std::string folder;
+    std::string message;
+  } cases[] = {
+      {"", "書き出し先フォルダが指定されていません。"},
+      {".", "書き出し先フォルダには絶対パスが必要です: ."},
+      {"here", "書き出し先フォルダには絶対パスが必要です: here"},
+      {"./out", "書き出し先フォルダには絶対パスが必要です: ./out"},
+      {dir.at("missing"), "書き出し先フォルダが存在しません: " + dir.at("missing")},
+      {file, "書き出し先フォルダが存在しません: " + file},
+  };
+  // Relative names resolve against the test's folder, so that a wrong export
+  // would land where the checks below look.
+  testing::ScopedWorkingFolder in_test_folder(dir.path());
+  const std::string before = run("ls -AR").value_or("");
+  for (const Case& c : cases) {
+    for (const char* format : {"jpeg", "png", "tiff8"}) {
+      auto r = export_as(source, format, {{"outputDir", c.folder}});
+      EXPECT_FALSE(r.ok()) << format << " into [" << c.folder << "]";
+      if (!r.ok()) {
+        EXPECT_EQ(r.error(), c.message) << format;
+      }
+    }
   }
-  EXPECT_EQ(run("ls -A").value_or(""), here);
+  EXPECT_EQ(run("ls -AR").value_or(""), before);
 }
 
 }  // namespace

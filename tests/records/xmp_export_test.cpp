@@ -263,6 +263,21 @@ TEST(XmpExport, EveryCheckComesBeforeTheFirstWrite) {
   const std::string lower = dir.write("three/c.jpg", fixtures::make_jpeg(8, 8));
   EXPECT_EQ(export_xmp_files({{upper, std::nullopt}, {lower, std::nullopt}}, out).error(), kXmpTargetExists + lower);
 
+  // A relative folder would be one below wherever the program was started:
+  // refused, even when there is such a folder there.
+  {
+    testing::ScopedWorkingFolder in_test_folder(dir.path());
+    for (const char* relative : {"out", ".", "./out"}) {
+      auto refused = export_xmp_files({{a_nef, std::nullopt}}, relative);
+      EXPECT_FALSE(refused.ok()) << relative;
+      if (!refused.ok()) {
+        EXPECT_EQ(refused.error(), "出力先フォルダには絶対パスが必要です") << relative;
+      }
+    }
+    EXPECT_FALSE(testing::exists(out + "/A.xmp"));
+    EXPECT_FALSE(testing::exists(dir.at("A.xmp")));
+  }
+
   // Only JPEGs: the output folder plays no part.
   const std::string only = dir.write("four/D.jpeg", fixtures::make_jpeg(8, 8));
   EXPECT_EQ(*export_xmp_files({{only, std::nullopt}}, dir.at("nowhere")), 1u);

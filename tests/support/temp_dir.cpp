@@ -36,6 +36,16 @@ std::string TempDir::mkdir(std::string_view relative) const {
   return p;
 }
 
+ScopedWorkingFolder::ScopedWorkingFolder(const std::string& folder)
+    : before_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(folder);
+}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() {
+  std::error_code ec;
+  std::filesystem::current_path(before_, ec);
+}
+
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

@@ -24,6 +24,20 @@ class TempDir {
   std::string path_;
 };
 
+// The process works in `folder` while the object lives, so that relative
+// paths resolve where the test looks; the folder it worked in before comes
+// back afterwards.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& folder);
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  std::string before_;
+};
+
 std::string read_all(const std::string& path);
 bool exists(const std::string& path);
 
