@@ -146,6 +146,12 @@ Status AtomicFile::commit() {
   if (original_) {
     if (Status kept = take_over_mode_and_owner(fd_, *original_); !kept) return abandon(std::move(kept));
   }
+  if (const auto& from = options_.mode_and_times_from) {
+    // As a copy by hand would: a failure here leaves a correct file.
+    (void)::fchmod(fd_, from->st_mode & 07777);
+    const struct timespec times[2] = {from->st_atim, from->st_mtim};
+    (void)::futimens(fd_, times);
+  }
   if (options_.start_writeback_only) {
     // Only a hint: a failure to start early writes nothing wrong.
     (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -158,13 +164,9 @@ Status AtomicFile::commit() {
     ::unlink(temporary_.c_str());
     return os_failure(error);
   }
-  int error = injected_fault(Op::rename, temporary_);
-  if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary_.c_str());
-    return os_failure(error);
-  }
-  return {};
+  Status placed = options_.never_replace ? rename_noreplace(temporary_, target_) : rename(temporary_, target_);
+  if (!placed) ::unlink(temporary_.c_str());
+  return placed;
 }
 
 }  // namespace quorvel::fs

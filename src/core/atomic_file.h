@@ -31,9 +31,10 @@ class AtomicFile {
 
   // Buffered; the system's error text on failure.
   Status write(std::string_view bytes);
-  // Flushes, gives the file the replaced file's mode and owner when asked,
-  // forces it to disk, closes it and renames it over the target. Every failure
-  // removes the temporary file.
+  // Flushes, gives the file the replaced file's mode and owner and the
+  // options' mode and times when asked, forces it to disk, closes it and
+  // renames it over the target (into place only, when it may not replace).
+  // Every failure removes the temporary file.
   Status commit();
 
   // The file that is replaced (a link's destination when links are followed).

@@ -3,14 +3,15 @@
 // permissions cannot make a delete or rename fail: every operation here asks the
 // fault seam first, which tests arm with an errno for matching paths.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
-
-struct stat;
 
 namespace quorvel::fs {
 
@@ -94,6 +95,13 @@ struct AtomicWriteOptions {
   // A target that is a symbolic link: the file it leads to is replaced and the
   // link stays as it is.
   bool follow_links = false;
+  // The permission bits and the access and last-write times the file gets in
+  // place of its own: a copy keeps those of its source, a photo whose marks
+  // are rewritten its own time.
+  std::optional<struct stat> mode_and_times_from;
+  // Never replaces: the commit fails with the EEXIST text when something is
+  // at the target by then.
+  bool never_replace = false;
   // For files that can be made again: start writing the data to the disk but
   // do not wait for it. The rename then follows the data on file systems that
   // journal data before metadata (ext4's default), so a crash leaves the old

@@ -1,22 +1,16 @@
 #include "records/xmp_export.h"
 
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <wctype.h>
 
-#include <atomic>
 #include <charconv>
-#include <cerrno>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <cwchar>
 #include <set>
 
 #include "core/file_ops.h"
-#include "core/os_error.h"
 #include "core/paths.h"
-#include "records/jpeg_segments.h"
 #include "records/rating_packet.h"
 #include "records/sidecar_store.h"
 #include "records/xmp_merge.h"
@@ -24,8 +18,6 @@
 namespace quorvel::records {
 
 namespace {
-
-std::atomic<std::uint64_t> g_temporary_counter{0};
 
 struct PlannedOutput {
   std::string target;
@@ -129,88 +121,23 @@ Result<std::string> target_for(const XmpExportItem& item, const std::string& out
 // leaves no partly written .xmp behind (which would also block the next
 // export with "the target exists").
 Status write_new_file(const std::string& target, std::string_view bytes) {
-  if (int e = fs::injected_fault(fs::Op::write, target)) return fail(os_error_text(e));
-  if (fs::exists(target)) return fail(os_error_text(EEXIST));
-  const std::string temporary = fs::unique_temporary_path(target);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_os_error_text());
-  std::size_t written = 0;
-  Status status;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      status = fail(last_os_error_text());
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (status && ::fsync(fd) != 0) status = fail(last_os_error_text());
-  if (::close(fd) != 0 && status) status = fail(last_os_error_text());
-  if (status) status = fs::rename_noreplace(temporary, target);
-  if (!status) ::unlink(temporary.c_str());
-  return status;
-}
-
-std::string temporary_name_for(const std::string& jpeg_path) {
-  auto stem = paths::file_stem(jpeg_path);
-  auto folder = paths::parent(jpeg_path);
-  const std::string name = std::string(stem ? *stem : "image") + ".quorvel-xmp-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(g_temporary_counter.fetch_add(1)) + ".tmp";
-  return folder ? paths::join(*folder, name) : name;
+  fs::AtomicWriteOptions creating;
+  creating.never_replace = true;
+  return fs::atomic_write(target, bytes, creating);
 }
 
 Status embed_in_jpeg(const std::string& image_path, const std::string& packet) {
-  // A link stays a link: the file it leads to gets the packet.
-  std::string path = image_path;
-  if (char* resolved = ::realpath(image_path.c_str(), nullptr)) {
-    path = resolved;
-    std::free(resolved);
-  }
-  const std::string bytes = QV_TRY(fs::read_file(path));
-  jpeg::Structure structure = QV_TRY(jpeg::parse(bytes));
-  std::vector<std::string_view> existing;
-  std::vector<jpeg::Segment> kept;
-  for (auto& segment : structure.segments) {
-    if (jpeg::is_standard_xmp(segment))
-      existing.push_back(std::string_view(segment.contents).substr(jpeg::kXmpIdentifier.size()));
-    else
-      kept.push_back(segment);
-  }
+  const std::string bytes = QV_TRY(fs::read_file(image_path));
   // Other programs' properties stay; ours take the record's values.
-  const std::string merged =
-      QV_TRY(packet_merged_with(existing, packet, {kXmpJpegXmpUnreadable, kXmpJpegXmpUnwritable}));
-  std::string contents = jpeg::kXmpIdentifier + merged;
-  if (contents.size() > jpeg::kMaxSegmentContents) return fail(kXmpSegmentTooLarge);
-  kept.insert(kept.begin(), jpeg::Segment{jpeg::kApp1, std::move(contents), true});
-  structure.segments = std::move(kept);
-  const std::string rewritten = jpeg::encode(structure);
-
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error_text());
-  const std::string temporary = temporary_name_for(path);
-  if (int e = fs::injected_fault(fs::Op::write, temporary)) return fail(os_error_text(e));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_os_error_text());
-  auto abandon = [&](Failure failure) -> Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    return failure;
-  };
-  for (std::size_t written = 0; written < rewritten.size();) {
-    ssize_t n = ::write(fd, rewritten.data() + written, rewritten.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(fail(last_os_error_text()));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (Status kept = fs::take_over_mode_and_owner(fd, st); !kept) return abandon(std::move(kept).failure());
-  if (::fsync(fd) != 0) return abandon(fail(last_os_error_text()));
-  const int closing = std::exchange(fd, -1);
-  if (::close(closing) != 0) return abandon(fail(last_os_error_text()));
-  if (Status renamed = fs::rename(temporary, path); !renamed) return abandon(std::move(renamed).failure());
-  return {};
+  const std::string rewritten = QV_TRY(jpeg_with_xmp(
+      bytes, packet, XmpPlace::first, {{kXmpJpegXmpUnreadable, kXmpJpegXmpUnwritable}, kXmpSegmentTooLarge}));
+  // A link stays a link: the file it leads to gets the packet, with its own
+  // permission bits and owner.
+  fs::AtomicWriteOptions replacing;
+  replacing.mode = 0600;  // private until it takes the photo's own bits
+  replacing.keep_attributes = true;
+  replacing.follow_links = true;
+  return fs::atomic_write(image_path, rewritten, replacing);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "records/xmp_merge.h"
 
+#include <algorithm>
 #include <set>
 
 #include <exiv2/error.hpp>
@@ -9,6 +10,17 @@
 #include "records/jpeg_segments.h"
 
 namespace quorvel::records {
+
+namespace {
+
+constexpr std::string_view kExifIdentifier("Exif\0\0", 6);
+
+bool is_exif_segment(const jpeg::Segment& s) {
+  return s.marker == jpeg::kApp1 && s.has_length && s.contents.size() >= kExifIdentifier.size() &&
+         std::string_view(s.contents).substr(0, kExifIdentifier.size()) == kExifIdentifier;
+}
+
+}  // namespace
 
 Result<std::string> packet_merged_with(const std::vector<std::string_view>& existing, const std::string& ours,
                                        const XmpMergeTexts& texts) {
@@ -50,6 +62,27 @@ Result<std::string> packet_merged_with(const std::vector<std::string_view>& exis
   } catch (...) {
     return fail(texts.unreadable);
   }
+}
+
+Result<std::string> jpeg_with_xmp(std::string_view jpeg_bytes, const std::string& ours, XmpPlace place,
+                                  const JpegXmpTexts& texts) {
+  jpeg::Structure structure = QV_TRY(jpeg::parse(jpeg_bytes));
+  std::vector<std::string_view> existing;
+  std::vector<jpeg::Segment> kept;
+  for (const auto& segment : structure.segments) {
+    if (jpeg::is_standard_xmp(segment))
+      existing.push_back(std::string_view(segment.contents).substr(jpeg::kXmpIdentifier.size()));
+    else
+      kept.push_back(segment);
+  }
+  const std::string packet = QV_TRY(packet_merged_with(existing, ours, texts.merge));
+  if (jpeg::kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents) return fail(texts.too_large);
+  auto at = kept.begin();
+  if (place == XmpPlace::after_exif)
+    if (auto exif = std::find_if(kept.begin(), kept.end(), is_exif_segment); exif != kept.end()) at = exif + 1;
+  kept.insert(at, jpeg::Segment{jpeg::kApp1, jpeg::kXmpIdentifier + packet, true});
+  structure.segments = std::move(kept);
+  return jpeg::encode(structure);
 }
 
 }  // namespace quorvel::records

@@ -25,4 +25,21 @@ struct XmpMergeTexts {
 Result<std::string> packet_merged_with(const std::vector<std::string_view>& existing, const std::string& ours,
                                        const XmpMergeTexts& texts);
 
+// Where the one standard XMP segment goes among the others.
+enum class XmpPlace {
+  after_exif,  // directly after the first Exif APP1, else first
+  first,       // directly after the start-of-image marker
+};
+
+struct JpegXmpTexts {
+  XmpMergeTexts merge;
+  const char* too_large;  // the merged packet does not fit one segment
+};
+
+// The JPEG's bytes with every standard XMP segment replaced by one holding
+// ours merged with theirs, at `place`; every other segment and the image data
+// byte for byte as they were.
+Result<std::string> jpeg_with_xmp(std::string_view jpeg_bytes, const std::string& ours, XmpPlace place,
+                                  const JpegXmpTexts& texts);
+
 }  // namespace quorvel::records

@@ -56,15 +56,12 @@ Files files_below(const std::string& root) {
   return out;
 }
 
-// Names the writers give their temporaries: hidden ".<name>.<...>.tmp",
-// ".<name>.<...>.obtmp" and ".<name>.quorvel-tmp", and the XMP export's
-// "<stem>.quorvel-xmp-<pid>-<n>.tmp". None of them is taken for an image, a
-// record or a backup.
+// Names the writers give their temporaries, all hidden: ".<name>.<...>.tmp"
+// and ".<name>.quorvel-tmp". None of them is taken for an image, a record or
+// a backup, and none shows beside the user's photos.
 bool is_temporary_name(const std::string& relative) {
   const std::string name = stdfs::path(relative).filename().string();
-  if (name.starts_with(".") && (name.ends_with(".tmp") || name.ends_with(".obtmp") || name.ends_with(".quorvel-tmp")))
-    return true;
-  return name.find(".quorvel-xmp-") != std::string::npos && name.ends_with(".tmp");
+  return name.starts_with(".") && (name.ends_with(".tmp") || name.ends_with(".quorvel-tmp"));
 }
 
 // Writes a file of a round's folder, creating its folders.

@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "core/file_ops.h"
 #include "core/os_error.h"
+#include "core/paths.h"
+#include "records/backup.h"
+#include "records/rating_packet.h"
 #include "photo_fixtures.h"
 #include "records/jpeg_segments.h"
 #include "records/sidecar_store.h"
@@ -41,6 +45,12 @@ Sidecar marked(std::uint8_t rating, std::optional<std::string> label, std::strin
   s.label = std::move(label);
   s.selection_status = std::move(status);
   return s;
+}
+
+template <class T>
+Status status_of(Result<T> outcome) {
+  if (!outcome) return std::move(outcome).failure();
+  return {};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -311,6 +321,48 @@ TEST(XmpExport, APacketFillingTheSegmentExactlyIsEmbedded) {
   EXPECT_EQ(testing::read_all(jpeg), before);
   EXPECT_TRUE(export_xmp_files({{jpeg, marked(0, std::nullopt, std::string(room, 'x'))}}, dir.path()).ok());
   EXPECT_EQ(jpeg::parse(testing::read_all(jpeg))->segments[0].contents.size(), jpeg::kMaxSegmentContents);
+}
+
+// A writer killed between its temporary's creation and its rename leaves the
+// temporary behind; beside the user's photos it must be hidden, as every other
+// writer's is. The fault seam sees each rename's source: the temporary.
+TEST(XmpExport, EveryWriterOfTheRecordsPutsItsTemporaryHiddenBesideItsTarget) {
+  testing::TempDir dir;
+  const std::string jpeg = dir.write("shoot/IMG_0001.JPG", fixtures::make_jpeg(16, 16));
+  const std::string png = dir.write("shoot/photo.png", "png");
+  const std::string out = dir.mkdir("out");
+  ASSERT_TRUE(save_sidecar_file(png, marked(1, std::nullopt)).ok());
+  struct Case {
+    const char* writer;
+    std::function<Status()> write;
+    std::string folder;  // where the temporary belongs
+  } cases[] = {
+      {"rating step", [&] { return write_jpeg_rating(jpeg, 3, "red"); }, dir.at("shoot")},
+      {"XMP embedded into a JPEG",
+       [&] { return status_of(export_xmp_files({{jpeg, marked(2, "blue")}}, out)); }, dir.at("shoot")},
+      {"XMP file", [&] { return status_of(export_xmp_files({{png, std::nullopt}}, out)); }, out},
+      {"backup copy", [&] { return status_of(backup_edit_data(dir.at("shoot"))); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> renamed;
+    {
+      fs::ScopedFault spy([&](fs::Op op, std::string_view path) {
+        if (op == fs::Op::rename) renamed.emplace_back(path);
+        return 0;
+      });
+      Status written = c.write();
+      ASSERT_TRUE(written.ok()) << c.writer << ": " << written.error();
+    }
+    ASSERT_FALSE(renamed.empty()) << c.writer;
+    for (const auto& temporary : renamed) {
+      const std::filesystem::path path(temporary);
+      EXPECT_TRUE(path.filename().string().starts_with(".")) << c.writer << ": " << temporary;
+      if (!c.folder.empty()) {
+        EXPECT_EQ(path.parent_path().string(), c.folder) << c.writer;
+      }
+      EXPECT_FALSE(testing::exists(temporary)) << c.writer;
+    }
+  }
 }
 
 TEST(XmpExportCommand, ItemsInBothFormsUnderAWritePermit) {
