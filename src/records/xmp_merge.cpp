@@ -4,10 +4,15 @@
 #include <set>
 
 #include <exiv2/error.hpp>
+#include <exiv2/properties.hpp>
 #include <exiv2/xmp_exiv2.hpp>
 
 #include "core/exiv2_library.h"
+#include "core/json.h"
+#include "core/paths.h"
 #include "records/jpeg_segments.h"
+#include "records/sidecar.h"
+#include "records/xmp_export.h"
 
 namespace quorvel::records {
 
@@ -18,6 +23,34 @@ constexpr std::string_view kExifIdentifier("Exif\0\0", 6);
 bool is_exif_segment(const jpeg::Segment& s) {
   return s.marker == jpeg::kApp1 && s.has_length && s.contents.size() >= kExifIdentifier.size() &&
          std::string_view(s.contents).substr(0, kExifIdentifier.size()) == kExifIdentifier;
+}
+
+const Exiv2::Xmpdatum* find_datum(const Exiv2::XmpData& data, const std::string& key) {
+  auto found = data.findKey(Exiv2::XmpKey(key));
+  return found == data.end() ? nullptr : &*found;
+}
+
+// The export's record in the merged XMP with the rating and label that our
+// packet sets. A record that cannot be read is left as it is.
+void carry_marks_into_exported_record(const Exiv2::XmpData& own, Exiv2::XmpData& merged) {
+  // Without a prefix for our namespace no packet read holds a record.
+  const std::string prefix = Exiv2::XmpProperties::prefix(kQuorvelXmpNamespace);
+  if (prefix.empty()) return;
+  const std::string edits_key = "Xmp." + prefix + ".Edits";
+  if (find_datum(own, edits_key)) return;  // ours is an export's packet and brings its own record
+  auto edits = merged.findKey(Exiv2::XmpKey(edits_key));
+  const Exiv2::Xmpdatum* rating = find_datum(own, "Xmp.xmp.Rating");
+  const Exiv2::Xmpdatum* label = find_datum(own, "Xmp.xmp.Label");
+  if (edits == merged.end() || !rating) return;
+  auto value = parse_json(edits->toString());
+  if (!value) return;
+  auto record = sidecar_from_value(*value);
+  if (!record) return;
+  const long stars = rating->toLong();
+  record->rating = static_cast<std::uint8_t>(std::clamp<long>(stars, 0, 255));
+  const std::string name = label ? label->toString() : "";
+  record->label = name.empty() ? std::nullopt : std::optional<std::string>(paths::ascii_lower(name));
+  edits->setValue(write_sidecar_json(*record));
 }
 
 }  // namespace
@@ -51,6 +84,7 @@ Result<std::string> packet_merged_with(const std::vector<std::string_view>& exis
       if (found != merged.end()) merged.erase(found);
       merged.add(datum);
     }
+    carry_marks_into_exported_record(own, merged);
     // The toolkit's usual padding leaves room for later edits in place; a packet
     // that only fits without it is written without.
     std::string packet;

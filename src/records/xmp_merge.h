@@ -20,8 +20,10 @@ struct XmpMergeTexts {
 // The packet to store, given the packets of the file's standard XMP segments
 // (without their identifier) and our own packet: ours exactly as it is when the
 // file holds no property that ours does not set, else the file's properties
-// with each of ours set to our value. A merged packet too large for one
-// segment is written again without padding; the caller checks the size.
+// with each of ours set to our value. When the file carries the record of an
+// XMP export (qv:Edits) and ours does not, the record takes the rating and
+// label ours sets, so that the file tells one rating. A merged packet too large
+// for one segment is written again without padding; the caller checks the size.
 Result<std::string> packet_merged_with(const std::vector<std::string_view>& existing, const std::string& ours,
                                        const XmpMergeTexts& texts);
 

@@ -365,6 +365,46 @@ TEST(XmpExport, EveryWriterOfTheRecordsPutsItsTemporaryHiddenBesideItsTarget) {
   }
 }
 
+// A rating changed after an XMP export sets the rating and label in the
+// packet: the record the packet carries says the same, for every reader.
+TEST(XmpExportCommand, ALaterMarkChangeKeepsThePacketOfOneMind) {
+  Commands c;
+  testing::TempDir dir;
+  const std::string jpeg = dir.write("IMG_0001.jpg", fixtures::make_jpeg(16, 16));
+  Json record = {{"rating", 2}, {"label", "blue"}, {"develop", {{"exposure", 1.5}, {"contrast", 20}}}};
+  ASSERT_TRUE(c.call("save_sidecar", {{"imagePath", jpeg}, {"data", record}}).ok());
+  ASSERT_TRUE(c.call("export_xmp", {{"items", Json::array({Json{{"imagePath", jpeg}, {"data", nullptr}}})},
+                                    {"outputDir", dir.path()}})
+                  .ok());
+  struct Step {
+    const char* command;
+    Json args;
+    int rating;
+    const char* label;
+  } steps[] = {
+      {"save_sidecar", {{"imagePath", jpeg}, {"data", {{"rating", 4}, {"label", "red"}, {"develop", record["develop"]}}}},
+       4, "Red"},
+      {"save_sidecar", {{"imagePath", jpeg}, {"data", {{"rating", 5}, {"develop", record["develop"]}}}}, 5, ""},
+      {"delete_sidecar", {{"imagePath", jpeg}}, 0, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command + std::string(" ") + std::to_string(step.rating));
+    ASSERT_TRUE(c.call(step.command, step.args).ok());
+    const Json xmp = exiftool_xmp(jpeg);
+    EXPECT_EQ(xmp["XMP-xmp:Rating"], step.rating);
+    EXPECT_EQ(xmp.value("XMP-xmp:Label", std::string()), step.label);
+    const auto edits = parse_json(xmp.value("XMP-qv:Edits", std::string()));
+    ASSERT_TRUE(edits.ok()) << xmp.dump();
+    EXPECT_EQ((*edits)["rating"], step.rating);
+    EXPECT_EQ((*edits)["label"], *step.label ? Json(paths::ascii_lower(step.label)) : Json());
+    // What the export wrote of the develop values stays as it was.
+    EXPECT_EQ((*edits)["develop"]["exposure"], 1.5);
+    EXPECT_EQ(xmp["XMP-crs:Contrast2012"], 20);
+    const std::string exiv2 = run("exiv2 -px '" + jpeg + "'");
+    EXPECT_NE(exiv2.find("\"rating\":" + std::to_string(step.rating)), std::string::npos) << exiv2;
+  }
+}
+
 TEST(XmpExportCommand, ItemsInBothFormsUnderAWritePermit) {
   Commands c;
   testing::TempDir dir;
