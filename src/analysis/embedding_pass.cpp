@@ -4,8 +4,11 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "analysis/perceptual_hash.h"
-#include "analysis/similarity_driver.h"
+#include "analysis/analysis_loader.h"
+#include "analysis/folder_data_file.h"
+#include "analysis/job_progress.h"
+#include "analysis/loaded_models.h"
+#include "analysis/pass_pool.h"
 #include "browser/file_stamp.h"
 #include "core/file_ops.h"
 #include "core/json.h"

@@ -14,7 +14,7 @@
 
 namespace quorvel::analysis {
 
-struct JobProgress;  // the job's progress reporter and cancel flag (similarity driver)
+struct JobProgress;  // the job's progress reporter and cancel flag
 
 // One entry per path, in the paths' order. Never fails: an image that cannot be
 // embedded answers none. Reports progress from the cached share up to 70.

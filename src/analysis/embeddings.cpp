@@ -1,23 +1,16 @@
 #include "analysis/embeddings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <mutex>
 
+#include "analysis/analysis_loader.h"
+#include "analysis/job_progress.h"
 #include "analysis/loaded_models.h"
-#include "analysis/model_file.h"
-#include "analysis/perceptual_hash.h"
-#include "analysis/similarity_driver.h"
 #include "core/file_ops.h"
-#include "core/paths.h"
 #include "pipeline/decode.h"
 #include "pipeline/format.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/resample.h"
-#include "shell/app_folders.h"
 
 namespace quorvel::analysis {
 
@@ -30,20 +23,6 @@ constexpr std::size_t kMobileNetLength = 576;
 constexpr std::size_t kDinoLength = 384;
 constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
 constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
-
-constexpr const char* kDinoPath =
-    "/onnx-community/dinov2-small/resolve/8b1f705a3a7f6f062f6bdd21986c1583d3ef105d/onnx/model.onnx";
-constexpr const char* kDinoServer = "https://huggingface.co";
-constexpr std::uint64_t kDinoSize = 88532934;
-constexpr const char* kDinoSha256 = "f22797eabf810a75e41de68d378541ebea372122b25c4ce3ef25ff618250c20a";
-
-std::mutex g_resource_mutex;
-std::optional<std::string> g_resource_folder;
-
-bool is_present(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 std::optional<Embedding> reduce_output(EmbeddingModel model, const ModelOutput& output) {
   const auto& data = output.values;
@@ -74,52 +53,6 @@ std::optional<pipeline::Raster> decode_for_embedding(const std::string& source, 
 }
 
 }  // namespace
-
-ModelSpec dinov2_small_spec() {
-  ModelSpec spec{"dinov2Small", "dinov2_small.onnx", std::string(kDinoServer) + kDinoPath, kDinoSha256, kDinoSize};
-  if (const char* url = std::getenv("ORBISK_MODEL_URL"); url && *url) {
-    spec.download_url = url;
-    spec.allow_loopback_http = true;
-  }
-  if (const char* digest = std::getenv("ORBISK_MODEL_SHA256"); digest && *digest) spec.expected_sha256 = digest;
-  return spec;
-}
-
-bool set_model_resource_folder(std::string folder) {
-  std::lock_guard lock(g_resource_mutex);
-  if (g_resource_folder) return false;
-  g_resource_folder = std::move(folder);
-  return true;
-}
-
-void reset_model_resource_folder_for_tests() {
-  std::lock_guard lock(g_resource_mutex);
-  g_resource_folder.reset();
-}
-
-std::optional<std::string> resolve_model_path(EmbeddingModel model) {
-  if (model == EmbeddingModel::DinoV2Small) return installed_model_path(dinov2_small_spec());
-  std::string path;
-  {
-    std::lock_guard lock(g_resource_mutex);
-    // Without a resource folder the model is missing: a file of that name in
-    // whatever folder the program was started from is not the installed one.
-    if (!g_resource_folder) return std::nullopt;
-    path = paths::join(*g_resource_folder, kMobileNetFileName);
-  }
-  if (!is_present(path)) return std::nullopt;
-  return path;
-}
-
-std::optional<std::string> installed_model_path(const ModelSpec& spec) {
-  const std::string* folder = shell::model_folder();
-  if (!folder) return std::nullopt;
-  const std::string path = paths::join(*folder, spec.file_name);
-  // A file of the right length but other content is absent, so that the next
-  // download replaces it.
-  if (!is_verified_model_file(path, spec)) return std::nullopt;
-  return path;
-}
 
 pipeline::Size embedding_input_size(EmbeddingModel model, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t shorter = std::max(std::min(width, height), 1u);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <unordered_map>
 
+#include "analysis/analysis_loader.h"
+#include "analysis/pass_pool.h"
 #include "core/file_ops.h"
 #include "core/siphash.h"
 #include "pipeline/layouts.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/perceptual_hash.h"
-#include "analysis/similarity_driver.h"
+#include "analysis/index_groups.h"
+#include "analysis/job_progress.h"
 #include "pipeline/raster.h"
 
 namespace quorvel::analysis {

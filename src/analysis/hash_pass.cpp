@@ -6,6 +6,9 @@
 #include <atomic>
 #include <unordered_set>
 
+#include "analysis/analysis_loader.h"
+#include "analysis/folder_data_file.h"
+#include "analysis/pass_pool.h"
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/paths.h"

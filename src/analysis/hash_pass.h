@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/job_progress.h"
 #include "analysis/perceptual_hash.h"
-#include "analysis/similarity_driver.h"
+#include "analysis/similarity_options.h"
 
 namespace quorvel::analysis {
 

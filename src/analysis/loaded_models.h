@@ -3,12 +3,13 @@
 // kind and input shape, prepared on first need under one lock, shared by the
 // workers that run them and dropped when the pass ends.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "analysis/embeddings.h"
+#include "analysis/model_file.h"
 
 namespace quorvel::analysis {
 
@@ -31,5 +32,10 @@ class PreparedModel {
 // prepared (the reason is logged once, and the pass does not try that shape,
 // or a file that cannot be read, again).
 std::shared_ptr<PreparedModel> prepared_model(EmbeddingModel model, std::uint32_t width, std::uint32_t height);
+
+// Drops the prepared models of one kind (a run in progress keeps its own).
+void release_loaded_models(EmbeddingModel model);
+// Exposed for tests: the count of prepared models held.
+std::size_t loaded_model_count(EmbeddingModel model);
 
 }  // namespace quorvel::analysis

@@ -1,18 +1,48 @@
 #pragma once
-// The downloadable model file on disk: its SHA-256 digest, and whether a file
-// is the one a model record pins. A file of the right length is not enough (a
-// damaged or foreign file would count as installed, and the program could
-// never repair it), so the file is hashed: once per process for as long as it
-// stays the same file.
+// The model files: where the installed MobileNetV3 file and the downloaded
+// DINOv2-small file are found, and whether a downloaded file is the one its
+// model record pins. A file of the right length is not enough (a damaged or
+// foreign file would count as installed, and the program could never repair
+// it), so the file is hashed: once per process for as long as it stays the
+// same file.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <openssl/evp.h>
 
-#include "analysis/embeddings.h"
-
 namespace quorvel::analysis {
+
+enum class EmbeddingModel { MobileNetV3, DinoV2Small };
+
+inline constexpr const char* kMobileNetFileName = "mobilenetv3_features.onnx";
+
+// The one downloadable model, with the digest of the file at the pinned
+// revision built in. Tests replace the address and the digest with the
+// environment variables ORBISK_MODEL_URL and ORBISK_MODEL_SHA256.
+struct ModelSpec {
+  std::string id;
+  std::string file_name;
+  std::string download_url;
+  std::string expected_sha256;  // 64 lower-case hex digits
+  std::uint64_t expected_size = 0;
+  // Plain HTTP to a test server on this machine's loopback address; set only
+  // for an address given by ORBISK_MODEL_URL (the built-in one is HTTPS).
+  bool allow_loopback_http = false;
+};
+ModelSpec dinov2_small_spec();
+
+// The application's resource folder, where the MobileNetV3 file is installed;
+// set once per process (false when already set).
+bool set_model_resource_folder(std::string folder);
+void reset_model_resource_folder_for_tests();
+
+std::optional<std::string> resolve_model_path(EmbeddingModel model);
+// The downloaded file in the model folder, only when its length and SHA-256
+// digest are the expected ones.
+std::optional<std::string> installed_model_path(const ModelSpec& spec);
 
 // A SHA-256 digest fed piece by piece.
 class Sha256 {

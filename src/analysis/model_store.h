@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "analysis/embeddings.h"
+#include "analysis/model_file.h"
 #include "core/result.h"
 #include "platform/window_host.h"
 #include "shell/window_jobs.h"

@@ -4,33 +4,14 @@
 #include <cmath>
 #include <numbers>
 
-#include "browser/siblings.h"
-#include "core/file_ops.h"
-#include "core/paths.h"
 #include "pipeline/decode.h"
 #include "pipeline/layouts.h"
-#include "pipeline/limits.h"
-#include "shell/data_dir.h"
 
 namespace quorvel::analysis {
 
 namespace {
 
-// Analysis passes keep the cache within the fixed defaults, not the user's limits.
-constexpr shell::CacheConfig kAnalysisCacheLimits{2048, 30};
 constexpr std::uint32_t kAnalysisBox = 512;
-
-std::optional<pipeline::ImageFormat> format_from_extension(const std::string& path) {
-  const std::string ext = paths::lower_extension(path);
-  using pipeline::ImageFormat;
-  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return ImageFormat::jpeg;
-  if (ext == "png") return ImageFormat::png;
-  if (ext == "webp") return ImageFormat::webp;
-  if (ext == "tif" || ext == "tiff") return ImageFormat::tiff;
-  if (ext == "avif") return ImageFormat::avif;
-  if (ext == "heic" || ext == "heif") return ImageFormat::heif;
-  return std::nullopt;
-}
 
 float sinc(float x) {
   if (x == 0.0f) return 1.0f;
@@ -79,41 +60,6 @@ void pack_bit(Hash& hash, std::size_t k, bool bit) {
 }
 
 }  // namespace
-
-AnalysisContext AnalysisContext::for_images(const std::vector<std::string>& paths) {
-  return AnalysisContext(browser::find_raw_jpeg_siblings(paths));
-}
-
-Result<std::string> load_image_for_analysis(AnalysisContext& context, const std::string& image_path) {
-  auto source = QV_TRY(pipeline::decode_locked(image_path, kAnalysisCacheLimits, &context.siblings, false));
-  if (context.siblings.count(image_path)) return source;
-  // A RAW file without a JPEG sibling may just have been rendered into the cache.
-  if (paths::is_raw_path(image_path)) context.throttle.mark_dirty();
-  return source;
-}
-
-std::optional<pipeline::Raster> decode_file_by_extension(const std::string& path) {
-  auto format = format_from_extension(path);
-  if (!format) return std::nullopt;
-  auto bytes = pipeline::read_image_file(path);
-  if (!bytes) return std::nullopt;
-  auto picture = pipeline::decode_image(*bytes, *format);
-  if (!picture) return std::nullopt;
-  return std::move(*picture);
-}
-
-void finish_analysis_pass(AnalysisContext& context) {
-  if (context.throttle.dirty.load()) shell::prune_cache(kAnalysisCacheLimits.max_size_mb, kAnalysisCacheLimits.max_age_days);
-}
-
-Status save_folder_data_file(const std::string& photo_folder, std::string_view file_name, std::string_view text) {
-  const std::string dir = QV_TRY(shell::folder_data_dir(photo_folder));
-  QV_CHECK(fs::create_dirs(dir));
-  // The file can be made again: only its data must be on the disk before the rename.
-  fs::AtomicWriteOptions options;
-  options.data_only_sync = true;
-  return fs::atomic_write(paths::join(dir, file_name), text, options);
-}
 
 pipeline::Size analysis_fit(std::uint32_t width, std::uint32_t height) {
   if (width <= kAnalysisBox && height <= kAnalysisBox) return {width, height};

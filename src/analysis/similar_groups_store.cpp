@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "analysis/perceptual_hash.h"
+#include "analysis/folder_data_file.h"
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "shell/data_dir.h"

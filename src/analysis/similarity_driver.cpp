@@ -1,10 +1,6 @@
 #include "analysis/similarity_driver.h"
 
 #include <algorithm>
-#include <bit>
-#include <thread>
-
-#include <oneapi/tbb/parallel_for.h>
 
 #include "analysis/embedding_pass.h"
 #include "analysis/embeddings.h"
@@ -21,35 +17,6 @@ constexpr const char* kSupportedFormats = "枚中0枚）。対応フォーマッ
 constexpr const char* kMobileNetMissing = "MobileNetV3モデルが見つかりません。scripts/export_mobilenetv3 を実行してください。";
 constexpr const char* kDinoMissing =
     "高精度モードのAIモデル（DINOv2-small）がダウンロードされていません。設定画面の「類似判定」タブからダウンロードしてください。";
-
-// Greedy grouping around a leader: each candidate is compared with the leader
-// only, and joins the first group whose leader accepts it.
-template <class Value, class Rule>
-std::optional<IndexGroups> group_by_leader(const std::vector<std::optional<Value>>& values, Rule rule,
-                                           const PairFilter& filter, const std::vector<CaptureInfo>& info,
-                                           JobProgress& progress) {
-  const std::size_t n = values.size();
-  std::vector<bool> visited(n, false);
-  IndexGroups groups;
-  for (std::size_t j = 0; j < n; ++j) {
-    report_progress(progress, static_cast<std::uint8_t>(j * 14 / n + 85));
-    if (progress.cancelled()) return std::nullopt;
-    if (visited[j] || !values[j]) continue;
-    std::vector<std::size_t> group{j};
-    visited[j] = true;
-    for (std::size_t k = j + 1; k < n; ++k) {
-      if (progress.cancelled()) return std::nullopt;
-      if (visited[k] || !values[k]) continue;
-      if (filter.any() && !exif_pair_matches(filter, info, j, k)) continue;
-      if (rule(*values[j], *values[k])) {
-        group.push_back(k);
-        visited[k] = true;
-      }
-    }
-    if (group.size() >= 2) groups.push_back(std::move(group));
-  }
-  return groups;
-}
 
 using BranchOutcome = std::variant<IndexGroups, JobCancelled, Failure>;
 
@@ -90,71 +57,6 @@ BranchOutcome embedding_branch(const std::vector<std::string>& paths, const Effe
 }
 
 }  // namespace
-
-bool hashes_match(const Hash& a, const Hash& b, std::uint32_t threshold) {
-  if (a.size() != b.size()) return false;
-  std::uint32_t distance = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    distance += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(a[i] ^ b[i])));
-    if (distance > threshold) return false;
-  }
-  return true;
-}
-
-bool embeddings_match(const Embedding& a, const Embedding& b, float limit) {
-  if (a.empty() || a.size() != b.size()) return false;
-  float dot = 0.0f;
-  for (std::size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i];
-  return dot >= limit;
-}
-
-std::optional<IndexGroups> group_hashes_by_leader(const std::vector<std::optional<Hash>>& hashes,
-                                                  std::uint32_t threshold, const PairFilter& filter,
-                                                  const std::vector<CaptureInfo>& info, JobProgress& progress) {
-  return group_by_leader(
-      hashes, [threshold](const Hash& a, const Hash& b) { return hashes_match(a, b, threshold); }, filter, info,
-      progress);
-}
-
-std::optional<IndexGroups> group_embeddings_by_leader(const std::vector<std::optional<Embedding>>& embeddings,
-                                                      float limit, const PairFilter& filter,
-                                                      const std::vector<CaptureInfo>& info, JobProgress& progress) {
-  return group_by_leader(
-      embeddings, [limit](const Embedding& a, const Embedding& b) { return embeddings_match(a, b, limit); }, filter,
-      info, progress);
-}
-
-JobProgress::JobProgress(std::shared_ptr<platform::Channel> channel, shell::CancelFlag cancel)
-    : channel_(std::move(channel)), cancel_(std::move(cancel)) {}
-
-void report_progress(JobProgress& progress, std::uint8_t percent) {
-  if (progress.cancelled()) return;
-  std::lock_guard lock(progress.mutex_);
-  // Checked again under the lock: a worker that waited here must not send after the cancel.
-  if (progress.cancelled()) return;
-  if (progress.last_sent_ && percent <= *progress.last_sent_) return;
-  progress.last_sent_ = percent;
-  if (progress.channel_) progress.channel_->send(Json(percent));
-}
-
-std::unique_ptr<tbb::task_arena> build_similarity_pool() {
-  unsigned threads = std::thread::hardware_concurrency();
-  threads = threads == 0 ? 4 : std::min(threads, 6u);
-  try {
-    return std::make_unique<tbb::task_arena>(static_cast<int>(threads));
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void for_each_image_in_pool(std::size_t count, const std::function<void(std::size_t)>& body) {
-  if (count == 0) return;
-  auto run = [&] { tbb::parallel_for(std::size_t(0), count, [&](std::size_t i) { body(i); }); };
-  if (auto pool = build_similarity_pool())
-    pool->execute(run);
-  else
-    run();
-}
 
 PathGroups groups_to_paths(const IndexGroups& groups, const std::vector<std::string>& paths) {
   PathGroups out;

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/similarity_driver.h"
+#include "analysis/index_groups.h"
+#include "analysis/job_progress.h"
+#include "analysis/similarity_options.h"
 
 namespace quorvel::analysis {
 

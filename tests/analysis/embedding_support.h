@@ -14,7 +14,8 @@
 #include <mutex>
 
 #include "analysis/embeddings.h"
-#include "analysis/similarity_driver.h"
+#include "analysis/job_progress.h"
+#include "analysis/loaded_models.h"
 #include "model_support.h"
 #include "onnx_builder.h"
 #include "pipeline/png_codec.h"

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include "analysis/analysis_loader.h"
 #include "analysis/onnx_graph.h"
-#include "analysis/perceptual_hash.h"
 #include "analysis/vit_engine.h"
 #include "embedding_support.h"
 #include "pipeline/decode.h"
