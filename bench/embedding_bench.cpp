@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analysis/embeddings.h"
-#include "analysis/onnx_graph.h"
-#include "analysis/vit_engine.h"
+#include "analysis/inference/onnx_graph.h"
+#include "analysis/inference/vit_engine.h"
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "pipeline/raster.h"

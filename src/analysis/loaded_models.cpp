@@ -11,8 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
-#include "analysis/onnx_graph.h"
-#include "analysis/vit_engine.h"
+#include "analysis/inference/onnx_graph.h"
+#include "analysis/inference/vit_engine.h"
 
 namespace quorvel::analysis {
 

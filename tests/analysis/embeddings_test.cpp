@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "analysis/analysis_loader.h"
-#include "analysis/onnx_graph.h"
-#include "analysis/vit_engine.h"
+#include "analysis/inference/onnx_graph.h"
+#include "analysis/inference/vit_engine.h"
 #include "embedding_support.h"
 #include "pipeline/decode.h"
 #include "pipeline/resample.h"

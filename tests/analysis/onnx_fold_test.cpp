@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "analysis/onnx_eval.h"
+#include "analysis/inference/onnx_eval.h"
 
 namespace quorvel::analysis {
 namespace {

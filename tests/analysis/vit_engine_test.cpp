@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "analysis/embeddings.h"
-#include "analysis/onnx_fold.h"
-#include "analysis/onnx_graph.h"
-#include "analysis/vit_engine.h"
+#include "analysis/inference/onnx_fold.h"
+#include "analysis/inference/onnx_graph.h"
+#include "analysis/inference/vit_engine.h"
 #include "vit_support.h"
 
 namespace quorvel::analysis {

@@ -1,4 +1,4 @@
-#include "analysis/onnx_eval.h"
+#include "analysis/inference/onnx_eval.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "analysis/onnx_graph.h"
+#include "analysis/inference/onnx_graph.h"
 
 // Before <sys/mman.h>, whose MAP_TYPE macro would break the checker's parser header.
 #include <onnx/checker.h>

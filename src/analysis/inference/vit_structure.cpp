@@ -14,8 +14,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "analysis/onnx_graph.h"
-#include "analysis/vit_engine.h"
+#include "analysis/inference/onnx_graph.h"
+#include "analysis/inference/vit_engine.h"
 
 namespace quorvel::analysis {
 

@@ -5,7 +5,7 @@
 // normalisation. Matrix products run on OpenBLAS with one thread: the pass runs
 // several pictures at once, one per worker.
 
-#include "analysis/vit_engine.h"
+#include "analysis/inference/vit_engine.h"
 
 #include <cblas.h>
 
@@ -13,8 +13,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "analysis/onnx_fold.h"
-#include "analysis/onnx_graph.h"
+#include "analysis/inference/onnx_fold.h"
+#include "analysis/inference/onnx_graph.h"
 
 namespace quorvel::analysis {
 

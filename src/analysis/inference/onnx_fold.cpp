@@ -1,4 +1,4 @@
-#include "analysis/onnx_fold.h"
+#include "analysis/inference/onnx_fold.h"
 
 #include <optional>
 #include <unordered_map>
@@ -7,7 +7,7 @@
 #include <onnx/defs/schema.h>
 #include <onnx/shape_inference/implementation.h>
 
-#include "analysis/onnx_eval.h"
+#include "analysis/inference/onnx_eval.h"
 
 namespace quorvel::analysis {
 
