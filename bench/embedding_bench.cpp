@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/embeddings.h"
+#include "analysis/embeddings/embeddings.h"
 #include "analysis/inference/onnx_graph.h"
 #include "analysis/inference/vit_engine.h"
 #include "core/file_ops.h"

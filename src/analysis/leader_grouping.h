@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/embeddings.h"
+#include "analysis/embeddings/embeddings.h"
 #include "analysis/index_groups.h"
 #include "analysis/job_progress.h"
 #include "analysis/perceptual_hash.h"

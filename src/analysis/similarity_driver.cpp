@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "analysis/embedding_pass.h"
-#include "analysis/embeddings.h"
+#include "analysis/embeddings/embedding_pass.h"
+#include "analysis/embeddings/embeddings.h"
 #include "analysis/exact_pixels.h"
 #include "analysis/hash_pass.h"
 #include "analysis/leader_grouping.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/embedding_pass.h"
+#include "analysis/embeddings/embedding_pass.h"
 #include "core/json.h"
 #include "embedding_support.h"
 #include "support/concurrent_reader.h"

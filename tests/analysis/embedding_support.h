@@ -13,9 +13,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "analysis/embeddings.h"
+#include "analysis/embeddings/embeddings.h"
+#include "analysis/embeddings/loaded_models.h"
 #include "analysis/job_progress.h"
-#include "analysis/loaded_models.h"
 #include "model_support.h"
 #include "onnx_builder.h"
 #include "pipeline/png_codec.h"

@@ -18,14 +18,14 @@
 #include <random>
 #include <thread>
 
+#include "analysis/embeddings/model_store.h"
 #include "analysis/focus.h"
-#include "analysis/model_store.h"
 #include "app/commands.h"
+#include "model_support.h"
 #include "platform/headless/headless_host.h"
 #include "shell/app_folders.h"
 #include "shell/cache_root.h"
 #include "shell/update_coordination.h"
-#include "model_support.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 

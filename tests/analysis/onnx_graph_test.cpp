@@ -6,9 +6,9 @@
 
 #include <functional>
 
+#include "analysis/embeddings/loaded_models.h"
 #include "analysis/inference/onnx_graph.h"
 #include "analysis/inference/vit_engine.h"
-#include "analysis/loaded_models.h"
 #include "embedding_support.h"
 #include "vit_builder.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "analysis/embeddings.h"
+#include "analysis/embeddings/embeddings.h"
 #include "analysis/inference/onnx_fold.h"
 #include "analysis/inference/onnx_graph.h"
 #include "analysis/inference/vit_engine.h"

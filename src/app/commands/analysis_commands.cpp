@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "analysis/embeddings.h"
+#include "analysis/embeddings/embeddings.h"
 #include "analysis/similar_groups_store.h"
 #include "analysis/similarity_driver.h"
 #include "analysis/similarity_jobs.h"

@@ -1,8 +1,8 @@
 // The embedding model's status and download (its cancel lives with the shell's
 // commands, beside the slot it sets).
 
-#include "analysis/embeddings.h"
-#include "analysis/model_store.h"
+#include "analysis/embeddings/embeddings.h"
+#include "analysis/embeddings/model_store.h"
 #include "app/commands.h"
 #include "shell/update_coordination.h"
 #include "shell/window_jobs.h"

@@ -1,11 +1,11 @@
-#include "analysis/embeddings.h"
+#include "analysis/embeddings/embeddings.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "analysis/analysis_loader.h"
+#include "analysis/embeddings/loaded_models.h"
 #include "analysis/job_progress.h"
-#include "analysis/loaded_models.h"
 #include "core/file_ops.h"
 #include "pipeline/decode.h"
 #include "pipeline/format.h"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analysis/embeddings.h"
+#include "analysis/embeddings/embeddings.h"
 
 namespace quorvel::analysis {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "analysis/model_file.h"
+#include "analysis/embeddings/model_file.h"
 #include "core/result.h"
 #include "platform/window_host.h"
 #include "shell/window_jobs.h"

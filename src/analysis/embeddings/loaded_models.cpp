@@ -1,4 +1,4 @@
-#include "analysis/loaded_models.h"
+#include "analysis/embeddings/loaded_models.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,13 +1,13 @@
-#include "analysis/embedding_pass.h"
+#include "analysis/embeddings/embedding_pass.h"
 
 #include <atomic>
 #include <mutex>
 #include <unordered_set>
 
 #include "analysis/analysis_loader.h"
+#include "analysis/embeddings/loaded_models.h"
 #include "analysis/folder_data_file.h"
 #include "analysis/job_progress.h"
-#include "analysis/loaded_models.h"
 #include "analysis/pass_pool.h"
 #include "browser/file_stamp.h"
 #include "core/file_ops.h"

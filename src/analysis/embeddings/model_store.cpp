@@ -1,10 +1,10 @@
-#include "analysis/model_store.h"
+#include "analysis/embeddings/model_store.h"
 
 #include <chrono>
 #include <mutex>
 #include <optional>
 
-#include "analysis/model_file.h"
+#include "analysis/embeddings/model_file.h"
 #include "core/atomic_file.h"
 #include "core/paths.h"
 #include "core/web_transfer.h"

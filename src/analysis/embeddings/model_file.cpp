@@ -1,4 +1,4 @@
-#include "analysis/model_file.h"
+#include "analysis/embeddings/model_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

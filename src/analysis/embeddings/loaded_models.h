@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/model_file.h"
+#include "analysis/embeddings/model_file.h"
 
 namespace quorvel::analysis {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/model_file.h"
+#include "analysis/embeddings/model_file.h"
 #include "pipeline/raster.h"
 #include "pipeline/scaler.h"
 
