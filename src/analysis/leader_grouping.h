@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "analysis/embeddings/embeddings.h"
+#include "analysis/hashing/perceptual_hash.h"
 #include "analysis/index_groups.h"
 #include "analysis/job_progress.h"
-#include "analysis/perceptual_hash.h"
 #include "analysis/time_gps_grouping.h"
 
 namespace quorvel::analysis {

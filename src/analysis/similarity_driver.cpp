@@ -5,7 +5,7 @@
 #include "analysis/embeddings/embedding_pass.h"
 #include "analysis/embeddings/embeddings.h"
 #include "analysis/exact_pixels.h"
-#include "analysis/hash_pass.h"
+#include "analysis/hashing/hash_pass.h"
 #include "analysis/leader_grouping.h"
 #include "analysis/time_gps_grouping.h"
 

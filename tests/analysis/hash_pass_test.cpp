@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/exact_pixels.h"
-#include "analysis/hash_pass.h"
+#include "analysis/hashing/hash_pass.h"
 #include "core/file_ops.h"
 #include "similarity_support.h"
 #include "support/concurrent_reader.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/perceptual_hash.h"
+#include "analysis/hashing/perceptual_hash.h"
 #include "similarity_support.h"
 #include "support/temp_dir.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/hashing/perceptual_hash.h"
 #include "analysis/job_progress.h"
-#include "analysis/perceptual_hash.h"
 #include "analysis/similarity_options.h"
 
 namespace quorvel::analysis {

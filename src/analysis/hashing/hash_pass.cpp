@@ -1,4 +1,4 @@
-#include "analysis/hash_pass.h"
+#include "analysis/hashing/hash_pass.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/perceptual_hash.h"
+#include "analysis/hashing/perceptual_hash.h"
 
 #include <algorithm>
 #include <cmath>
