@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "analysis/focus.h"
-#include "analysis/focus_score.h"
-#include "analysis/nikon_af.h"
+#include "analysis/focus/focus.h"
+#include "analysis/focus/focus_score.h"
+#include "analysis/focus/nikon_af.h"
 #include "core/json.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/png_codec.h"

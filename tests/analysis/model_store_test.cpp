@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "analysis/embeddings/model_store.h"
-#include "analysis/focus.h"
+#include "analysis/focus/focus.h"
 #include "app/commands.h"
 #include "model_support.h"
 #include "platform/headless/headless_host.h"

@@ -9,9 +9,9 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include "analysis/focus/nikon_af.h"
 #include "analysis/time_gps_grouping.h"
 #include "core/exiv2_library.h"
-#include "analysis/nikon_af.h"
 #include "similarity_support.h"
 #include "support/fifo.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 // Focus warnings: the cached-first evaluation and the flush of the focus cache.
 
-#include "analysis/focus.h"
+#include "analysis/focus/focus.h"
 #include "app/commands.h"
 #include "shell/cache_root.h"
 #include "shell/update_coordination.h"

@@ -1,10 +1,10 @@
-#include "analysis/focus_score.h"
+#include "analysis/focus/focus_score.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "analysis/nikon_af.h"
+#include "analysis/focus/nikon_af.h"
 #include "browser/file_stamp.h"
 #include "core/file_ops.h"
 #include "pipeline/decode.h"

@@ -1,4 +1,4 @@
-#include "analysis/nikon_af.h"
+#include "analysis/focus/nikon_af.h"
 
 #include <array>
 

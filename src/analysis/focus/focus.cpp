@@ -1,4 +1,4 @@
-#include "analysis/focus.h"
+#include "analysis/focus/focus.h"
 
 #include <atomic>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
-#include "analysis/focus_score.h"
+#include "analysis/focus/focus_score.h"
 #include "browser/siblings.h"
 #include "core/file_ops.h"
 #include "core/guarded.h"
