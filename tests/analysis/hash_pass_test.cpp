@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/exact_pixels.h"
+#include "analysis/grouping/exact_pixels.h"
 #include "analysis/hashing/hash_pass.h"
 #include "core/file_ops.h"
 #include "similarity_support.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/similar_groups_store.h"
+#include "analysis/grouping/similar_groups_store.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::analysis {

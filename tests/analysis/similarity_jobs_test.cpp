@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/leader_grouping.h"
-#include "analysis/similarity_driver.h"
-#include "analysis/similarity_jobs.h"
+#include "analysis/grouping/leader_grouping.h"
+#include "analysis/grouping/similarity_driver.h"
+#include "analysis/grouping/similarity_jobs.h"
 #include "similarity_support.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/focus/nikon_af.h"
-#include "analysis/time_gps_grouping.h"
+#include "analysis/grouping/time_gps_grouping.h"
 #include "core/exiv2_library.h"
 #include "similarity_support.h"
 #include "support/fifo.h"

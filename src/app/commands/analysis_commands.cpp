@@ -1,9 +1,9 @@
 #include <memory>
 
 #include "analysis/embeddings/embeddings.h"
-#include "analysis/similar_groups_store.h"
-#include "analysis/similarity_driver.h"
-#include "analysis/similarity_jobs.h"
+#include "analysis/grouping/similar_groups_store.h"
+#include "analysis/grouping/similarity_driver.h"
+#include "analysis/grouping/similarity_jobs.h"
 #include "app/commands.h"
 #include "core/paths.h"
 #include "shell/update_coordination.h"

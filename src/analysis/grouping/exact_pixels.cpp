@@ -1,4 +1,4 @@
-#include "analysis/exact_pixels.h"
+#include "analysis/grouping/exact_pixels.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,13 +1,13 @@
-#include "analysis/similarity_driver.h"
+#include "analysis/grouping/similarity_driver.h"
 
 #include <algorithm>
 
 #include "analysis/embeddings/embedding_pass.h"
 #include "analysis/embeddings/embeddings.h"
-#include "analysis/exact_pixels.h"
+#include "analysis/grouping/exact_pixels.h"
+#include "analysis/grouping/leader_grouping.h"
+#include "analysis/grouping/time_gps_grouping.h"
 #include "analysis/hashing/hash_pass.h"
-#include "analysis/leader_grouping.h"
-#include "analysis/time_gps_grouping.h"
 
 namespace quorvel::analysis {
 

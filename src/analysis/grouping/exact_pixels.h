@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/index_groups.h"
+#include "analysis/grouping/index_groups.h"
 #include "analysis/job_progress.h"
 #include "pipeline/raster.h"
 

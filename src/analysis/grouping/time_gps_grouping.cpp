@@ -1,4 +1,4 @@
-#include "analysis/time_gps_grouping.h"
+#include "analysis/grouping/time_gps_grouping.h"
 
 #include <algorithm>
 #include <atomic>

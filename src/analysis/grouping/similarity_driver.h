@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/index_groups.h"
+#include "analysis/grouping/index_groups.h"
 #include "analysis/job_progress.h"
 #include "analysis/similarity_options.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "analysis/similarity_jobs.h"
+#include "analysis/grouping/similarity_jobs.h"
 
 #include <utility>
 

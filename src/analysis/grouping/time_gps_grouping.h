@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/index_groups.h"
+#include "analysis/grouping/index_groups.h"
 #include "analysis/job_progress.h"
 #include "analysis/similarity_options.h"
 

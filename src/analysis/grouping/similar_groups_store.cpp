@@ -1,4 +1,4 @@
-#include "analysis/similar_groups_store.h"
+#include "analysis/grouping/similar_groups_store.h"
 
 #include <sys/stat.h>
 

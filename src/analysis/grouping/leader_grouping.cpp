@@ -1,4 +1,4 @@
-#include "analysis/leader_grouping.h"
+#include "analysis/grouping/leader_grouping.h"
 
 #include <bit>
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "analysis/embeddings/embeddings.h"
+#include "analysis/grouping/index_groups.h"
+#include "analysis/grouping/time_gps_grouping.h"
 #include "analysis/hashing/perceptual_hash.h"
-#include "analysis/index_groups.h"
 #include "analysis/job_progress.h"
-#include "analysis/time_gps_grouping.h"
 
 namespace quorvel::analysis {
 
