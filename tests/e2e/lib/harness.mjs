@@ -6,15 +6,18 @@
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { Builder } from "selenium-webdriver";
+
+import { PortTaken, claimPort, waitForListener } from "./ports.mjs";
 
 const PROGRAM = process.env.E2E_PROGRAM;
 const OUT = process.env.E2E_OUT ?? os.tmpdir();
 const START_LIMIT_MS = 30000;
 const STOP_LIMIT_MS = 15000;
+// Starts with a port someone else took before the child bound it; each is made again with a new port.
+const START_ATTEMPTS = 3;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -22,32 +25,6 @@ const children = new Set();
 process.on("exit", () => {
   for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
 });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForPort(port, child, what) {
-  const until = Date.now() + START_LIMIT_MS;
-  while (Date.now() < until) {
-    if (child.exitCode !== null) throw new Error(`${what} ended early with code ${child.exitCode}`);
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1");
-      socket.once("connect", () => (socket.destroy(), resolve(true)));
-      socket.once("error", () => resolve(false));
-    });
-    if (open) return;
-    await sleep(100);
-  }
-  throw new Error(`${what} did not listen on port ${port}`);
-}
 
 function exitOf(child) {
   return new Promise((resolve) => {
@@ -142,15 +119,59 @@ export class Program {
   }
 
   async #start(env, args) {
-    this.inspector = await freePort();
     this.logFd = fs.openSync(this.log, "w");
-    this.process = spawn(PROGRAM, ["--automation", ...args], {
-      env: programEnv(this.home, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${this.inspector}`, ...env }),
-      stdio: ["ignore", this.logFd, this.logFd],
-    });
-    children.add(this.process);
-    this.exited = exitOf(this.process);
+    for (let attempt = 1; ; attempt++) {
+      const claim = await claimPort();
+      this.inspector = claim.port;
+      this.process = spawn(PROGRAM, ["--automation", ...args], {
+        env: programEnv(this.home, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${this.inspector}`, ...env }),
+        stdio: ["ignore", this.logFd, this.logFd],
+      });
+      children.add(this.process);
+      this.exited = exitOf(this.process);
+      // The port stays the program's while the process lives (through a re-execution, too).
+      this.exited.then(claim.release);
+      this.ended = this.#endOf(this.process, "the program");
+      try {
+        this.inspectorSocket = await waitForListener(this.inspector, this.process, "the program", { ms: START_LIMIT_MS });
+        break;
+      } catch (error) {
+        await this.kill();
+        if (!(error instanceof PortTaken) || attempt === START_ATTEMPTS) throw this.#withLog(error);
+        fs.writeSync(this.logFd, `harness: ${error.message}; starting again with another port\n`);
+      }
+    }
     await this.#attach();
+  }
+
+  /** A promise that fails, with the log's name, once `child` ends (it never succeeds). */
+  #endOf(child, what) {
+    const ended = exitOf(child).then((code) => {
+      throw this.#withLog(new Error(`${what} ended (${code ?? child.signalCode})`));
+    });
+    ended.catch(() => {});
+    return ended;
+  }
+
+  #withLog(error) {
+    error.message += `; program log: ${this.log}`;
+    return error;
+  }
+
+  /** `promise`, or a failure as soon as the program or the driver ends. */
+  #whileRunning(promise) {
+    return Promise.race([promise, this.ended, this.driverEnded].filter(Boolean));
+  }
+
+  /**
+   * Waits until the program, re-executed in place, listens for a driver again
+   * (its new image has taken over; the old listener went with the old image).
+   */
+  async restarted() {
+    this.inspectorSocket = await waitForListener(this.inspector, this.process, "the restarted program", {
+      ms: START_LIMIT_MS,
+      not: this.inspectorSocket,
+    }).catch((error) => Promise.reject(this.#withLog(error)));
   }
 
   /** A new driving session, for instance after the program re-executed itself. */
@@ -160,31 +181,48 @@ export class Program {
   }
 
   async #attach() {
-    const driverPort = await freePort();
-    await waitForPort(this.inspector, this.process, "the program");
-    this.driverProcess = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${this.inspector}`], {
-      stdio: ["ignore", this.logFd, this.logFd],
-    });
-    children.add(this.driverProcess);
-    await waitForPort(driverPort, this.driverProcess, "WebKitWebDriver");
-    this.driverUrl = `http://127.0.0.1:${driverPort}`;
+    await waitForListener(this.inspector, this.process, "the program", { ms: START_LIMIT_MS }).catch((error) =>
+      Promise.reject(this.#withLog(error)),
+    );
+    for (let attempt = 1; ; attempt++) {
+      const { port, release } = await claimPort();
+      this.driverProcess = spawn(
+        "WebKitWebDriver",
+        [`--host=127.0.0.1`, `--port=${port}`, `--target=127.0.0.1:${this.inspector}`],
+        { stdio: ["ignore", this.logFd, this.logFd] },
+      );
+      children.add(this.driverProcess);
+      exitOf(this.driverProcess).then(release);
+      this.driverEnded = this.#endOf(this.driverProcess, "WebKitWebDriver");
+      try {
+        await waitForListener(port, this.driverProcess, "WebKitWebDriver", { ms: START_LIMIT_MS });
+        this.driverUrl = `http://127.0.0.1:${port}`;
+        break;
+      } catch (error) {
+        await this.#stopDriver();
+        if (!(error instanceof PortTaken) || attempt === START_ATTEMPTS) throw this.#withLog(error);
+        fs.writeSync(this.logFd, `harness: ${error.message}; starting again with another port\n`);
+      }
+    }
     // The program allows a session once its windows are up; until then the
     // driver's request fails and is made again.
     const until = Date.now() + START_LIMIT_MS;
     for (;;) {
       try {
-        this.driver = await withLimit(
-          new Builder().usingServer(this.driverUrl).withCapabilities({ browserName: "orbisk" }).build(),
-          START_LIMIT_MS,
-          "the driving session",
+        this.driver = await this.#whileRunning(
+          withLimit(
+            new Builder().usingServer(this.driverUrl).withCapabilities({ browserName: "orbisk" }).build(),
+            START_LIMIT_MS,
+            "the driving session",
+          ),
         );
         break;
       } catch (error) {
-        if (Date.now() > until || this.process.exitCode !== null) throw error;
+        if (Date.now() > until || this.#gone(this.process) || this.#gone(this.driverProcess)) throw error;
         await sleep(200);
       }
     }
-    await this.driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    await this.#whileRunning(this.driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 }));
     await this.switchTo("main");
   }
 
@@ -195,10 +233,10 @@ export class Program {
   async switchTo(label, { bridge = true, ms = 15000 } = {}) {
     const until = Date.now() + ms;
     while (Date.now() < until) {
-      for (const handle of await this.driver.getAllWindowHandles()) {
-        await this.driver.switchTo().window(handle);
-        const found = await this.driver.executeScript(
-          "return window.__orbiskHost ? [window.__orbiskHost.label, !!window.__orbiskBridge] : null",
+      for (const handle of await this.#whileRunning(this.driver.getAllWindowHandles())) {
+        await this.#whileRunning(this.driver.switchTo().window(handle));
+        const found = await this.#whileRunning(
+          this.driver.executeScript("return window.__orbiskHost ? [window.__orbiskHost.label, !!window.__orbiskBridge] : null"),
         );
         if (found && found[0] === label && (found[1] || !bridge)) return handle;
       }
@@ -209,13 +247,15 @@ export class Program {
 
   /** Runs `fn` (an async function of the page; the bridge is its first argument) in the current window. */
   async page(fn, ...args) {
-    const outcome = await this.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
+    const outcome = await this.#whileRunning(
+      this.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
        const fn = ${fn.toString()};
        Promise.resolve()
          .then(() => fn(window.__orbiskBridge, ...Array.prototype.slice.call(arguments, 0, -1)))
          .then((value) => done({ ok: value === undefined ? null : value }), (error) => done({ err: String(error) }));`,
-      ...args,
+        ...args,
+      ),
     );
     if (outcome && "err" in outcome) throw new Error(`in the page: ${outcome.err}`);
     return outcome.ok;
@@ -306,13 +346,19 @@ export class Program {
     }
   }
 
+  #gone(child) {
+    return child.exitCode !== null || child.signalCode !== null;
+  }
+
   async #stopDriver() {
-    if (this.driverProcess && this.driverProcess.exitCode === null) {
+    if (this.driverProcess && !this.#gone(this.driverProcess)) {
       this.driverProcess.kill("SIGTERM");
-      await withLimit(exitOf(this.driverProcess), 5000, "WebKitWebDriver's exit").catch(() =>
-        this.driverProcess.kill("SIGKILL"),
-      );
+      await withLimit(exitOf(this.driverProcess), 5000, "WebKitWebDriver's exit").catch(() => {
+        this.driverProcess.kill("SIGKILL");
+        return exitOf(this.driverProcess);
+      });
     }
+    this.driverEnded = null;
   }
 }
 
