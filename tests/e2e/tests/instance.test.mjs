@@ -64,13 +64,13 @@ describe("starting and ending the program", () => {
     await program.page(async (b) => {
       setTimeout(() => b.relaunch(), 0);
     });
-    // The same process carries on as the new image; a second start hands over to it.
+    // The same process carries on as the new image; once its page is up, a second start hands over to it.
     await program.restarted();
     assert.equal(program.process.exitCode, null);
     assert.equal(program.process.pid, pid);
+    await program.reattach();
     assert.equal(await runOnce(home), 0);
     assert.equal(program.process.exitCode, null, "the restarted program is still running");
-    await program.reattach();
     assert.equal(await program.page(async () => localStorage.getItem("e2e-before-restart")), "yes");
     await program.stop();
     program = null;
