@@ -14,8 +14,12 @@ import { PortTaken, claimPort, waitForListener } from "./ports.mjs";
 
 const PROGRAM = process.env.E2E_PROGRAM;
 const OUT = process.env.E2E_OUT ?? os.tmpdir();
-const START_LIMIT_MS = 30000;
-const STOP_LIMIT_MS = 15000;
+// Ceilings, not waits: on a machine busy with other builds one start of the
+// program takes a minute, and whatever works ends long before these.
+const START_LIMIT_MS = 120000;
+const STOP_LIMIT_MS = 60000;
+const WAIT_LIMIT_MS = 60000;
+const SCRIPT_LIMIT_MS = 120000;
 // Starts with a port someone else took before the child bound it; each is made again with a new port.
 const START_ATTEMPTS = 3;
 
@@ -93,7 +97,7 @@ export function programEnv(home, extra = {}) {
 }
 
 /** Runs the program once without a session (a second start) and gives its exit code. */
-export async function runOnce(home, args = [], ms = 20000) {
+export async function runOnce(home, args = [], ms = START_LIMIT_MS) {
   const child = spawn(PROGRAM, args, { env: programEnv(home), stdio: "ignore" });
   children.add(child);
   try {
@@ -109,7 +113,13 @@ let runs = 0;
 export class Program {
   static async start(home, { env = {}, args = [] } = {}) {
     const program = new Program(home);
-    await program.#start(env, args);
+    try {
+      await program.#start(env, args);
+    } catch (error) {
+      // A program left running would hold its folders' instance lock for the next test.
+      await program.kill();
+      throw error;
+    }
     return program;
   }
 
@@ -222,15 +232,15 @@ export class Program {
         await sleep(200);
       }
     }
-    await this.#whileRunning(this.driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 }));
-    await this.switchTo("main");
+    await this.#whileRunning(this.driver.manage().setTimeouts({ script: SCRIPT_LIMIT_MS, pageLoad: START_LIMIT_MS }));
+    await this.switchTo("main", { ms: START_LIMIT_MS });
   }
 
   /**
    * Makes the window with this label the driver's current one, once its page
    * has the host object (and, unless `bridge` is false, the bridge module).
    */
-  async switchTo(label, { bridge = true, ms = 15000 } = {}) {
+  async switchTo(label, { bridge = true, ms = WAIT_LIMIT_MS } = {}) {
     const until = Date.now() + ms;
     while (Date.now() < until) {
       for (const handle of await this.#whileRunning(this.driver.getAllWindowHandles())) {
@@ -286,7 +296,7 @@ export class Program {
   }
 
   /** Waits until `check` (async, no arguments) gives a truthy value. */
-  async until(check, what, ms = 15000) {
+  async until(check, what, ms = WAIT_LIMIT_MS) {
     const limit = Date.now() + ms;
     let last;
     while (Date.now() < limit) {
@@ -312,8 +322,8 @@ export class Program {
   /** Ends the program the way a user does (Quit in the menu) and gives its exit code. */
   async quit() {
     try {
-      await this.switchTo("main", { bridge: false, ms: 3000 });
-      await withLimit(this.test("menuActivate", { handle: 14 }), 5000, "quit");
+      await this.switchTo("main", { bridge: false });
+      await withLimit(this.test("menuActivate", { handle: 14 }), WAIT_LIMIT_MS, "quit");
     } catch {
       // The program may already be going.
     }
@@ -331,6 +341,7 @@ export class Program {
 
   /** Kills the program and waits until its own processes are gone too (they write into its folders). */
   async kill(known = []) {
+    if (!this.process) return;
     const helpers = [...known, ...(this.process.exitCode === null ? childrenOf(this.process.pid) : [])];
     for (const child of [this.process, this.driverProcess])
       if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
