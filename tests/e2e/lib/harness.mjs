@@ -65,6 +65,31 @@ async function withLimit(promise, ms, what) {
   }
 }
 
+const gone = (child) => child.exitCode !== null || child.signalCode !== null;
+
+/**
+ * Waits until the WebDriver server at `url` says it takes a new session: a
+ * listener of the right process may still be setting up, and only an answer in
+ * WebDriver's own words shows that it speaks WebDriver.
+ */
+async function driverReady(url, child, ms) {
+  const until = Date.now() + ms;
+  let last = "no answer";
+  for (;;) {
+    try {
+      const reply = await fetch(`${url}/status`, { signal: AbortSignal.timeout(10000) });
+      const { value } = await reply.json();
+      if (value?.ready === true) return;
+      last = JSON.stringify(value);
+    } catch (error) {
+      last = error.message;
+    }
+    if (gone(child)) throw new Error(`WebKitWebDriver ended (${child.exitCode ?? child.signalCode})`);
+    if (Date.now() > until) throw new Error(`WebKitWebDriver at ${url} did not say it was ready within ${ms / 1000} s (last: ${last})`);
+    await sleep(100);
+  }
+}
+
 /** Removes a test's folders; a file still being written there is retried, and a failure only reported. */
 export function removeHome(home) {
   try {
@@ -207,11 +232,14 @@ export class Program {
       try {
         await waitForListener(port, this.driverProcess, "WebKitWebDriver", { ms: START_LIMIT_MS });
         this.driverUrl = `http://127.0.0.1:${port}`;
+        await driverReady(this.driverUrl, this.driverProcess, START_LIMIT_MS);
         break;
       } catch (error) {
+        // WebKitWebDriver ends when it cannot listen on its port: taken between the claim and its bind.
+        const again = error instanceof PortTaken || (gone(this.driverProcess) && !gone(this.process));
         await this.#stopDriver();
-        if (!(error instanceof PortTaken) || attempt === START_ATTEMPTS) throw this.#withLog(error);
-        fs.writeSync(this.logFd, `harness: ${error.message}; starting again with another port\n`);
+        if (!again || attempt === START_ATTEMPTS) throw this.#withLog(error);
+        fs.writeSync(this.logFd, `harness: ${error.message}; starting WebKitWebDriver again with another port\n`);
       }
     }
     // The program allows a session once its windows are up; until then the
@@ -228,7 +256,7 @@ export class Program {
         );
         break;
       } catch (error) {
-        if (Date.now() > until || this.#gone(this.process) || this.#gone(this.driverProcess)) throw error;
+        if (Date.now() > until || gone(this.process) || gone(this.driverProcess)) throw error;
         await sleep(200);
       }
     }
@@ -345,7 +373,7 @@ export class Program {
     const helpers = [...known, ...(this.process.exitCode === null ? childrenOf(this.process.pid) : [])];
     for (const child of [this.process, this.driverProcess])
       if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-    await exitOf(this.process);
+    await Promise.all([this.process, this.driverProcess].filter(Boolean).map(exitOf));
     const until = Date.now() + 10000;
     while (Date.now() < until && helpers.some(alive)) await sleep(50);
     for (const pid of helpers.filter(alive)) {
@@ -357,12 +385,8 @@ export class Program {
     }
   }
 
-  #gone(child) {
-    return child.exitCode !== null || child.signalCode !== null;
-  }
-
   async #stopDriver() {
-    if (this.driverProcess && !this.#gone(this.driverProcess)) {
+    if (this.driverProcess && !gone(this.driverProcess)) {
       this.driverProcess.kill("SIGTERM");
       await withLimit(exitOf(this.driverProcess), 5000, "WebKitWebDriver's exit").catch(() => {
         this.driverProcess.kill("SIGKILL");

@@ -59,12 +59,28 @@ export async function claimPort([first, end] = claimRange()) {
   throw new Error(`no port free to claim in ${first}–${end - 1}`);
 }
 
+// The addresses whose listener stops a child from listening on 127.0.0.1: that
+// one and every address, over IPv4 and over IPv6 (where a listener on every
+// address takes the IPv4 port too).
+const BLOCKING = {
+  "/proc/net/tcp": ["0100007F", "00000000"],
+  "/proc/net/tcp6": ["0000000000000000FFFF00000100007F", "00000000000000000000000000000000"],
+};
+
 /** The inode of the socket listening on 127.0.0.1:port (or on every address), or null. */
 export function listenerOf(port) {
   const hex = port.toString(16).toUpperCase().padStart(4, "0");
-  for (const line of fs.readFileSync("/proc/net/tcp", "utf8").split("\n").slice(1)) {
-    const [, local, , state, , , , , , inode] = line.trim().split(/\s+/);
-    if (state === "0A" && (local === `0100007F:${hex}` || local === `00000000:${hex}`)) return inode;
+  for (const [table, addresses] of Object.entries(BLOCKING)) {
+    let text;
+    try {
+      text = fs.readFileSync(table, "utf8");
+    } catch {
+      continue; // no IPv6 here
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const [, local, , state, , , , , , inode] = line.trim().split(/\s+/);
+      if (state === "0A" && addresses.some((address) => local === `${address}:${hex}`)) return inode;
+    }
   }
   return null;
 }

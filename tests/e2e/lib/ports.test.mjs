@@ -28,9 +28,9 @@ async function linesOf(child, count) {
   return text.split("\n").slice(0, count);
 }
 
-async function listening(port) {
+async function listening(port, host) {
   const server = net.createServer();
-  server.listen(port, "127.0.0.1");
+  server.listen(port, host);
   await once(server, "listening");
   return server;
 }
@@ -54,21 +54,23 @@ describe("the harness's ports", () => {
     assert.deepEqual(twice, [], "ports handed out twice");
   });
 
-  it("a child is believed to listen only on a socket of its own", async () => {
-    const { port, release } = await claimPort();
-    const other = await listening(port);
-    // Like WebKitWebDriver: it cannot listen where another process does, and ends.
-    const child = node(`
-      const net = await import("node:net");
-      net.createServer().listen(${port}, "127.0.0.1").on("error", () => setTimeout(() => process.exit(1), 500));`);
-    try {
-      await assert.rejects(waitForListener(port, child, "the child", { ms: 5000 }), PortTaken);
-    } finally {
-      child.kill();
-      other.close();
-      release();
-    }
-  });
+  // Another process on the loopback address, or on every IPv6 address (which takes the IPv4 port too).
+  for (const host of ["127.0.0.1", "::"])
+    it(`a child is believed to listen only on a socket of its own (another listens on ${host})`, async () => {
+      const { port, release } = await claimPort();
+      const other = await listening(port, host);
+      // Like WebKitWebDriver: it cannot listen where another process does, and ends.
+      const child = node(`
+        const net = await import("node:net");
+        net.createServer().listen(${port}, "127.0.0.1").on("error", () => setTimeout(() => process.exit(1), 500));`);
+      try {
+        await assert.rejects(waitForListener(port, child, "the child", { ms: 5000 }), PortTaken);
+      } finally {
+        child.kill();
+        other.close();
+        release();
+      }
+    });
 
   it("a child's own listener is found, and one that ended is told at once", async () => {
     const { port, release } = await claimPort();
