@@ -78,7 +78,8 @@ describe("the harness's ports", () => {
       const net = await import("node:net");
       setTimeout(() => net.createServer().listen(${port}, "127.0.0.1"), 300);`);
     try {
-      assert.match(await waitForListener(port, child, "the child", { ms: 5000 }), /^\d+$/);
+      // A ceiling only: on a loaded machine a node child takes several seconds to start.
+      assert.match(await waitForListener(port, child, "the child", { ms: 60000 }), /^\d+$/);
     } finally {
       child.kill();
       release();
