@@ -20,7 +20,7 @@ constexpr const char* kCacheTag = "screen-preview-v1";
 // High enough that, scaled down once more by the web view, a stand-in looks
 // like the file itself.
 constexpr int kQuality = 90;
-// Files that are their own stand-in are decoded only to learn their size.
+// Files that are their own stand-in are decoded only to learn their size or that they decode.
 constexpr std::uint64_t kSizeDecodeBytes = std::uint64_t(512) << 20;
 
 Thumbnail shown_as(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t orientation) {
@@ -54,8 +54,14 @@ Result<Thumbnail> build_screen_preview(const std::string& target, const std::str
     const JpegHeader header = QV_TRY(read_jpeg_header(read.bytes));
     const JpegFile headers = QV_TRY(JpegFile::parse_headers(read.bytes));
     // CMYK and YCCK JPEGs are shown by the web view as they are.
-    if (std::max(header.width, header.height) <= side || headers.frame_components() == 4)
+    if (headers.frame_components() == 4) return shown_as(display, header.width, header.height, read.orientation);
+    if (std::max(header.width, header.height) <= side) {
+      // The web view draws a file cut short as far as it goes and says nothing: the coarsest
+      // decode reads all of it, and a file it refuses answers with the full decoder's text.
+      if (!decode_jpeg_scaled(read.bytes, 1))
+        QV_CHECK(decode_jpeg(read.bytes, DecodeLimits{kMaxImagePixels, kSizeDecodeBytes}));
       return shown_as(display, header.width, header.height, read.orientation);
+    }
 
     auto scaled = decode_jpeg_scaled(read.bytes, side);
     Raster picture = scaled ? std::move(*scaled) : QV_TRY(decode_jpeg(read.bytes));

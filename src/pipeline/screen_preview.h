@@ -20,7 +20,8 @@ inline constexpr std::uint32_t kScreenPreviewMaxSide = 8192;
 // The reply has the shape of a thumbnail: the file to show and the full size
 // of the displayable image as shown. A displayable file that is no larger than
 // `side`, or that is not a JPEG (PNG, WebP) or is a CMYK JPEG, is its own
-// stand-in: nothing is written for it.
+// stand-in: nothing is written for it, and a JPEG among them that does not
+// decode answers with the decoder's failure.
 // `regenerate` rebuilds a stand-in that exists.
 Result<Thumbnail> get_screen_preview(const std::string& image_path, std::uint32_t side, bool regenerate,
                                      const shell::CacheConfig& config);
