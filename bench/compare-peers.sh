@@ -6,7 +6,7 @@
 #
 # A benchmark, never part of CI. It installs the peers it lacks (apt-get),
 # builds the bench programs and orbisk-call, makes its data sets once in the
-# data folder (default: bench-data beside the checkout, about 8 GB; kept and
+# data folder (default: bench-data beside the checkout, about 5 GB; kept and
 # reused by the next run) and then, work by work, runs every side in turn on
 # the same cores, five times each, interleaved, and prints medians.
 #
@@ -39,6 +39,8 @@
 #   QUORVEL_BENCH_RUNS    runs per side, default 5
 #   QUORVEL_BENCH_ONLY    only the works whose title matches this pattern (bash
 #                         regular expression), e.g. "RAW|export"
+#   QUORVEL_BENCH_SKIP    leaves out the sides whose name matches this pattern,
+#                         e.g. "ImageMagick"
 #   QUORVEL_BENCH_PROFILE when 1, one more run of the project's side of every
 #                         work under `perf record`, its top functions printed
 #                         below the work (perf reports in the data folder)
@@ -50,6 +52,7 @@ data=${2:-$root/../bench-data}
 cores=${QUORVEL_BENCH_CORES:-0-3}
 runs=${QUORVEL_BENCH_RUNS:-5}
 only=${QUORVEL_BENCH_ONLY:-}
+skip=${QUORVEL_BENCH_SKIP:-}
 profile=${QUORVEL_BENCH_PROFILE:-0}
 
 # ---------------------------------------------------------------- the peers
@@ -145,7 +148,7 @@ home() {
 
 # read_in PATH...: every file of the folders (or the files) into the page cache.
 read_in() {
-  find "$@" -maxdepth 1 -type f -exec cat {} + > /dev/null
+  find -H "$@" -maxdepth 1 -type f -exec cat {} + > /dev/null
 }
 
 load() { cut -d' ' -f1 /proc/loadavg; }
@@ -158,7 +161,10 @@ median() {
 # stands before every process, see memory), kind (project, inproc, peer,
 # floor) and processes in flight (for the memory sum).
 side_names=() side_cmds=() side_kinds=() side_flight=()
-side() { side_names+=("$1") side_cmds+=("$2") side_kinds+=("$3") side_flight+=("${4:-1}"); }
+side() {
+  [ -z "$skip" ] || ! [[ $1 =~ $skip ]] || [ "$3" = project ] || return 0
+  side_names+=("$1") side_cmds+=("$2") side_kinds+=("$3") side_flight+=("${4:-1}")
+}
 reset_sides() { side_names=() side_cmds=() side_kinds=() side_flight=(); }
 
 # run_side I: one timed run of side I on the benchmark cores; sets $ms (the
@@ -198,7 +204,7 @@ memory() {
 
 # perf_profile I: one run of side I under perf; prints its top functions.
 perf_profile() {
-  local i=$1 report=$tmp/../profiles/$2.perf
+  local i=$1 report=$data/profiles/$2.perf
   mkdir -p "$(dirname "$report")"
   T= taskset -c "$cores" perf record -q -F 999 -g -o "$report" -- bash -c "${side_cmds[$i]}" > /dev/null 2> "$tmp/err" || true
   echo "    profile of ${side_names[$i]} (perf report -i $report):"
@@ -290,8 +296,11 @@ measure() {
   reset_sides
 }
 
-# output_form FILE: format, pixel size and sampling factors of an image file.
-output_form() { "$identify" -format '%m %w x %h %[jpeg:sampling-factor]' "$1" 2> /dev/null || true; }
+# output_form FILE: format, pixel size and sampling factors of an image file
+# (ImageMagick names 4:2:0 "2x2", libjpeg's writers "2x2,1x1,1x1").
+output_form() {
+  { "$identify" -format '%m %w x %h %[jpeg:sampling-factor]' "$1" 2> /dev/null || true; } | sed 's/\(,1x1\)*$//'
+}
 
 # first_file FOLDER PATTERN: the first file of that name in the folder, in name
 # order (a path that is not there when there is none).
@@ -544,7 +553,8 @@ measure "bulk export 20 x 24 MP JPEG: crop 80 %, half, q90" bulk_prepare bulk_ou
 # Similar-photo grouping of 1,000 photographs (200 scenes, 5 shots each) by
 # difference hash: cold with no hashes stored, warm with the folder's hashes
 # (the peer's fingerprint file) from an earlier run.
-scenes=$data/scenes
+# (The folder itself, not a link to it: findimagedupes does not follow one.)
+scenes=$(cd "$data/scenes" && pwd -P)
 home grouping
 paths_json=$(find "$scenes" -maxdepth 1 -name '*.jpg' | sort | awk 'BEGIN { printf "[" } { printf "%s\"%s\"", (NR > 1 ? "," : ""), $0 } END { printf "]" }')
 printf '%s' "{\"paths\":$paths_json,\"options\":null,\"jobId\":1}" > "$tmp/args/grouping.json"

@@ -28,9 +28,6 @@ import { defaultDataDir, dropFolder, fmt, loadAverage, makePhotos, median, parse
 const defaults = { program: null, data: defaultDataDir, count: 1000, size: [3000, 2000], trials: 20, views: ["strip", "grid"], profile: false, verbose: false };
 const usage = "usage: node bench/first-screen.mjs --program build/orbisk [--data DIR] [--count 1000] [--size 3000x2000] [--trials 20] [--views strip,grid] [--profile] [--verbose]";
 
-// The page's remembered folder, which a start reopens (ui/src/stores/browseSession.ts).
-const BROWSE_SESSION_KEY = "quorvel:browse-session";
-
 const options = parseOptions(process.argv.slice(2), defaults, usage);
 const out = path.join(options.data, "first-screen");
 fs.mkdirSync(out, { recursive: true });
@@ -142,8 +139,18 @@ const { Program, makeHome, removeHome, sleep } = harness;
 const dir = makePhotos(options.program, options.data, "jpeg", options.count, options.size[0], options.size[1]);
 const total = fs.readdirSync(dir).filter((name) => name.endsWith(".jpg")).length;
 
+// A start reopens the folder the page remembered (its browse session in the web view's local
+// storage, written as late as the program's quit): the warm trials forget it before each start, so
+// that every trial opens the folder by its drop.
+function forgetSession(home) {
+  const data = path.join(home, "data");
+  if (!fs.existsSync(data)) return;
+  for (const app of fs.readdirSync(data)) fs.rmSync(path.join(data, app, "webview", "localstorage"), { recursive: true, force: true });
+}
+
 async function trial(home, view, profileFile = null) {
   readIn(dir);
+  forgetSession(home);
   const program = await Program.start(home);
   try {
     if (view === "grid") await program.page(async () => window.__quorvelStores.view.getState().setGridView(true));
@@ -159,8 +166,6 @@ async function trial(home, view, profileFile = null) {
     const result = await program.page(waitFirstScreen, total);
     result.top = profile ? await profile.stop() : null;
     if (!(result.listed >= 0)) throw new Error("the listing was in the store before the drop (a session restored at start?)");
-    // The next start with these folders must not reopen the folder itself.
-    await program.page(async (key) => localStorage.removeItem(key), BROWSE_SESSION_KEY);
     return result;
   } finally {
     await program.stop();
