@@ -3,7 +3,8 @@
 import { checkUpdate, closeUpdate, downloadUpdate, installUpdate, openUrl, relaunch } from "@platform";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
-import { wrapTab } from "../components/useModalKeys";
+import { useModalKeys, usePopupKeys } from "../components/useModalKeys";
+import { usePopoverDismiss } from "../components/usePopoverDismiss";
 import { useI18n } from "../i18n/useI18n";
 import { followHostEvent } from "../lib/hostEvents";
 import { createUpdateController, type UpdateController, type UpdateState } from "./updateController";
@@ -163,29 +164,19 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
     if (open && button.current) setPlace(panelPlace(button.current));
   }, [open]);
 
-  useEffect(() => {
-    if (!open) return;
-    const inside = (node: Node) => !!(button.current?.contains(node) || detail.current?.contains(node));
-    const onPointer = (event: MouseEvent) => {
-      if (!inside(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      setOpen(false);
-      button.current?.focus();
-    };
-    const onResize = () => button.current && setPlace(panelPlace(button.current));
-    document.addEventListener("mousedown", onPointer);
-    window.addEventListener("keydown", onKey, true);
-    window.addEventListener("resize", onResize);
-    return () => {
-      document.removeEventListener("mousedown", onPointer);
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("resize", onResize);
-    };
-  }, [open]);
+  const close = () => setOpen(false);
+  // The modal dialog and the panel both give the focus back to the badge.
+  useModalKeys(detail, { open: modal, onEscape: close, returnFocus: button });
+  usePopupKeys(open && !modal, () => {
+    close();
+    button.current?.focus();
+  });
+  usePopoverDismiss(open, {
+    inside: [button, detail],
+    onClose: close,
+    onResize: () => button.current && setPlace(panelPlace(button.current)),
+    closeOnBlur: false,
+  });
 
   useEffect(() => {
     if (!open || !detail.current) return;
@@ -205,7 +196,7 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
           type="button"
           className="c-button c-button--primary"
           onClick={() => {
-            setOpen(false);
+            close();
             update();
           }}
         >
@@ -216,7 +207,7 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
           type="button"
           className="c-button c-button--quiet"
           onClick={() => {
-            setOpen(false);
+            close();
             later();
           }}
         >
@@ -236,11 +227,6 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
         aria-modal="true"
         aria-label={asking ? t("updates.badge") : text}
         tabIndex={-1}
-        onKeyDown={(event) => {
-          // The window's shortcuts stay out of the dialog.
-          event.stopPropagation();
-          if (detail.current) wrapTab(event, detail.current);
-        }}
       >
         {content}
       </div>
