@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { useMainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultNikonDevelop, isNikonRaw } from "../../stores/meta";
 import { useWindowSync } from "../../sync/windowSync";
-import { useDisplayImage } from "../preview/useDisplayImage";
+import { useDisplayImage } from "../viewer/useDisplayImage";
 import { followPointerDrag } from "../viewer/usePreviewZoom";
 import { compareImages, fileName, wheelZoom } from "./compareMath";
 

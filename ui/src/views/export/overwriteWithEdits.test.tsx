@@ -7,7 +7,7 @@ import { initialMainState, mainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultTransform, emptyMeta, type ImageMeta } from "../../stores/meta";
 import { ThumbnailQueue } from "../browser/thumbnailQueue";
 import { useThumbnail } from "../browser/useThumbnail";
-import { useDisplayImage } from "../preview/useDisplayImage";
+import { useDisplayImage } from "../viewer/useDisplayImage";
 import { overwriteWithEdits } from "./overwriteWithEdits";
 
 const PATH = "/p/a.jpg";

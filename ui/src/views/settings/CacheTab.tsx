@@ -14,7 +14,7 @@ import type { TextKey } from "../../i18n/language";
 import { useI18n } from "../../i18n/useI18n";
 import { writeStored } from "../../lib/storage";
 import { CACHE_CONFIG_KEY, DEFAULT_CACHE_LIMITS, readStoredCacheLimits, type CacheLimits } from "../../shell/cacheConfig";
-import { setEditedThumbnailsEnabled, useEditedThumbnailsEnabled } from "../preview/editedThumbnails";
+import { setEditedThumbnailsEnabled, useEditedThumbnailsEnabled } from "../viewer/editedThumbnails";
 import { cacheFolderIn, formatCacheSize, parseLimit } from "./settingsStorage";
 
 interface CacheLocation {

@@ -4,7 +4,7 @@ import { fileUrl } from "../../api/commands";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta, type ImageMeta } from "../../stores/meta";
-import { forgetStandInsForTests } from "../preview/standIn";
+import { forgetStandInsForTests } from "./standIn";
 import { PreviewView } from "./PreviewView";
 
 const VIEW = { width: 1200, height: 600 };

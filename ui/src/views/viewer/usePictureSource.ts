@@ -3,7 +3,7 @@
 // the stand-in). The stand-in stays until the file is decoded, so the swap shows no gap.
 
 import { useEffect, useState } from "react";
-import type { StandIn } from "../preview/standIn";
+import type { StandIn } from "./standIn";
 
 export interface PictureSource {
   url: string | null;
