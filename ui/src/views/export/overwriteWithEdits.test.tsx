@@ -9,6 +9,7 @@ import { ThumbnailQueue } from "../browser/thumbnailQueue";
 import { useThumbnail } from "../browser/useThumbnail";
 import { useDisplayImage } from "../viewer/useDisplayImage";
 import { overwriteWithEdits } from "./overwriteWithEdits";
+import { flush } from "../../test/support";
 
 const PATH = "/p/a.jpg";
 const edited: ImageMeta = {
@@ -22,11 +23,6 @@ const edited: ImageMeta = {
 
 let order: string[] = [];
 let overwriteAnswer: unknown = null;
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 
 beforeEach(() => {
   order = [];
