@@ -11,6 +11,7 @@ import { mainStore, type MainStore } from "./mainStore";
 import { isDefaultMeta, metaText, normalizeMeta, rebaseOnto, toSidecarRecord, type ImageMeta, type SidecarRecord } from "./meta";
 import { saveFailureStore, type SaveFailureStore } from "./saveFailures";
 import { isFailedLoad, startSidecarLoader } from "./sidecarLoader";
+import { errorText } from "../lib/errorText";
 
 export const AUTOSAVE_DELAY_MS = 400;
 /** How long a closing window waits for its pending writes. */
@@ -49,7 +50,6 @@ export interface SidecarAutosave {
   stop(): void;
 }
 
-const messageOf = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
 export function startSidecarAutosave(
   options: { main?: StoreApi<MainStore>; commands?: Partial<SidecarCommands>; failures?: StoreApi<SaveFailureStore> } = {},
@@ -105,12 +105,12 @@ export function startSidecarAutosave(
         console.error("save_sidecar failed", path, error);
         // An image that is gone (moved by another window, trashed, deleted outside) can never
         // be written; keeping its write would make every later flush fail.
-        if (messageOf(error).startsWith(IMAGE_GONE)) {
+        if (errorText(error).startsWith(IMAGE_GONE)) {
           failures.getState().clearSaveFailure(path);
           return;
         }
         // The screen shows the new marks already, so the failure stays in view until a write succeeds.
-        failures.getState().recordSaveFailure(path, messageOf(error));
+        failures.getState().recordSaveFailure(path, errorText(error));
         if (!mem.pending && mem.record === (target ?? record)) mem.pending = { record: target ?? record, timer: null };
         throw error;
       }

@@ -16,6 +16,7 @@ import { writeStored } from "../../lib/storage";
 import { CACHE_CONFIG_KEY, DEFAULT_CACHE_LIMITS, readStoredCacheLimits, type CacheLimits } from "../../shell/cacheConfig";
 import { setEditedThumbnailsEnabled, useEditedThumbnailsEnabled } from "../viewer/editedThumbnails";
 import { cacheFolderIn, formatCacheSize, parseLimit } from "./settingsStorage";
+import { errorText } from "../../lib/errorText";
 
 interface CacheLocation {
   currentDirectory: string;
@@ -62,8 +63,6 @@ function asLocation(reply: Record<string, unknown>): CacheLocation {
   };
 }
 
-const message = (error: unknown) => (typeof error === "string" ? error : String(error));
-
 export function CacheTab() {
   const { t } = useI18n();
   const rawThumbnails = useEditedThumbnailsEnabled();
@@ -89,7 +88,7 @@ export function CacheTab() {
     void loadStats();
     getCacheLocation()
       .then((reply) => setLocation(asLocation(reply)))
-      .catch((e: unknown) => setError(message(e)));
+      .catch((e: unknown) => setError(errorText(e)));
   }, [loadStats]);
 
   const busy = applying || clearing || choosing;
@@ -99,7 +98,7 @@ export function CacheTab() {
     try {
       setEditedThumbnailsEnabled(on);
     } catch (e) {
-      setError(message(e));
+      setError(errorText(e));
     }
   };
 
@@ -110,7 +109,7 @@ export function CacheTab() {
       const folder = await pickDirectory();
       if (folder !== null) setSelected({ directory: folder, display: cacheFolderIn(folder) });
     } catch (e) {
-      setError(message(e));
+      setError(errorText(e));
     } finally {
       setChoosing(false);
     }
@@ -129,7 +128,7 @@ export function CacheTab() {
       setEdited(false);
       await loadStats();
     } catch (e) {
-      setError(message(e));
+      setError(errorText(e));
     } finally {
       setApplying(false);
     }
@@ -142,7 +141,7 @@ export function CacheTab() {
       await clearCache();
       await loadStats();
     } catch (e) {
-      setError(message(e));
+      setError(errorText(e));
     } finally {
       setClearing(false);
     }
