@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { ExifPanel } from "../exif/ExifPanel";
-import { FoldersPanel } from "../explorer/FolderExplorer";
+import { FoldersPanel } from "../explorer/FolderTree";
 import { FilterBar } from "../filter/FilterBar";
 import { KeyBindingEditor } from "../keys/KeyBindingEditor";
 import { keyBindingStore } from "../keys/keyBindings";
