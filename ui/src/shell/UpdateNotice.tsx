@@ -1,127 +1,14 @@
-// The update badge of the main window's status bar and the banner inside its detail.
+// The update badge of the main window's status bar and its detail: the question about a found
+// update, or the banner (UpdateBanner).
 
-import { checkUpdate, closeUpdate, downloadUpdate, installUpdate, openUrl, relaunch } from "@platform";
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useModalKeys, usePopupKeys } from "../components/useModalKeys";
 import { usePopoverDismiss } from "../components/usePopoverDismiss";
 import { useI18n } from "../i18n/useI18n";
-import { followHostEvent } from "../lib/hostEvents";
-import { createUpdateController, type UpdateController, type UpdateState } from "./updateController";
-import { prepareForUpdate } from "./updatePreparation";
-import { UPDATE_SETTINGS_KEY } from "./updateSettings";
-
-/** The maker's web site, which hosts the release notes and the download page. */
-export const MAKER_SITE = "https://orbisk.local.dev/";
-
-export const releaseNotesUrl = (version: string) => `${MAKER_SITE}releases/v${version}/`;
-export const DOWNLOAD_PAGE_URL = `${MAKER_SITE}download/`;
-
-let controller: UpdateController | null = null;
-
-/** The main window's one controller, made on first use with the shell's updater. */
-export function mainUpdateController(): UpdateController {
-  controller ??= createUpdateController({
-    now: () => Date.now(),
-    check: async (timeout) => {
-      const found = await checkUpdate({ timeout });
-      if (!found) return null;
-      return {
-        version: found.version,
-        download: (onEvent) => downloadUpdate(found.rid, onEvent),
-        install: () => installUpdate(found.rid),
-        close: () => closeUpdate(found.rid),
-      };
-    },
-    relaunch,
-    prepare: () => prepareForUpdate(),
-    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-  });
-  return controller;
-}
-
-/** Test seam: forget the controller (a new page load). */
-export function resetMainUpdateController(next: UpdateController | null = null): void {
-  controller = next;
-}
-
-/**
- * Started with the main view: one automatic check at start, a manual check for every
- * `check-updates` from the native menu, and the settings that other windows change.
- */
-export function useUpdateController(): void {
-  useEffect(() => {
-    const updates = mainUpdateController();
-    void updates.checkForUpdates("auto");
-    const stopMenu = followHostEvent("check-updates", () => void updates.checkForUpdates("manual"));
-    const onStorage = (event: StorageEvent) => {
-      if (event.key === UPDATE_SETTINGS_KEY) updates.syncSettings();
-    };
-    window.addEventListener("storage", onStorage);
-    return () => {
-      stopMenu();
-      window.removeEventListener("storage", onStorage);
-    };
-  }, []);
-}
-
-function useUpdateState(updates: UpdateController): UpdateState {
-  return useSyncExternalStore(updates.subscribe, updates.getState);
-}
-
-function phaseText(t: ReturnType<typeof useI18n>["t"], state: UpdateState): string {
-  return t(`updates.${state.phase}`, { version: state.version });
-}
-
-export function UpdateBanner({ state, onUpdate, onLater }: { state: UpdateState; onUpdate: () => void; onLater: () => void }) {
-  const { t } = useI18n();
-  const [linkFailed, setLinkFailed] = useState(false);
-  useEffect(() => setLinkFailed(false), [state.phase, state.version]);
-  if (state.phase === "idle") return null;
-
-  const openPage = () => {
-    openUrl(state.version ? releaseNotesUrl(state.version) : DOWNLOAD_PAGE_URL).catch(() => setLinkFailed(true));
-  };
-  const known = state.total !== null && state.total !== undefined && state.total > 0;
-  const later = state.phase === "available" || state.phase === "waiting" || state.phase === "error" || state.phase === "current";
-  const message = phaseText(t, state) + (linkFailed ? ` ${t("updates.linkError")}` : "");
-  return (
-    <div className="p-update-banner">
-      <p className="p-update-banner__message" role="status">
-        {message}
-      </p>
-      {state.phase === "downloading" && (
-        <progress
-          className="p-update-banner__progress"
-          aria-label={message}
-          {...(known ? { value: state.received ?? 0, max: state.total! } : {})}
-        />
-      )}
-      <div className="p-update-banner__actions">
-        {state.version && (
-          <button type="button" className="c-button c-button--quiet" onClick={openPage}>
-            {t("updates.notes")}
-          </button>
-        )}
-        {state.phase === "available" && (
-          <button type="button" className="c-button c-button--primary" onClick={onUpdate}>
-            {t("updates.update")}
-          </button>
-        )}
-        {state.phase === "error" && (
-          <button type="button" className="c-button c-button--quiet" onClick={openPage}>
-            {t("updates.download")}
-          </button>
-        )}
-        {later && (
-          <button type="button" className="c-button c-button--quiet" onClick={onLater}>
-            {t(state.phase === "current" ? "common.close" : "updates.later")}
-          </button>
-        )}
-      </div>
-    </div>
-  );
-}
+import { mainUpdateController, useUpdateState } from "./mainUpdates";
+import { phaseText, UpdateBanner } from "./UpdateBanner";
+import type { UpdateController } from "./updateController";
 
 const MODAL_MANUAL_PHASES = new Set(["checking", "current", "error"]);
 

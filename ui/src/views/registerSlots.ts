@@ -2,7 +2,8 @@
 // Imported once by main.tsx before the first render.
 
 import { slots } from "./slots";
-import { UpdateBadge, useUpdateController } from "../shell/UpdateNotice";
+import { useUpdateController } from "../shell/mainUpdates";
+import { UpdateBadge } from "../shell/UpdateNotice";
 import { PreviewView } from "./viewer/PreviewView";
 import { TransformPanel } from "./transform/TransformPanel";
 import { DevelopPanel } from "./develop/DevelopPanel";
