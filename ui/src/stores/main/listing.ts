@@ -1,7 +1,7 @@
 // The folder listing, the current image within it, and the sort and subfolder choices.
 
 import { visiblePaths } from "./filters";
-import { EMPTY_MAP, EMPTY_SET, filterDefaults, type MainActions, type UndoEntry, type StoreTools } from "./state";
+import { EMPTY_MAP, folderDefaults, type MainActions, type StoreTools, type UndoEntry } from "./state";
 
 function clampIndex(index: number, length: number): number {
   if (length === 0 || !Number.isFinite(index)) return 0;
@@ -49,18 +49,7 @@ export function listingActions({ set, update }: StoreTools): ListingActions {
         subdirs: [...subdirs],
         paths: [...paths],
         browseFingerprint: fingerprint,
-        currentIndex: 0,
-        metaByPath: EMPTY_MAP,
-        baseMetaByPath: EMPTY_MAP,
-        undoStack: [],
-        redoStack: [],
-        checkedPaths: EMPTY_SET,
-        imageNaturalSizeByPath: EMPTY_MAP,
-        similarGroupByPath: EMPTY_MAP,
-        focusWarningByPath: EMPTY_MAP,
-        ...filterDefaults(),
-        exifIndex: null,
-        exifSuggestions: [],
+        ...folderDefaults(),
       }),
     refreshBrowse: ({ dir, parent, subdirs, paths, fingerprint }) =>
       update((s) => {

@@ -163,6 +163,24 @@ export function filterDefaults() {
   };
 }
 
+/** What belongs to one folder's listing: a newly listed folder starts from these. */
+export function folderDefaults() {
+  return {
+    currentIndex: 0,
+    metaByPath: EMPTY_MAP as ReadonlyMap<string, ImageMeta>,
+    baseMetaByPath: EMPTY_MAP as ReadonlyMap<string, ImageMeta>,
+    undoStack: [] as readonly UndoEntry[],
+    redoStack: [] as readonly UndoEntry[],
+    checkedPaths: EMPTY_SET as ReadonlySet<string>,
+    imageNaturalSizeByPath: EMPTY_MAP as ReadonlyMap<string, NaturalSize>,
+    similarGroupByPath: EMPTY_MAP as ReadonlyMap<string, number>,
+    focusWarningByPath: EMPTY_MAP as ReadonlyMap<string, boolean>,
+    ...filterDefaults(),
+    exifIndex: null as MainState["exifIndex"],
+    exifSuggestions: [] as readonly string[],
+  };
+}
+
 export function initialMainState(): MainState {
   const session = readBrowseSession();
   return {
@@ -172,19 +190,8 @@ export function initialMainState(): MainState {
     includeSubfolders: session.includeSubfolders,
     browseFingerprint: "",
     paths: [],
-    currentIndex: 0,
-    metaByPath: EMPTY_MAP,
-    baseMetaByPath: EMPTY_MAP,
-    undoStack: [],
-    redoStack: [],
-    checkedPaths: EMPTY_SET,
+    ...folderDefaults(),
     cropAspectKey: "original",
-    imageNaturalSizeByPath: EMPTY_MAP,
-    similarGroupByPath: EMPTY_MAP,
-    focusWarningByPath: EMPTY_MAP,
-    ...filterDefaults(),
-    exifIndex: null,
-    exifSuggestions: [],
     sortKey: session.sortKey,
     sortDirection: session.sortDirection,
     languageMode: "system",
