@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { clearCache, getCacheLocation, getCacheStats, pickDirectory, setCacheConfig, setCacheLocation, type CacheStats } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
 import { errorText } from "../../lib/errorText";
+import { runStep } from "../../lib/runStep";
 import { writeStored } from "../../lib/storage";
 import { CACHE_CONFIG_KEY, DEFAULT_CACHE_LIMITS, readStoredCacheLimits, type CacheLimits } from "../../shell/cacheConfig";
 import { setEditedThumbnailsEnabled, useEditedThumbnailsEnabled } from "../viewer/editedThumbnails";
@@ -50,27 +51,17 @@ export function CacheTab() {
     }
   };
 
-  // A step of the tab: its flag is on while it runs, and its failure becomes the tab's error.
-  const runStep = async (setRunning: (on: boolean) => void, step: () => Promise<void>) => {
-    setRunning(true);
-    setError(null);
-    try {
-      await step();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setRunning(false);
-    }
-  };
+  // Each step of the tab has its own flag; their failures share the tab's error line.
+  const tabStep = (setRunning: (on: boolean) => void, step: () => Promise<void>) => runStep({ setRunning, setError }, step);
 
   const chooseFolder = () =>
-    runStep(setChoosing, async () => {
+    tabStep(setChoosing, async () => {
       const folder = await pickDirectory();
       if (folder !== null) setSelected({ directory: folder, display: cacheFolderIn(folder) });
     });
 
   const apply = () =>
-    runStep(setApplying, async () => {
+    tabStep(setApplying, async () => {
       if (selected) {
         setLocation(asLocation(await setCacheLocation(selected.directory)));
         setSelected(null);
@@ -82,7 +73,7 @@ export function CacheTab() {
     });
 
   const clear = () =>
-    runStep(setClearing, async () => {
+    tabStep(setClearing, async () => {
       await clearCache();
       await loadStats();
     });
