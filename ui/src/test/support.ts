@@ -12,11 +12,13 @@ export const flush = () =>
     for (let i = 0; i < 20; i++) await Promise.resolve();
   });
 
-/** Lets a few turns of the event loop pass (for work behind a timer of 0 ms), inside act. */
-export const flushTimers = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
+/** Lets `count` turns of the event loop pass (for work behind a timer of 0 ms). */
+export async function passTurns(count: number): Promise<void> {
+  for (let i = 0; i < count; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** Lets a few turns of the event loop pass, inside act. */
+export const flushTimers = () => act(() => passTurns(5));
 
 /** A promise with its resolve and reject, for an answer the test holds back. */
 export function deferred<T>() {

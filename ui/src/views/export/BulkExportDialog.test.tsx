@@ -5,7 +5,7 @@ import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { BulkExportDialog } from "./BulkExportDialog";
 import { SingleExportDialog } from "./SingleExportDialog";
-import { callsOf, flush } from "../../test/support";
+import { callsOf, deferred, flush } from "../../test/support";
 
 const PATHS = ["/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg", "/p/e.jpg"];
 
@@ -68,14 +68,13 @@ describe("bulk export", () => {
   });
 
   it("stops before the next image when cancelled and still ends the job", async () => {
-    let release: () => void = () => {};
-    exportAnswer = (args) =>
-      args.imagePath === "/p/b.jpg" ? new Promise((resolve) => (release = () => resolve("/out/b.jpg"))) : "/out/a.jpg";
+    const exportB = deferred<string>();
+    exportAnswer = (args) => (args.imagePath === "/p/b.jpg" ? exportB.promise : "/out/a.jpg");
     await startBulk(PATHS);
     await flush();
     expect(screen.getByText("処理中… 1 / 5")).toBeTruthy();
     fireEvent.click(screen.getByText("キャンセル"));
-    release();
+    exportB.resolve("/out/b.jpg");
     await flush();
     expect(callsOf("export_image")).toHaveLength(2);
     expect(screen.getByText("完了: 2 件成功")).toBeTruthy();

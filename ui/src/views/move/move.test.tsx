@@ -5,7 +5,7 @@ import { MoveSelectedDialog } from "./MoveSelectedDialog";
 import { moveStore } from "./moveStore";
 import { PendingMoveDialog } from "./PendingMoveDialog";
 import { useThumbnailDrag } from "./useThumbnailDrag";
-import { answerCommands, button, callsOf, flush, type CommandAnswers } from "../../test/support";
+import { answerCommands, button, callsOf, deferred, flush, passTurns, type CommandAnswers } from "../../test/support";
 
 let answers: CommandAnswers = {};
 let clicks = 0;
@@ -26,7 +26,7 @@ beforeEach(() => {
 afterEach(async () => {
   cleanup();
   // Lets a drag's click swallower, which lives until the next event turn, go away.
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  await passTurns(1);
 });
 
 function Cell({ path }: { path: string }) {
@@ -132,9 +132,9 @@ describe("drop confirmation", () => {
 
 describe("move-selected dialog", () => {
   it("picks a folder, confirms and sends one move for a double click", async () => {
-    let finish: () => void = () => {};
     answers.pick_directory = () => "/q";
-    answers.transfer_images = () => new Promise<void>((resolve) => (finish = resolve));
+    const transfer = deferred<void>();
+    answers.transfer_images = () => transfer.promise;
     let closed = 0;
     render(<MoveSelectedDialog paths={["/p/a.jpg", "/p/c.jpg"]} onClose={() => closed++} />);
     expect(screen.getByText("未選択")).toBeTruthy();
@@ -148,7 +148,7 @@ describe("move-selected dialog", () => {
     await flush();
     expect(callsOf("transfer_images")).toHaveLength(1);
     expect(callsOf("transfer_images")[0].args).toEqual({ paths: ["/p/a.jpg", "/p/c.jpg"], destination: "/q", mode: "move" });
-    finish();
+    transfer.resolve();
     await flush();
     expect(closed).toBe(1);
   });

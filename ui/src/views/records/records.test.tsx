@@ -4,7 +4,7 @@ import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { BackupDialog, backupSizeText } from "./BackupDialog";
 import { XmpExportDialog } from "./XmpExportDialog";
-import { answerCommands, button, callsOf, flush, type CommandAnswers } from "../../test/support";
+import { answerCommands, button, callsOf, deferred, flush, type CommandAnswers } from "../../test/support";
 
 let answers: CommandAnswers = {};
 let closed = 0;
@@ -32,8 +32,8 @@ describe("backup size text", () => {
 describe("XMP export dialog", () => {
   it("sends the store's records, or null, and the folder even when only JPEGs need none", async () => {
     mainStore.setState({ metaByPath: new Map([["/p/a.JPEG", { ...emptyMeta(), rating: 3 }]]) });
-    let finish: (count: number) => void = () => {};
-    answers.export_xmp = () => new Promise((resolve) => (finish = resolve));
+    const exported = deferred<number>();
+    answers.export_xmp = () => exported.promise;
     render(<XmpExportDialog paths={["/p/a.JPEG", "/p/b.jpg"]} folder="/p" onClose={() => closed++} />);
     expect(screen.queryByText("出力先を変更")).toBeNull();
 
@@ -51,7 +51,7 @@ describe("XMP export dialog", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(closed).toBe(0);
 
-    finish(2);
+    exported.resolve(2);
     await flush();
     expect(screen.getByRole("status").textContent).toBe("2 件のXMPを出力しました");
     expect(button("XMP出力").disabled).toBe(true);
