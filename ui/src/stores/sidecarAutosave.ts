@@ -6,6 +6,7 @@ import { currentWindowLabel, getWindow } from "@platform";
 import { useEffect } from "react";
 import type { StoreApi } from "zustand/vanilla";
 import { deleteSidecar, loadSidecar, saveSidecar } from "../api/commands";
+import { followSubscription } from "../lib/hostEvents";
 import { onCloseRequested } from "../lib/windowEvents";
 import { mainStore, type MainStore } from "./mainStore";
 import { isDefaultMeta, metaText, normalizeMeta, rebaseOnto, toSidecarRecord, type ImageMeta, type SidecarRecord } from "./meta";
@@ -248,35 +249,26 @@ export function startCloseFlush(options: CloseFlushOptions = {}): () => void {
   const listen = options.listen ?? onCloseRequested;
   const close = options.close ?? closeThisWindow;
   const limitMs = options.limitMs ?? CLOSE_FLUSH_LIMIT_MS;
-  let stopped = false;
   let closing = false;
-  let unlisten: (() => void) | null = null;
 
-  listen(() => {
-    if (closing) return;
-    closing = true;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, limitMs)));
-    const written = flush().catch((error: unknown) => console.error("flushEdits before closing failed", error));
-    void Promise.race([written, limit])
-      .then(() => {
-        if (timer !== null) clearTimeout(timer);
-        return close();
-      })
-      .catch((error: unknown) => console.error("closing the window failed", error))
-      .finally(() => (closing = false));
-  }).then(
-    (stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
+  return followSubscription(
+    listen,
+    () => {
+      if (closing) return;
+      closing = true;
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, limitMs)));
+      const written = flush().catch((error: unknown) => console.error("flushEdits before closing failed", error));
+      void Promise.race([written, limit])
+        .then(() => {
+          if (timer !== null) clearTimeout(timer);
+          return close();
+        })
+        .catch((error: unknown) => console.error("closing the window failed", error))
+        .finally(() => (closing = false));
     },
-    (error: unknown) => console.error("close request listener failed", error),
+    "close request listener failed",
   );
-
-  return () => {
-    stopped = true;
-    unlisten?.();
-  };
 }
 
 /** The main window's autosave, with the record loader it depends on and the flush on closing. */
