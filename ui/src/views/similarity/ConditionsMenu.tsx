@@ -5,6 +5,43 @@ import { useI18n } from "../../i18n/useI18n";
 import { MenuButton } from "../topbar/MenuButton";
 import { metresFromInput, minutesFromInput, secondsFromInput, type GroupingConditions } from "./groupingRun";
 
+/** A condition's check box with its name. */
+function ConditionToggle(props: { name: string; on: boolean; disabled: boolean; onToggle: (on: boolean) => void }) {
+  return (
+    <label>
+      <input type="checkbox" checked={props.on} disabled={props.disabled} onChange={(event) => props.onToggle(event.target.checked)} />{" "}
+      {props.name}
+    </label>
+  );
+}
+
+/** A number of a condition followed by its unit, which also names the field. */
+function NumberField(props: {
+  unit: string;
+  min: number;
+  max: number;
+  width: number;
+  value: number;
+  disabled: boolean;
+  onInput: (text: string) => void;
+}) {
+  return (
+    <>
+      <input
+        type="number"
+        min={props.min}
+        max={props.max}
+        style={{ width: props.width }}
+        aria-label={props.unit}
+        value={props.value}
+        disabled={props.disabled}
+        onChange={(event) => props.onInput(event.target.value)}
+      />{" "}
+      {props.unit}
+    </>
+  );
+}
+
 export function ConditionsMenu({
   conditions,
   onChange,
@@ -22,65 +59,48 @@ export function ConditionsMenu({
         <>
           <div className="p-top-bar__menu-heading">{t("top.groupConditions")}</div>
           <div className="p-top-bar__menu-item">
-            <label>
-              <input
-                type="checkbox"
-                checked={conditions.timeOn}
-                disabled={disabled}
-                onChange={(event) => set({ timeOn: event.target.checked })}
-              />{" "}
-              {t("similar.exifTime")}
-            </label>
+            <ConditionToggle name={t("similar.exifTime")} on={conditions.timeOn} disabled={disabled} onToggle={(timeOn) => set({ timeOn })} />
             {conditions.timeOn && (
               <span>
-                <input
-                  type="number"
+                <NumberField
+                  unit={t("similar.exifTimeUnit")}
                   min={0}
                   max={1440}
-                  style={{ width: 56 }}
-                  aria-label={t("similar.exifTimeUnit")}
+                  width={56}
                   value={conditions.minutes}
                   disabled={disabled}
-                  onChange={(event) => set({ minutes: minutesFromInput(event.target.value) })}
+                  onInput={(text) => set({ minutes: minutesFromInput(text) })}
                 />{" "}
-                {t("similar.exifTimeUnit")}{" "}
-                <input
-                  type="number"
+                <NumberField
+                  unit={t("similar.exifTimeSecUnit")}
                   min={0}
                   max={59}
-                  style={{ width: 48 }}
-                  aria-label={t("similar.exifTimeSecUnit")}
+                  width={48}
                   value={conditions.seconds}
                   disabled={disabled}
-                  onChange={(event) => set({ seconds: secondsFromInput(event.target.value) })}
-                />{" "}
-                {t("similar.exifTimeSecUnit")}
+                  onInput={(text) => set({ seconds: secondsFromInput(text) })}
+                />
               </span>
             )}
           </div>
           <div className="p-top-bar__menu-item">
-            <label>
-              <input
-                type="checkbox"
-                checked={conditions.locationOn}
-                disabled={disabled}
-                onChange={(event) => set({ locationOn: event.target.checked })}
-              />{" "}
-              {t("similar.exifGps")}
-            </label>
+            <ConditionToggle
+              name={t("similar.exifGps")}
+              on={conditions.locationOn}
+              disabled={disabled}
+              onToggle={(locationOn) => set({ locationOn })}
+            />
             {conditions.locationOn && (
               <span>
-                <input
-                  type="number"
+                <NumberField
+                  unit={t("similar.exifGpsUnit")}
                   min={1}
                   max={50000}
-                  style={{ width: 72 }}
-                  aria-label={t("similar.exifGpsUnit")}
+                  width={72}
                   value={conditions.metres}
                   disabled={disabled}
-                  onChange={(event) => set({ metres: metresFromInput(event.target.value) })}
-                />{" "}
-                {t("similar.exifGpsUnit")}
+                  onInput={(text) => set({ metres: metresFromInput(text) })}
+                />
               </span>
             )}
           </div>
