@@ -6,7 +6,7 @@ import { openCompareWindow, openContactSheetWindow, openSettingsWindow } from ".
 import { mainStore } from "./stores/mainStore";
 import { progressStore } from "./stores/progressStore";
 import { viewStore } from "./stores/viewStore";
-import { startEditedThumbnails } from "./views/preview/editedThumbnails";
+import { startEditedThumbnails } from "./views/viewer/editedThumbnails";
 import "./styles/app.css";
 import "./views/registerSlots";
 

@@ -4,10 +4,11 @@
 // second. The answer also carries the photo's own size, so the viewer frames it before any pixel
 // arrives. Where the user zooms in, the viewer shows the file itself.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { fileUrl, getScreenPreview } from "../../api/commands";
 import { errorText } from "../../lib/errorText";
 import { needsConversion } from "./useDisplayImage";
+import { useLoader } from "../../lib/useLoader";
 
 /** Stand-in long sides come in steps, so that nearby view sizes share one cache file. */
 export const STAND_IN_STEP = 512;
@@ -102,26 +103,15 @@ export function useStandIn(path: string | null | undefined, side: number | null)
   const key = path && side ? keyOf(path, side) : null;
   const [held, setHeld] = useState<Held>({ key: null, standIn: null, failure: null });
 
-  useEffect(() => {
-    if (!path || !side || key === null) return;
-    let current = true;
-    requestStandIn(path, side).then(
-      (standIn) => {
-        if (!current) return;
-        setHeld((h) =>
-          h.key === key && h.standIn?.url === standIn.url && h.standIn.width === standIn.width && h.standIn.height === standIn.height
-            ? h
-            : { key, standIn, failure: null },
-        );
-      },
-      (error: unknown) => {
-        if (current) setHeld({ key, standIn: null, failure: errorText(error) });
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [key]);
+  useLoader(!path || !side || key === null ? null : () => requestStandIn(path, side), [key], {
+    onAnswer: (standIn) =>
+      setHeld((h) =>
+        h.key === key && h.standIn?.url === standIn.url && h.standIn.width === standIn.width && h.standIn.height === standIn.height
+          ? h
+          : { key, standIn, failure: null },
+      ),
+    onFailure: (error) => setHeld({ key, standIn: null, failure: errorText(error) }),
+  });
 
   if (key === null || !path || !side) return { standIn: null, failure: null };
   if (held.key === key) return { standIn: held.standIn, failure: held.failure };
