@@ -94,6 +94,7 @@ class VitPrepared : public PreparedModel {
   std::optional<ModelOutput> run(std::vector<float>& tensor) override {
     ModelOutput output;
     output.values = model_->run(tensor.data());
+    if (output.values.empty()) return std::nullopt;
     output.shape = {1, std::int64_t(model_->tokens()), std::int64_t(model_->weights()->width)};
     return output;
   }

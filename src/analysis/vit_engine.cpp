@@ -2,16 +2,16 @@
 // picture's patches, then per block a layer normalisation, multi-head attention
 // (a product per head for the scores and for the weighted values), the MLP with
 // the exact GELU, layer scales and residual additions, and the final
-// normalisation. Matrix products run on OpenBLAS with one thread: the pass runs
-// several pictures at once, one per worker.
+// normalisation. Matrix products run on oneDNN's sgemm with one thread: the
+// pass runs several pictures at once, one per worker.
 
 #include "analysis/vit_engine.h"
 
-#include <cblas.h>
+#include <dnnl.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -29,30 +29,50 @@ namespace {
 // (interpolation scales, at most a handful of floats) stay far below it.
 constexpr std::size_t kInPlaceBytes = 1024;
 
-void use_one_blas_thread() {
-  static std::once_flag once;
-  std::call_once(once, [] { openblas_set_num_threads(1); });
-}
+// Every matrix product of a run, row-major: c[m, n] = alpha · a[m, k] · b, b
+// being [k, n] or, transposed, [n, k]. oneDNN chooses its kernels by the
+// instruction sets the processor has (AVX-512 where there is one, which
+// OpenBLAS 0.3.21 leaves unused on AMD processors). Its products would each
+// start a team of OpenMP threads; a run keeps them to the calling thread, and
+// gives the thread back its own setting afterwards (LibRaw uses OpenMP too).
+class Products {
+ public:
+  Products() : threads_before_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~Products() { omp_set_num_threads(threads_before_); }
+  Products(const Products&) = delete;
+  Products& operator=(const Products&) = delete;
 
-// out[rows, l.out] = in[rows, l.in] · weight; the bias is left to the pass
-// that reads the product next.
-void multiply(const VitLinear& l, const float* in, std::size_t rows, float* out) {
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(rows), int(l.out), int(l.in), 1.0f, in, int(l.in),
-              l.weight.data(), int(l.out), 0.0f, out, int(l.out));
-}
+  void operator()(bool transposed_b, std::size_t m, std::size_t n, std::size_t k, float alpha, const float* a,
+                  std::size_t lda, const float* b, std::size_t ldb, float* c, std::size_t ldc) {
+    const auto status = dnnl_sgemm('N', transposed_b ? 'T' : 'N', dnnl_dim_t(m), dnnl_dim_t(n), dnnl_dim_t(k), alpha,
+                                   a, dnnl_dim_t(lda), b, dnnl_dim_t(ldb), 0.0f, c, dnnl_dim_t(ldc));
+    failed_ = failed_ || status != dnnl_success;
+  }
 
-// out[rows, l.out] = in[rows, l.in] · weight + bias
-void apply(const VitLinear& l, const float* in, std::size_t rows, float* out) {
-  multiply(l, in, rows, out);
-  vit_add_bias_rows(out, l.bias.data(), rows, l.out);
-}
+  // out[rows, l.out] = in[rows, l.in] · weight; the bias is left to the pass
+  // that reads the product next.
+  void multiply(const VitLinear& l, const float* in, std::size_t rows, float* out) {
+    (*this)(false, rows, l.out, l.in, 1.0f, in, l.in, l.weight.data(), l.out, out, l.out);
+  }
+  // out[rows, l.out] = in[rows, l.in] · weight + bias
+  void apply(const VitLinear& l, const float* in, std::size_t rows, float* out) {
+    multiply(l, in, rows, out);
+    vit_add_bias_rows(out, l.bias.data(), rows, l.out);
+  }
+
+  // Only when out of memory, the shapes being the engine's own.
+  bool failed() const { return failed_; }
+
+ private:
+  int threads_before_;
+  bool failed_ = false;
+};
 
 const float* or_null(const VitValues& values) { return values.empty() ? nullptr : values.data(); }
 
 }  // namespace
 
 Result<std::shared_ptr<VitFile>> VitFile::load(onnx::ModelProto model) {
-  use_one_blas_thread();
   // Fold with the input's shape unknown, so that only what holds for every
   // input shape is computed now.
   auto& graph = *model.mutable_graph();
@@ -140,8 +160,8 @@ std::vector<float> VitModel::run(const float* input) const {
           std::copy(src, src + p, row + (c * p + y) * p);
         }
     }
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(N), int(D), int(K), 1.0f, hidden, int(K),
-              w.patch_weight.data(), int(K), 0.0f, x + D, int(D));
+  Products product;
+  product(true, N, D, K, 1.0f, hidden, K, w.patch_weight.data(), K, x + D, D);
   vit_add_bias_rows(x + D, w.patch_bias.data(), N, D);
   std::copy(w.class_token.begin(), w.class_token.end(), x);
   vit_add_bias_rows(x, positions_.data(), 1, T * D);
@@ -153,28 +173,27 @@ std::vector<float> VitModel::run(const float* input) const {
   vit_norm_rows(x, first.gamma.data(), first.beta.data(), first.epsilon, T, D, w.blocks.empty() ? out.data() : normed);
   for (std::size_t i = 0; i < w.blocks.size(); ++i) {
     const VitBlock& b = w.blocks[i];
-    apply(b.query, normed, T, q);
-    apply(b.key, normed, T, k);
-    apply(b.value, normed, T, v);
+    product.apply(b.query, normed, T, q);
+    product.apply(b.key, normed, T, k);
+    product.apply(b.value, normed, T, v);
     for (std::size_t h = 0; h < heads; ++h) {
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(T), int(T), int(head), b.score_scale, q + h * head,
-                  int(D), k + h * head, int(D), 0.0f, scores, int(T));
+      product(true, T, T, head, b.score_scale, q + h * head, D, k + h * head, D, scores, T);
       vit_softmax_rows(scores, T, T);
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(T), int(head), int(T), 1.0f, scores, int(T),
-                  v + h * head, int(D), 0.0f, context + h * head, int(D));
+      product(false, T, head, T, 1.0f, scores, T, v + h * head, D, context + h * head, D);
     }
-    multiply(b.output, context, T, branch);
+    product.multiply(b.output, context, T, branch);
     vit_residual_norm_rows(x, branch, b.output.bias.data(), or_null(b.layer_scale1), b.norm2.gamma.data(),
                            b.norm2.beta.data(), b.norm2.epsilon, T, D, normed);
 
-    multiply(b.fc1, normed, T, hidden);
+    product.multiply(b.fc1, normed, T, hidden);
     vit_gelu_rows(hidden, b.fc1.bias.data(), T, b.fc1.out, b.gelu.inner, b.gelu.offset, b.gelu.outer);
-    multiply(b.fc2, hidden, T, branch);
+    product.multiply(b.fc2, hidden, T, branch);
     const bool last = i + 1 == w.blocks.size();
     const VitNorm& then = last ? w.final_norm : w.blocks[i + 1].norm1;
     vit_residual_norm_rows(x, branch, b.fc2.bias.data(), or_null(b.layer_scale2), then.gamma.data(), then.beta.data(),
                            then.epsilon, T, D, last ? out.data() : normed);
   }
+  if (product.failed()) out.clear();
   return out;
 }
 

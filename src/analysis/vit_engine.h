@@ -97,7 +97,8 @@ class VitModel {
                                                          std::uint32_t height);
 
   // Output 0 of the graph for one planar [1, 3, H, W] input: [tokens, width]
-  // row-major. Safe to call from several threads at once.
+  // row-major; empty when a matrix product failed (out of memory). Safe to
+  // call from several threads at once.
   std::vector<float> run(const float* input) const;
 
   std::size_t tokens() const { return tokens_; }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cstdio>
+#include <thread>
 
 #include "analysis/embeddings.h"
 #include "analysis/onnx_fold.h"
@@ -81,6 +84,28 @@ TEST(VitEngine, EveryShapeReadsTheLargeWeightsInPlaceFromTheLoadedFile) {
                              &block.output.weight})
     EXPECT_TRUE(in_file(*values));
   EXPECT_NE((*square)->tokens(), (*wide)->tokens());
+}
+
+TEST(VitEngine, WorkersShareOneModelAndKeepTheirOwnOpenMpSetting) {
+  auto model = VitModel::prepare(load_form("size_split_opset14"), 336, 224);
+  ASSERT_TRUE(model.ok()) << model.error();
+  const auto tensor = input_tensor(vit::lcg_picture(336, 224, 5));
+  const auto alone = (*model)->run(tensor.data());
+  ASSERT_FALSE(alone.empty());
+  std::vector<std::vector<float>> outputs(4);
+  std::vector<int> threads_after(outputs.size());
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    workers.emplace_back([&, i] {
+      omp_set_num_threads(int(i) + 2);  // as another library on this thread may have it
+      for (int run = 0; run < 3; ++run) outputs[i] = (*model)->run(tensor.data());
+      threads_after[i] = omp_get_max_threads();
+    });
+  for (auto& worker : workers) worker.join();
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[i], alone) << i;
+    EXPECT_EQ(threads_after[i], int(i) + 2);
+  }
 }
 
 TEST(VitEngine, RefusesGraphsThatAreNotAVisionTransformer) {
