@@ -1,6 +1,7 @@
 // DINOv2-small embedding cost on the full-size stand-in, as the embedding pass
 // meets it: the model file in the model folder, prepared per input shape
-// through the pass's own prepared-model cache, run with one BLAS thread.
+// through the pass's own prepared-model cache, run on one thread as each pass
+// worker runs it.
 //   embedding_bench time MODELS_FOLDER WIDTHxHEIGHT RUNS [TORCH.json]
 //     CPU time per image (median of RUNS after a warm-up) and, given PyTorch's
 //     token means, the relative error of ours against them

@@ -1,11 +1,11 @@
 #pragma once
 // The engine of the DINOv2-small embeddings: a vision transformer (ViT) run by
-// our own forward pass on OpenBLAS. Its weights and its dimensions (width,
-// depth, head count, patch size) are found in the constant-folded ONNX graph by
-// the graph's structure, never by the names an exporter gave them, and the
-// interpolated position embeddings are the folded graph's own numbers. A graph
-// that is not such a transformer is refused with the reason, so the engine
-// either computes the graph's result or none.
+// our own forward pass on oneDNN's matrix products. Its weights and its
+// dimensions (width, depth, head count, patch size) are found in the
+// constant-folded ONNX graph by the graph's structure, never by the names an
+// exporter gave them, and the interpolated position embeddings are the folded
+// graph's own numbers. A graph that is not such a transformer is refused with
+// the reason, so the engine either computes the graph's result or none.
 
 #include <algorithm>
 #include <cstdint>
