@@ -35,6 +35,9 @@ generator=$here/tests/fixtures/vit/make_vit_fixtures.py
 [[ -f $work/models/dinov2_small.onnx ]] || /usr/bin/python3 "$generator" --full-size "$work/models/dinov2_small.onnx" 2>/dev/null
 # PyTorch's side: the module the stand-in was exported from, on one thread.
 [[ -f $work/torch.json ]] || /usr/bin/python3 "$generator" --torch means "$work/torch.json" 2>/dev/null
+# The program takes only the model file of its pinned digest; the stand-in's is given as a test's would be.
+ORBISK_MODEL_SHA256=$(sha256sum "$work/models/dinov2_small.onnx" | cut -d' ' -f1)
+export ORBISK_MODEL_SHA256
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 peak_kib() {  # peak_kib COMMAND...: the largest resident size of the command, KiB
