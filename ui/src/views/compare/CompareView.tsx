@@ -9,6 +9,7 @@ import { useWindowSync } from "../../sync/windowSync";
 import { useDisplayImage } from "../preview/useDisplayImage";
 import { followPointerDrag } from "../viewer/usePreviewZoom";
 import { compareImages, fileName, wheelZoom } from "./compareMath";
+import "./compare.css";
 
 interface Pan {
   x: number;

@@ -8,6 +8,7 @@ import { useI18n } from "../../i18n/useI18n";
 import { mainStore, metaOf, useMainStore } from "../../stores/mainStore";
 import { isNikonRaw, toSidecarRecord } from "../../stores/meta";
 import { HISTOGRAM_HEIGHT, HISTOGRAM_WIDTH, histogramPaths } from "./histogramPath";
+import "./histogram.css";
 
 export const HISTOGRAM_DELAY_MS = 150;
 export const NIKON_HISTOGRAM_DELAY_MS = 350;

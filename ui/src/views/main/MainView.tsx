@@ -28,6 +28,7 @@ import { GridView } from "../browser/GridView";
 import { gridTemplate } from "./gridTemplate";
 import { SlotPanel, type PanelId } from "./SlotPanel";
 import { slots } from "../slots";
+import "./main.css";
 
 const EDIT_TAB_PANELS: readonly PanelId[] = ["histogram", "develop", "transform", "metadata"];
 

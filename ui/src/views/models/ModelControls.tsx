@@ -11,6 +11,7 @@ import {
 } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
 import { failureText, modelSizeMb } from "./modelSize";
+import "../settings/settings.css";
 
 export function ModelControls() {
   const { t } = useI18n();

@@ -8,6 +8,7 @@ import { mainStore } from "../../stores/mainStore";
 import type { NikonDevelop } from "../../stores/meta";
 import type { NikonDevelopSlotProps } from "../slots";
 import { codeLabel, nikonExposureText, type NikonCodeField } from "./nikonLabels";
+import "../develop/develop.css";
 
 export interface NikonInfo {
   exposure: boolean;

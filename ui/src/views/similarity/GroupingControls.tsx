@@ -18,6 +18,7 @@ import {
   type GroupingConditions,
 } from "./groupingRun";
 import { loadSimilaritySettings, MODE_LABELS, SIMILARITY_MODES, type SimilarityMode } from "./similaritySettings";
+import "../topbar/topbar.css";
 
 export function GroupingControls({ contactSheet = false }: { contactSheet?: boolean }) {
   const { t } = useI18n();

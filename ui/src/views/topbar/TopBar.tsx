@@ -23,6 +23,7 @@ import appIcon from "./app-icon.png?no-inline";
 import { CompareIcon, ContactSheetIcon, FullscreenIcon, GridIcon } from "./icons";
 import { MenuButton, MenuItem } from "./MenuButton";
 import { quarterTurn, topBarRules } from "./topBarRules";
+import "./topbar.css";
 
 const SORT_KEYS: readonly { key: SortKey; text: "top.sort.takenAt" | "top.sort.fileName" | "top.sort.modifiedAt" }[] = [
   { key: "takenAt", text: "top.sort.takenAt" },

@@ -27,6 +27,7 @@ import {
   zoomPercent,
   type Box,
 } from "./viewerMath";
+import "./viewer.css";
 
 export const NEUTRAL_FILTER = developFilter(defaultDevelop());
 
