@@ -1,3 +1,5 @@
+// The shared styles load first, so that each view's own style sheet, bundled after them, wins a tie.
+import "./styles/app.css";
 import { createRoot } from "react-dom/client";
 import { RoutedView, routeFor, viewParam } from "./router";
 import { UpdateHandshake } from "./shell/useUpdateHandshake";
@@ -7,7 +9,6 @@ import { mainStore } from "./stores/mainStore";
 import { progressStore } from "./stores/progressStore";
 import { viewStore } from "./stores/viewStore";
 import { startEditedThumbnails } from "./views/viewer/editedThumbnails";
-import "./styles/app.css";
 import "./views/registerSlots";
 
 installInputLockGuards(window);

@@ -10,6 +10,7 @@ import { useDisplayImage } from "../viewer/useDisplayImage";
 import { followPointerDrag } from "../viewer/usePreviewZoom";
 import { compareImages, fileName, wheelZoom } from "./compareMath";
 import { ImageStatus } from "../viewer/ImageStatus";
+import "./compare.css";
 
 interface Pan {
   x: number;

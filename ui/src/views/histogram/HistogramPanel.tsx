@@ -9,6 +9,7 @@ import { mainStore, metaOf, useMainStore } from "../../stores/mainStore";
 import { isNikonRaw, toSidecarRecord } from "../../stores/meta";
 import { HISTOGRAM_HEIGHT, HISTOGRAM_WIDTH, histogramPaths } from "./histogramPath";
 import { useLoader } from "../../lib/useLoader";
+import "./histogram.css";
 
 export const HISTOGRAM_DELAY_MS = 150;
 export const NIKON_HISTOGRAM_DELAY_MS = 350;

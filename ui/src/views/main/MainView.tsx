@@ -28,6 +28,7 @@ import { GridView } from "../browser/GridView";
 import { gridTemplate } from "./gridTemplate";
 import { SlotPanel } from "./SlotPanel";
 import { slots, type PanelId } from "../slots";
+import "./main.css";
 
 const EDIT_TAB_PANELS: readonly PanelId[] = ["histogram", "develop", "transform", "metadata"];
 

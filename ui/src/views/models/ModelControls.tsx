@@ -13,6 +13,7 @@ import { useI18n } from "../../i18n/useI18n";
 import { modelSizeMb } from "./modelSize";
 import { errorText } from "../../lib/errorText";
 import { useLoader } from "../../lib/useLoader";
+import "../settings/settings.css";
 
 export function ModelControls() {
   const { t } = useI18n();

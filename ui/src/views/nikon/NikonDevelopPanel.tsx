@@ -10,6 +10,7 @@ import type { NikonDevelopSlotProps } from "../slots";
 import { codeLabel, nikonExposureText, type NikonCodeField } from "./nikonLabels";
 import { errorText } from "../../lib/errorText";
 import { useLoader } from "../../lib/useLoader";
+import "../develop/develop.css";
 
 export interface NikonInfo {
   exposure: boolean;

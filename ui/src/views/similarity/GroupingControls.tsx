@@ -12,6 +12,7 @@ import { browseTo } from "../browser/browseController";
 import { ConditionsMenu } from "./ConditionsMenu";
 import { createGroupingRun, INITIAL_CONDITIONS, type GroupingConditions } from "./groupingRun";
 import { loadSimilaritySettings, MODE_LABELS, SIMILARITY_MODES, type SimilarityMode } from "./similaritySettings";
+import "../topbar/topbar.css";
 
 export function GroupingControls({ contactSheet = false }: { contactSheet?: boolean }) {
   const { t } = useI18n();

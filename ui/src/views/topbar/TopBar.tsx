@@ -21,6 +21,7 @@ import { FocusButton, SelectionZone } from "./SecondRow";
 import { ToolZones } from "./ToolZones";
 import { TopBarDialogs, type OpenDialog } from "./TopBarDialogs";
 import { quarterTurn, topBarRules } from "./topBarRules";
+import "./topbar.css";
 
 export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
   const { t } = useI18n();

@@ -28,6 +28,7 @@ import {
   type Box,
 } from "./viewerMath";
 import { ImageStatus } from "./ImageStatus";
+import "./viewer.css";
 
 export const NEUTRAL_FILTER = developFilter(defaultDevelop());
 
