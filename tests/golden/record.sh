@@ -52,13 +52,15 @@ home() {
 
 # run <case> <command> <json>: the reply (or the failure and its exit code)
 # with the scratch folder written as @, and every file the reply names copied.
+# Cache names hash the times of cached files written during the run, so the
+# reply shows them as <key>; the cached files themselves are compared.
 run() {
   local name=$1 command=$2 args=$3 reply status=0
   reply=$("$call" "$command" "$args" 2>"$HOME/stderr") || status=$?
   {
     echo "$reply"
     [[ $status -eq 0 ]] || { echo "exit $status"; grep -v '"channel"' "$HOME/stderr" || true; }
-  } | sed "s|$work|@|g" >"$out/$name.txt"
+  } | sed -E "s|$work|@|g; s|(orbisk-cache/[a-z]*-?)[0-9a-f]{16}|\\1<key>|g" >"$out/$name.txt"
   local path n=0
   # Files the command wrote (the fixtures it was given are recorded once, by the run).
   for path in $(grep -oE "\"$work/[^\"]+\"" <<<"$reply" | tr -d '"' | grep -v "^$work/in/" | sort -u); do
