@@ -6,7 +6,7 @@
 #include <map>
 
 #include "pipeline/format.h"
-#include "pipeline/heif.h"
+#include "pipeline/heif_file.h"
 
 namespace quorvel::pipeline {
 

@@ -7,43 +7,19 @@
 #include <new>
 #include <vector>
 
+#include "pipeline/heif_file.h"
+
 namespace quorvel::pipeline {
 
 namespace {
 
-// libheif refuses images wider or taller than this before decoding them.
-constexpr int kMaxSide = 32768;
-
-struct ContextDeleter {
-  void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HandleDeleter {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
 struct ImageDeleter {
   void operator()(heif_image* i) const { heif_image_release(i); }
 };
 struct OptionsDeleter {
   void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
-using Context = std::unique_ptr<heif_context, ContextDeleter>;
-using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
 using Image = std::unique_ptr<heif_image, ImageDeleter>;
-
-Failure heif_failure(const heif_error& e) { return fail(e.message ? e.message : "HEIF error"); }
-
-// The context reads from `bytes` without copying; they must outlive it.
-Result<std::pair<Context, Handle>> open_primary(std::string_view bytes) {
-  Context context(heif_context_alloc());
-  if (!context) return fail(kOutOfMemory);
-  heif_context_set_maximum_image_size_limit(context.get(), kMaxSide);
-  heif_error e = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
-  if (e.code != heif_error_Ok) return heif_failure(e);
-  heif_image_handle* raw = nullptr;
-  e = heif_context_get_primary_image_handle(context.get(), &raw);
-  if (e.code != heif_error_Ok) return heif_failure(e);
-  return std::pair<Context, Handle>(std::move(context), Handle(raw));
-}
 
 ColourDescription colour_of(heif_image_handle* handle) {
   ColourDescription colour;
@@ -71,7 +47,7 @@ ColourDescription colour_of(heif_image_handle* handle) {
 
 Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits) {
   try {
-    auto [context, handle] = QV_TRY(open_primary(bytes));
+    auto [context, handle] = QV_TRY(open_heif_primary(bytes));
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     const int luma_bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = luma_bits > 8;
@@ -108,23 +84,6 @@ Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }
-}
-
-std::optional<std::string> heif_exif(std::string_view bytes) {
-  auto opened = open_primary(bytes);
-  if (!opened) return std::nullopt;
-  heif_image_handle* handle = opened->second.get();
-  heif_item_id id = 0;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return std::nullopt;
-  const size_t size = heif_image_handle_get_metadata_size(handle, id);
-  if (size < 4 || size > kMaxFileBytes) return std::nullopt;
-  std::string data(size, '\0');
-  if (heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) return std::nullopt;
-  // The block starts with the offset of the TIFF header behind these 4 bytes.
-  const std::uint32_t offset = (std::uint32_t(std::uint8_t(data[0])) << 24) | (std::uint8_t(data[1]) << 16) |
-                               (std::uint8_t(data[2]) << 8) | std::uint8_t(data[3]);
-  if (offset > size - 4) return std::nullopt;
-  return data.substr(4 + offset);
 }
 
 }  // namespace quorvel::pipeline

@@ -2,7 +2,6 @@
 // HEIF and HEIC through libheif: the primary image, upright (libheif applies
 // the file's rotation and mirroring), with its colour description.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +18,5 @@ struct HeifImage {
 };
 
 Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits = {});
-
-// The TIFF-structured EXIF block of the primary image, when there is one.
-std::optional<std::string> heif_exif(std::string_view bytes);
 
 }  // namespace quorvel::pipeline

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "core/result.h"
-#include "pipeline/export_pipeline.h"
+#include "pipeline/export_request.h"
+#include "records/sidecar.h"
 
 namespace quorvel::pipeline {
 
