@@ -6,7 +6,7 @@
 #include "core/guarded.h"
 #include "nikon/render_cache.h"
 #include "pipeline/cache_files.h"
-#include "pipeline/nikon_information.h"
+#include "pipeline/sdk/nikon_information.h"
 
 namespace quorvel::nikon {
 namespace {

@@ -12,7 +12,7 @@
 #include "nikon/sdk_launch.h"
 #include "pipeline/cache_files.h"
 #include "pipeline/exif_orientation.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/png_codec.h"
 #include "pipeline/raster.h"
 #include "shell/cache_root.h"

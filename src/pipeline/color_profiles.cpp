@@ -7,7 +7,7 @@
 
 #include "core/file_ops.h"
 #include "core/paths.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "shell/app_folders.h"
 
 namespace quorvel::pipeline {

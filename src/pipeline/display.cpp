@@ -18,7 +18,7 @@
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/jpeg_color.h"
 #include "pipeline/limits.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/path_lock.h"
 #include "pipeline/png_codec.h"
 #include "pipeline/raw.h"

@@ -11,7 +11,7 @@
 #include "pipeline/format.h"
 #include "pipeline/layouts.h"
 #include "pipeline/limits.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/orientation.h"
 #include "pipeline/raw.h"
 #include "pipeline/srgb_conversion.h"

@@ -8,7 +8,7 @@
 #include "core/paths.h"
 #include "pipeline/encoders.h"
 #include "pipeline/export_source.h"
-#include "pipeline/nikon_information.h"
+#include "pipeline/sdk/nikon_information.h"
 #include "pipeline/raw.h"
 
 namespace quorvel::pipeline {

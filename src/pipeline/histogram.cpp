@@ -6,7 +6,7 @@
 #include "pipeline/edits.h"
 #include "pipeline/format.h"
 #include "pipeline/limits.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/raster_memo.h"

@@ -16,7 +16,7 @@
 #include "pipeline/exif.h"
 #include "pipeline/exif_orientation.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/orientation.h"
 #include "pipeline_support.h"
 #include "support/fifo.h"

@@ -11,7 +11,7 @@
 #include "pipeline/decode.h"
 #include "pipeline/exif.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/png_codec.h"
 #include "pipeline/tiff_codec.h"
 #include "pipeline/webp_codec.h"

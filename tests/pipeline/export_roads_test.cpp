@@ -25,7 +25,7 @@
 #include "pipeline/jpeg_color.h"
 #include "pipeline/containers.h"
 #include "pipeline/layouts.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
 

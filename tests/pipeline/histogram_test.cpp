@@ -10,7 +10,7 @@
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
 #include "pipeline/histogram.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/png_codec.h"
 #include "pipeline_support.h"
 

@@ -24,7 +24,7 @@
 #include "pipeline/decode.h"
 #include "pipeline/exif.h"
 #include "pipeline/format.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/overwrite.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"

@@ -1,8 +1,8 @@
-#include "pipeline/nikon_information.h"
+#include "pipeline/sdk/nikon_information.h"
 
 #include <mutex>
 
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 
 namespace quorvel::pipeline {
 namespace {

@@ -1,4 +1,4 @@
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 
 #include <mutex>
 
