@@ -5,7 +5,7 @@
 
 #include "core/guarded.h"
 #include "nikon/render_cache.h"
-#include "pipeline/cache_files.h"
+#include "pipeline/cache/cache_files.h"
 #include "pipeline/sdk/nikon_information.h"
 
 namespace quorvel::nikon {

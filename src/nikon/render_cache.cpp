@@ -10,7 +10,7 @@
 #include "core/siphash.h"
 #include "nikon/float_text.h"
 #include "nikon/sdk_launch.h"
-#include "pipeline/cache_files.h"
+#include "pipeline/cache/cache_files.h"
 #include "pipeline/exif_orientation.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/png_codec.h"

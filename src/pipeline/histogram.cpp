@@ -1,6 +1,6 @@
 #include "pipeline/histogram.h"
 
-#include "pipeline/cache_files.h"
+#include "pipeline/cache/cache_files.h"
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/edits.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pipeline/cache_files.h"
+#include "pipeline/cache/cache_files.h"
 #include "pipeline/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/display.h"

@@ -3,7 +3,7 @@
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "core/siphash.h"
-#include "pipeline/cache_files.h"
+#include "pipeline/cache/cache_files.h"
 #include "pipeline/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
@@ -12,7 +12,7 @@
 #include "pipeline/limits.h"
 #include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
-#include "pipeline/path_lock.h"
+#include "pipeline/cache/path_lock.h"
 #include "pipeline/png_codec.h"
 #include "pipeline/scaler.h"
 

@@ -16,7 +16,7 @@
 #include "pipeline/exif.h"
 #include "pipeline/file_window.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/path_lock.h"
+#include "pipeline/cache/path_lock.h"
 #include "pipeline/png_codec.h"
 #include "pipeline/raw.h"
 #include "pipeline_support.h"

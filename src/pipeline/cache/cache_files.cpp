@@ -1,4 +1,4 @@
-#include "pipeline/cache_files.h"
+#include "pipeline/cache/cache_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "pipeline/path_lock.h"
+#include "pipeline/cache/path_lock.h"
 
 #include <atomic>
 #include <exception>
