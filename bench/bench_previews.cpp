@@ -46,7 +46,7 @@
 #include "pipeline/display.h"
 #include "pipeline/exif.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "pipeline/thumbnails.h"
 #include "shell/cache_root.h"
 

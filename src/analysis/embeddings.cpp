@@ -14,7 +14,7 @@
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "pipeline/decode.h"
-#include "pipeline/format.h"
+#include "pipeline/image/format.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/resample.h"
 #include "shell/app_folders.h"

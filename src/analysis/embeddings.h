@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "pipeline/scaler.h"
 
 namespace quorvel::analysis {

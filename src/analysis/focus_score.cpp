@@ -8,7 +8,7 @@
 #include "browser/file_stamp.h"
 #include "core/file_ops.h"
 #include "pipeline/decode.h"
-#include "pipeline/format.h"
+#include "pipeline/image/format.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/scaler.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pipeline/display.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::analysis {
 

@@ -14,7 +14,7 @@
 #include "analysis/similarity_jobs.h"
 #include "core/result.h"
 #include "pipeline/display.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "pipeline/scaler.h"
 #include "shell/cache_root.h"
 

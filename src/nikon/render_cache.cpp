@@ -14,7 +14,7 @@
 #include "pipeline/exif_orientation.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/png_codec.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "shell/cache_root.h"
 
 namespace quorvel::nikon {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "pipeline/format.h"
+#include "pipeline/image/format.h"
 #include "pipeline/heif_file.h"
 
 namespace quorvel::pipeline {

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/format.h"
-#include "pipeline/limits.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/format.h"
+#include "pipeline/image/limits.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
 

@@ -17,7 +17,7 @@
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/jpeg_color.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/png_codec.h"

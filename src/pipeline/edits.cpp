@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "pipeline/geometry.h"
-#include "pipeline/layouts.h"
-#include "pipeline/limits.h"
-#include "pipeline/render_math.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/limits.h"
+#include "pipeline/image/render_math.h"
 #include "pipeline/resample.h"
 #include "pipeline/tone.h"
 

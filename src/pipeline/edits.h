@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "pipeline/scaler.h"
 #include "records/sidecar.h"
 

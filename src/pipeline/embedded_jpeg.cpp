@@ -12,7 +12,7 @@
 #include <tbb/parallel_for.h>
 
 #include "pipeline/file_window.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/raw.h"
 
 #if defined(__SSE2__)

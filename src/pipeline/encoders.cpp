@@ -14,8 +14,8 @@
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/layouts.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/png_codec.h"
 
 namespace quorvel::pipeline {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
 

@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
 

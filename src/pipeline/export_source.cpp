@@ -16,10 +16,10 @@
 #include "pipeline/decode.h"
 #include "pipeline/encoders.h"
 #include "pipeline/exif.h"
-#include "pipeline/format.h"
+#include "pipeline/image/format.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/layouts.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/raw.h"
 #include "pipeline/tiff_codec.h"
 

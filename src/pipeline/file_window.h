@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 #include "pipeline/exif.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 
 namespace quorvel::pipeline {
 

@@ -6,14 +6,14 @@
 #include "pipeline/cache/cache_files.h"
 #include "pipeline/decode.h"
 #include "pipeline/edits.h"
-#include "pipeline/format.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/format.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/png_codec.h"
 #include "pipeline/png_fast.h"
-#include "pipeline/raster_memo.h"
+#include "pipeline/image/raster_memo.h"
 #include "pipeline/raw.h"
 
 namespace quorvel::pipeline {

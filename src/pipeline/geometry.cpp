@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "pipeline/layouts.h"
-#include "pipeline/render_math.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/render_math.h"
 
 namespace quorvel::pipeline {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/result.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "records/sidecar.h"
 
 namespace quorvel::pipeline {

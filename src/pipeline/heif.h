@@ -7,8 +7,8 @@
 
 #include "core/result.h"
 #include "pipeline/jpeg_color.h"
-#include "pipeline/limits.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/limits.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 
 namespace quorvel::pipeline {
 

@@ -4,14 +4,14 @@
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/edits.h"
-#include "pipeline/format.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/format.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
-#include "pipeline/raster_memo.h"
+#include "pipeline/image/raster_memo.h"
 #include "pipeline/raw.h"
-#include "pipeline/render_math.h"
+#include "pipeline/image/render_math.h"
 #include "pipeline/resample.h"
 
 namespace quorvel::pipeline {

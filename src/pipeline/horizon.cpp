@@ -8,11 +8,11 @@
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/exif_orientation.h"
-#include "pipeline/format.h"
-#include "pipeline/layouts.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/format.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/orientation.h"
-#include "pipeline/render_math.h"
+#include "pipeline/image/render_math.h"
 #include "pipeline/resample.h"
 
 namespace quorvel::pipeline {

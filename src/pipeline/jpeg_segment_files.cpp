@@ -1,6 +1,6 @@
 #include "pipeline/jpeg_segment_files.h"
 
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 
 namespace quorvel::pipeline {
 

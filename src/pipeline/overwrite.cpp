@@ -9,7 +9,7 @@
 #include "pipeline/encoders.h"
 #include "pipeline/export_jpeg.h"
 #include "pipeline/jpeg_segment_files.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/raw.h"
 #include "pipeline/srgb_conversion.h"
 #include "pipeline/upright_source.h"

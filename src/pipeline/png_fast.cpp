@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "pipeline/layouts.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/limits.h"
 
 namespace quorvel::pipeline {
 

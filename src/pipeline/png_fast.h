@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
 

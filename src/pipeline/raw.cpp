@@ -18,7 +18,7 @@
 #include "pipeline/exif_orientation.h"
 #include "pipeline/file_window.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/png_codec.h"
 #include "pipeline/tiff_codec.h"

@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
-#include "pipeline/layouts.h"
-#include "pipeline/limits.h"
-#include "pipeline/render_math.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/limits.h"
+#include "pipeline/image/render_math.h"
 
 namespace quorvel::pipeline {
 

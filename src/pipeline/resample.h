@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "pipeline/scaler.h"
 
 namespace quorvel::pipeline {

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 
 namespace quorvel::pipeline {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/result.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
 

@@ -7,7 +7,7 @@
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/scaler.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pipeline/color_profiles.h"
-#include "pipeline/layouts.h"
+#include "pipeline/image/layouts.h"
 
 namespace quorvel::pipeline {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/layouts.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/raster.h"
 #include "records/sidecar.h"
 
 namespace quorvel::pipeline {

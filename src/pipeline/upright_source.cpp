@@ -6,7 +6,7 @@
 #include "pipeline/exif_orientation.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_color.h"
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/orientation.h"
 #include "pipeline/raw.h"
 #include "pipeline/srgb_conversion.h"

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/limits.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/limits.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
 

@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/png_codec.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "platform/window_host.h"
 
 namespace quorvel::testing {

@@ -7,7 +7,7 @@
 #include "pipeline/avif_codec.h"
 #include "pipeline/decode.h"
 #include "pipeline/exif_orientation.h"
-#include "pipeline/format.h"
+#include "pipeline/image/format.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/orientation.h"

@@ -23,7 +23,7 @@
 #include "pipeline/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/exif.h"
-#include "pipeline/format.h"
+#include "pipeline/image/format.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/overwrite.h"
 #include "pipeline_commands.h"

@@ -11,7 +11,7 @@
 #include "pipeline/edits.h"
 #include "pipeline/geometry.h"
 #include "pipeline/histogram.h"
-#include "pipeline/layouts.h"
+#include "pipeline/image/layouts.h"
 #include "pipeline/resample.h"
 #include "pipeline/tone.h"
 #include "records/sidecar.h"

@@ -1,4 +1,4 @@
-#include "pipeline/format.h"
+#include "pipeline/image/format.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
-#include "pipeline/layouts.h"
+#include "pipeline/image/layouts.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "pipeline/render_math.h"
+#include "pipeline/image/render_math.h"
 
 namespace quorvel::pipeline {
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "core/result.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/guarded.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
 

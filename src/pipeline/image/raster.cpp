@@ -1,4 +1,4 @@
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 #include <sys/mman.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 
 namespace quorvel::pipeline {
 

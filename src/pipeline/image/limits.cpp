@@ -1,4 +1,4 @@
-#include "pipeline/limits.h"
+#include "pipeline/image/limits.h"
 
 #include <unistd.h>
 
