@@ -42,9 +42,9 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/display.h"
-#include "pipeline/exif.h"
+#include "pipeline/container/exif.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/image/raster.h"
 #include "pipeline/thumbnails.h"

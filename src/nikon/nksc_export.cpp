@@ -12,7 +12,7 @@
 #include "nikon/nksc_packet.h"
 #include "nikon/render_cache.h"
 #include "nikon/sdk_launch.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "records/sidecar_store.h"
 
 namespace quorvel::nikon {

@@ -11,7 +11,7 @@
 #include "nikon/float_text.h"
 #include "nikon/sdk_launch.h"
 #include "pipeline/cache/cache_files.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/png_codec.h"
 #include "pipeline/image/raster.h"

@@ -6,10 +6,10 @@
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "pipeline/color_profiles.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/encoders.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/jpeg_segment_files.h"
+#include "pipeline/container/jpeg_segment_files.h"
 #include "pipeline/raw.h"
 
 namespace quorvel::pipeline {

@@ -12,10 +12,10 @@
 
 #include "core/paths.h"
 #include "pipeline/color_profiles.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/encoders.h"
-#include "pipeline/exif.h"
+#include "pipeline/container/exif.h"
 #include "pipeline/image/format.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/image/layouts.h"

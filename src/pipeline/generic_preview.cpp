@@ -8,7 +8,7 @@
 #include "pipeline/edits.h"
 #include "pipeline/image/format.h"
 #include "pipeline/image/limits.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/png_codec.h"

@@ -7,7 +7,7 @@
 #include "pipeline/image/format.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/sdk/nikon_renderer.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/image/raster_memo.h"
 #include "pipeline/raw.h"

@@ -7,7 +7,7 @@
 
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/image/format.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 
 namespace quorvel::pipeline {
 

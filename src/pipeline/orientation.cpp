@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 
 namespace quorvel::pipeline {
 

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "core/file_ops.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/display.h"
 #include "pipeline/edits.h"
 #include "pipeline/encoders.h"
 #include "pipeline/export_jpeg.h"
-#include "pipeline/jpeg_segment_files.h"
+#include "pipeline/container/jpeg_segment_files.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/raw.h"
 #include "pipeline/srgb_conversion.h"

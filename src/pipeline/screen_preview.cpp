@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "pipeline/cache/cache_files.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/image/limits.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/scaler.h"
 

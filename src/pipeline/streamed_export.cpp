@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pipeline/export_jpeg.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/export_source.h"
 #include "pipeline/image/format.h"
 #include "pipeline/geometry.h"

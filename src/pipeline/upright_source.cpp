@@ -1,9 +1,9 @@
 #include "pipeline/upright_source.h"
 
 #include "pipeline/avif_codec.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/decode.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_color.h"
 #include "pipeline/image/limits.h"

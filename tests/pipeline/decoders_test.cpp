@@ -6,7 +6,7 @@
 #include "fixtures/fixtures.h"
 #include "pipeline/avif_codec.h"
 #include "pipeline/decode.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/image/format.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"

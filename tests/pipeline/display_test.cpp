@@ -11,10 +11,10 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/display.h"
-#include "pipeline/exif.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/orientation.h"

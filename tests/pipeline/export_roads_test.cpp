@@ -23,7 +23,7 @@
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/jpeg_color.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline_commands.h"

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "fixtures/fixtures.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/edits.h"
 #include "pipeline/horizon.h"
 #include "pipeline/orientation.h"

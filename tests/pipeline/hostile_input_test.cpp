@@ -6,10 +6,10 @@
 
 #include "fixtures/fixtures.h"
 #include "pipeline/avif_codec.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/decode.h"
-#include "pipeline/exif.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/image/format.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"

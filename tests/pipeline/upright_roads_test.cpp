@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/json.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 #include "pipeline/decode.h"
-#include "pipeline/exif.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif.h"
+#include "pipeline/container/exif_orientation.h"
 #include "pipeline/image/format.h"
 #include "pipeline/jpeg_codec.h"
 #include "pipeline/image/layouts.h"

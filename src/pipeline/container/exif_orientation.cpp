@@ -1,8 +1,8 @@
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 
 #include "core/file_ops.h"
-#include "pipeline/containers.h"
-#include "pipeline/file_window.h"
+#include "pipeline/container/containers.h"
+#include "pipeline/container/file_window.h"
 
 namespace quorvel::pipeline {
 

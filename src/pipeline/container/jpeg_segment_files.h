@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 
 namespace quorvel::pipeline {
 

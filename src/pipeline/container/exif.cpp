@@ -1,4 +1,4 @@
-#include "pipeline/exif.h"
+#include "pipeline/container/exif.h"
 
 #include <algorithm>
 #include <set>

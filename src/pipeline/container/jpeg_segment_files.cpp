@@ -1,4 +1,4 @@
-#include "pipeline/jpeg_segment_files.h"
+#include "pipeline/container/jpeg_segment_files.h"
 
 #include "pipeline/image/limits.h"
 

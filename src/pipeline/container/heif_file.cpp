@@ -1,4 +1,4 @@
-#include "pipeline/heif_file.h"
+#include "pipeline/container/heif_file.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "pipeline/file_window.h"
+#include "pipeline/container/file_window.h"
 
 #include <algorithm>
 #include <atomic>

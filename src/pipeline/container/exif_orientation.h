@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/exif.h"
+#include "pipeline/container/exif.h"
 
 namespace quorvel::pipeline {
 

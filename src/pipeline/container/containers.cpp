@@ -1,4 +1,4 @@
-#include "pipeline/containers.h"
+#include "pipeline/container/containers.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 
 #include "pipeline/image/format.h"
-#include "pipeline/heif_file.h"
+#include "pipeline/container/heif_file.h"
 
 namespace quorvel::pipeline {
 

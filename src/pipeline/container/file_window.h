@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/exif.h"
+#include "pipeline/container/exif.h"
 #include "pipeline/image/limits.h"
 
 namespace quorvel::pipeline {
