@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/jpeg_color.h"
+#include "pipeline/colour/jpeg_color.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/image/raster.h"
 

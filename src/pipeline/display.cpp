@@ -16,7 +16,7 @@
 #include "pipeline/container/file_window.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/jpeg_color.h"
+#include "pipeline/colour/jpeg_color.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/cache/path_lock.h"

@@ -5,7 +5,7 @@
 
 #include "core/file_ops.h"
 #include "core/paths.h"
-#include "pipeline/color_profiles.h"
+#include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/encoders.h"
 #include "pipeline/jpeg_codec.h"

@@ -2,7 +2,7 @@
 
 #include "core/file_ops.h"
 #include "core/paths.h"
-#include "pipeline/color_profiles.h"
+#include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/display.h"
@@ -14,7 +14,7 @@
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/orientation.h"
 #include "pipeline/raw.h"
-#include "pipeline/srgb_conversion.h"
+#include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/streamed_export.h"
 #include "pipeline/upright_source.h"
 

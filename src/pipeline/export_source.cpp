@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "pipeline/color_profiles.h"
+#include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/encoders.h"

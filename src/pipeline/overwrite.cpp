@@ -11,7 +11,7 @@
 #include "pipeline/container/jpeg_segment_files.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/raw.h"
-#include "pipeline/srgb_conversion.h"
+#include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/upright_source.h"
 #include "records/sidecar_store.h"
 

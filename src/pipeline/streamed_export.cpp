@@ -16,7 +16,7 @@
 #include "pipeline/image/limits.h"
 #include "pipeline/raw.h"
 #include "pipeline/resample.h"
-#include "pipeline/srgb_conversion.h"
+#include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/tone.h"
 
 namespace quorvel::pipeline {

@@ -5,11 +5,11 @@
 #include "pipeline/decode.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/heif.h"
-#include "pipeline/jpeg_color.h"
+#include "pipeline/colour/jpeg_color.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/orientation.h"
 #include "pipeline/raw.h"
-#include "pipeline/srgb_conversion.h"
+#include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/tiff_codec.h"
 
 namespace quorvel::pipeline {

@@ -6,7 +6,7 @@
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/color_profiles.h"
+#include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/decode.h"
 #include "pipeline/container/exif.h"

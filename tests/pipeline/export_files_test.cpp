@@ -12,7 +12,7 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/color_profiles.h"
+#include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/encoders.h"
 #include "pipeline/export_jpeg.h"

@@ -22,7 +22,7 @@
 #include "pipeline/image/format.h"
 #include "pipeline/heif.h"
 #include "pipeline/jpeg_codec.h"
-#include "pipeline/jpeg_color.h"
+#include "pipeline/colour/jpeg_color.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/sdk/nikon_renderer.h"

@@ -1,4 +1,4 @@
-#include "pipeline/jpeg_color.h"
+#include "pipeline/colour/jpeg_color.h"
 
 #include <lcms2.h>
 

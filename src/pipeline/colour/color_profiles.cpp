@@ -1,4 +1,4 @@
-#include "pipeline/color_profiles.h"
+#include "pipeline/colour/color_profiles.h"
 
 #include <lcms2.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/srgb_conversion.h"
+#include "pipeline/colour/srgb_conversion.h"
 
 #include <lcms2.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/color_profiles.h"
+#include "pipeline/colour/color_profiles.h"
 #include "pipeline/image/layouts.h"
 
 namespace quorvel::pipeline {
