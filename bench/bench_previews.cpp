@@ -45,7 +45,7 @@
 #include "pipeline/container/containers.h"
 #include "pipeline/display.h"
 #include "pipeline/container/exif.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/raster.h"
 #include "pipeline/thumbnails.h"
 #include "shell/cache_root.h"

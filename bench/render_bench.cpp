@@ -35,8 +35,8 @@
 #include "pipeline/generic_preview.h"
 #include "pipeline/histogram.h"
 #include "pipeline/horizon.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline/raw.h"
 #include "shell/cache_root.h"
 

@@ -13,9 +13,9 @@
 #include "analysis/similarity_driver.h"
 #include "core/file_ops.h"
 #include "core/paths.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/image/format.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/resample.h"
 #include "shell/app_folders.h"
 

@@ -13,7 +13,7 @@
 #include "pipeline/cache/cache_files.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/sdk/nikon_renderer.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline/image/raster.h"
 #include "shell/cache_root.h"
 

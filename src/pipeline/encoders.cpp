@@ -13,10 +13,10 @@
 #include "core/file_ops.h"
 #include "core/os_error.h"
 #include "core/paths.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 
 namespace quorvel::pipeline {
 

@@ -8,7 +8,7 @@
 #include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/encoders.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/container/jpeg_segment_files.h"
 #include "pipeline/raw.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {

@@ -4,7 +4,7 @@
 #include "core/paths.h"
 #include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/export_source.h"

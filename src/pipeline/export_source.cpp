@@ -13,15 +13,15 @@
 #include "core/paths.h"
 #include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/encoders.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/image/format.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/raw.h"
-#include "pipeline/tiff_codec.h"
+#include "pipeline/codecs/tiff_codec.h"
 
 namespace quorvel::pipeline {
 

@@ -1,7 +1,7 @@
 #include "pipeline/histogram.h"
 
 #include "pipeline/cache/cache_files.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/edits.h"
 #include "pipeline/image/format.h"

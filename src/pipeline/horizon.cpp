@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/image/format.h"

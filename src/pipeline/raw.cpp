@@ -17,11 +17,11 @@
 #include "pipeline/container/exif.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/container/file_window.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/cache/path_lock.h"
-#include "pipeline/png_codec.h"
-#include "pipeline/tiff_codec.h"
+#include "pipeline/codecs/png_codec.h"
+#include "pipeline/codecs/tiff_codec.h"
 
 namespace quorvel::pipeline {
 

@@ -4,9 +4,9 @@
 
 #include "pipeline/cache/cache_files.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/display.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/orientation.h"

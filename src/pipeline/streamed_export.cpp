@@ -12,7 +12,7 @@
 #include "pipeline/export_source.h"
 #include "pipeline/image/format.h"
 #include "pipeline/geometry.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/raw.h"
 #include "pipeline/resample.h"

@@ -5,15 +5,15 @@
 #include "core/siphash.h"
 #include "pipeline/cache/cache_files.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/display.h"
 #include "pipeline/image/format.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/orientation.h"
 #include "pipeline/cache/path_lock.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline/scaler.h"
 
 namespace quorvel::pipeline {

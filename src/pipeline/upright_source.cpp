@@ -1,16 +1,16 @@
 #include "pipeline/upright_source.h"
 
-#include "pipeline/avif_codec.h"
+#include "pipeline/codecs/avif_codec.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/container/exif_orientation.h"
-#include "pipeline/heif.h"
+#include "pipeline/codecs/heif.h"
 #include "pipeline/colour/jpeg_color.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/orientation.h"
 #include "pipeline/raw.h"
 #include "pipeline/colour/srgb_conversion.h"
-#include "pipeline/tiff_codec.h"
+#include "pipeline/codecs/tiff_codec.h"
 
 namespace quorvel::pipeline {
 

@@ -10,7 +10,7 @@
 #include "nikon/render_cache.h"
 #include "nikon/sdk_launch.h"
 #include "pipeline/container/exif_orientation.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 
 namespace quorvel::nikon::testing {
 namespace {

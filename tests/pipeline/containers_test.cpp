@@ -6,7 +6,7 @@
 #include "pipeline/container/containers.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/container/exif_orientation.h"
-#include "pipeline/webp_codec.h"
+#include "pipeline/codecs/webp_codec.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

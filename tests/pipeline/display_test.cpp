@@ -15,7 +15,7 @@
 #include "pipeline/display.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/container/exif_orientation.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/orientation.h"
 #include "pipeline_support.h"

@@ -11,7 +11,7 @@
 #include "fixtures/fixtures.h"
 #include "pipeline/histogram.h"
 #include "pipeline/sdk/nikon_renderer.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

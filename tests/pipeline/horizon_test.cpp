@@ -13,7 +13,7 @@
 #include "pipeline/edits.h"
 #include "pipeline/horizon.h"
 #include "pipeline/orientation.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "line_pictures.h"
 #include "pipeline_support.h"
 

@@ -21,7 +21,7 @@
 #include "core/json.h"
 #include "fixtures/fixtures.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/image/format.h"
 #include "pipeline/sdk/nikon_renderer.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/commands.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/image/format.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline_support.h"

@@ -10,7 +10,7 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/edits.h"
 #include "pipeline/image/format.h"
 #include "pipeline/generic_preview.h"
@@ -18,7 +18,7 @@
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/orientation.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline/raw.h"
 #include "pipeline_support.h"
 

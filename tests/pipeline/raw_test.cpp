@@ -15,9 +15,9 @@
 #include "libraw_entry.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/container/file_window.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/cache/path_lock.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline/raw.h"
 #include "pipeline_support.h"
 

@@ -10,7 +10,7 @@
 #include "line_pictures.h"
 #include "pipeline/generic_preview.h"
 #include "pipeline/histogram.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
 

@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "fixtures/fixtures.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline/thumbnails.h"
 #include "pipeline_support.h"
 

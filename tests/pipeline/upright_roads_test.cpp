@@ -15,11 +15,11 @@
 
 #include "core/json.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/image/format.h"
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"

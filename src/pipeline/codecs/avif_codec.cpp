@@ -1,4 +1,4 @@
-#include "pipeline/avif_codec.h"
+#include "pipeline/codecs/avif_codec.h"
 
 #include <avif/avif.h>
 

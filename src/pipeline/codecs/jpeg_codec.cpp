@@ -1,4 +1,4 @@
-#include "pipeline/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
 
 #include <algorithm>
 #include <csetjmp>

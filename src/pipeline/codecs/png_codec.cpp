@@ -1,4 +1,4 @@
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 
 #include <png.h>
 

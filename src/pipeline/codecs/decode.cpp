@@ -1,11 +1,11 @@
-#include "pipeline/decode.h"
+#include "pipeline/codecs/decode.h"
 
-#include "pipeline/avif_codec.h"
-#include "pipeline/heif.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/png_codec.h"
-#include "pipeline/tiff_codec.h"
-#include "pipeline/webp_codec.h"
+#include "pipeline/codecs/avif_codec.h"
+#include "pipeline/codecs/heif.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/codecs/png_codec.h"
+#include "pipeline/codecs/tiff_codec.h"
+#include "pipeline/codecs/webp_codec.h"
 
 namespace quorvel::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/png_fast.h"
+#include "pipeline/codecs/png_fast.h"
 
 #include <libdeflate.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/webp_codec.h"
+#include "pipeline/codecs/webp_codec.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

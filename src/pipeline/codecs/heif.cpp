@@ -1,4 +1,4 @@
-#include "pipeline/heif.h"
+#include "pipeline/codecs/heif.h"
 
 #include <libheif/heif.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/tiff_codec.h"
+#include "pipeline/codecs/tiff_codec.h"
 
 #include <fcntl.h>
 #include <unistd.h>
