@@ -31,7 +31,7 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/edits.h"
+#include "pipeline/render/edits.h"
 #include "pipeline/generic_preview.h"
 #include "pipeline/histogram.h"
 #include "pipeline/horizon.h"

@@ -16,7 +16,7 @@
 #include "pipeline/codecs/decode.h"
 #include "pipeline/image/format.h"
 #include "pipeline/codecs/jpeg_codec.h"
-#include "pipeline/resample.h"
+#include "pipeline/render/resample.h"
 #include "shell/app_folders.h"
 
 namespace quorvel::analysis {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pipeline/image/raster.h"
-#include "pipeline/scaler.h"
+#include "pipeline/render/scaler.h"
 
 namespace quorvel::analysis {
 

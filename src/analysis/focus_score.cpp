@@ -10,7 +10,7 @@
 #include "pipeline/codecs/decode.h"
 #include "pipeline/image/format.h"
 #include "pipeline/codecs/jpeg_codec.h"
-#include "pipeline/scaler.h"
+#include "pipeline/render/scaler.h"
 
 namespace quorvel::analysis {
 

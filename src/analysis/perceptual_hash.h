@@ -15,7 +15,7 @@
 #include "core/result.h"
 #include "pipeline/display.h"
 #include "pipeline/image/raster.h"
-#include "pipeline/scaler.h"
+#include "pipeline/render/scaler.h"
 #include "shell/cache_root.h"
 
 namespace quorvel::analysis {

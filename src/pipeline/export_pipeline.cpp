@@ -12,7 +12,7 @@
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/sdk/nikon_renderer.h"
-#include "pipeline/orientation.h"
+#include "pipeline/render/orientation.h"
 #include "pipeline/raw.h"
 #include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/streamed_export.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/edits.h"
+#include "pipeline/render/edits.h"
 #include "pipeline/encoders.h"
 #include "pipeline/export_jpeg.h"
 #include "records/sidecar.h"

@@ -3,16 +3,16 @@
 #include "pipeline/cache/cache_files.h"
 #include "pipeline/codecs/decode.h"
 #include "pipeline/display.h"
-#include "pipeline/edits.h"
+#include "pipeline/render/edits.h"
 #include "pipeline/image/format.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/container/exif_orientation.h"
-#include "pipeline/orientation.h"
+#include "pipeline/render/orientation.h"
 #include "pipeline/image/raster_memo.h"
 #include "pipeline/raw.h"
 #include "pipeline/image/render_math.h"
-#include "pipeline/resample.h"
+#include "pipeline/render/resample.h"
 
 namespace quorvel::pipeline {
 

@@ -11,9 +11,9 @@
 #include "pipeline/image/format.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
-#include "pipeline/orientation.h"
+#include "pipeline/render/orientation.h"
 #include "pipeline/image/render_math.h"
-#include "pipeline/resample.h"
+#include "pipeline/render/resample.h"
 
 namespace quorvel::pipeline {
 

@@ -5,7 +5,7 @@
 #include "core/file_ops.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/display.h"
-#include "pipeline/edits.h"
+#include "pipeline/render/edits.h"
 #include "pipeline/encoders.h"
 #include "pipeline/export_jpeg.h"
 #include "pipeline/container/jpeg_segment_files.h"

@@ -9,8 +9,8 @@
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/container/exif_orientation.h"
-#include "pipeline/orientation.h"
-#include "pipeline/scaler.h"
+#include "pipeline/render/orientation.h"
+#include "pipeline/render/scaler.h"
 
 namespace quorvel::pipeline {
 

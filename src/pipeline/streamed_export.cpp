@@ -11,13 +11,13 @@
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/export_source.h"
 #include "pipeline/image/format.h"
-#include "pipeline/geometry.h"
+#include "pipeline/render/geometry.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/raw.h"
-#include "pipeline/resample.h"
+#include "pipeline/render/resample.h"
 #include "pipeline/colour/srgb_conversion.h"
-#include "pipeline/tone.h"
+#include "pipeline/render/tone.h"
 
 namespace quorvel::pipeline {
 

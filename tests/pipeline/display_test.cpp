@@ -17,7 +17,7 @@
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/sdk/nikon_renderer.h"
-#include "pipeline/orientation.h"
+#include "pipeline/render/orientation.h"
 #include "pipeline_support.h"
 #include "support/fifo.h"
 

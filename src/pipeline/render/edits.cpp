@@ -1,4 +1,4 @@
-#include "pipeline/edits.h"
+#include "pipeline/render/edits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,12 +7,12 @@
 #include <new>
 #include <vector>
 
-#include "pipeline/geometry.h"
+#include "pipeline/render/geometry.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/image/render_math.h"
-#include "pipeline/resample.h"
-#include "pipeline/tone.h"
+#include "pipeline/render/resample.h"
+#include "pipeline/render/tone.h"
 
 namespace quorvel::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/orientation.h"
+#include "pipeline/render/orientation.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 #include "pipeline/image/raster.h"
-#include "pipeline/scaler.h"
+#include "pipeline/render/scaler.h"
 
 namespace quorvel::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/resample.h"
+#include "pipeline/render/resample.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

@@ -1,4 +1,4 @@
-#include "pipeline/geometry.h"
+#include "pipeline/render/geometry.h"
 
 #include <cmath>
 #include <cstring>

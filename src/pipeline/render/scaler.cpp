@@ -1,4 +1,4 @@
-#include "pipeline/scaler.h"
+#include "pipeline/render/scaler.h"
 
 #include <algorithm>
 #include <cmath>

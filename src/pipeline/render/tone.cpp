@@ -1,4 +1,4 @@
-#include "pipeline/tone.h"
+#include "pipeline/render/tone.h"
 
 #include <cmath>
 #include <cstring>

@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 #include "pipeline/image/raster.h"
-#include "pipeline/scaler.h"
+#include "pipeline/render/scaler.h"
 #include "records/sidecar.h"
 
 namespace quorvel::pipeline {
