@@ -37,7 +37,7 @@
 #include "pipeline/horizon.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/codecs/png_codec.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "shell/cache_root.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/codecs/png_codec.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline/codecs/tiff_codec.h"
 
 namespace quorvel::pipeline {

@@ -10,7 +10,7 @@
 #include "pipeline/encoders.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/container/jpeg_segment_files.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 
 namespace quorvel::pipeline {
 

@@ -13,7 +13,7 @@
 #include "pipeline/image/limits.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/render/orientation.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/streamed_export.h"
 #include "pipeline/upright_source.h"

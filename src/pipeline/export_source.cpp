@@ -20,7 +20,7 @@
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline/codecs/tiff_codec.h"
 
 namespace quorvel::pipeline {

@@ -9,7 +9,7 @@
 #include "pipeline/encoders.h"
 #include "pipeline/export_source.h"
 #include "pipeline/sdk/nikon_information.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 
 namespace quorvel::pipeline {
 

@@ -14,7 +14,7 @@
 #include "pipeline/codecs/png_codec.h"
 #include "pipeline/codecs/png_fast.h"
 #include "pipeline/image/raster_memo.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 
 namespace quorvel::pipeline {
 

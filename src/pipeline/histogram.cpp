@@ -10,7 +10,7 @@
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/render/orientation.h"
 #include "pipeline/image/raster_memo.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline/image/render_math.h"
 #include "pipeline/render/resample.h"
 

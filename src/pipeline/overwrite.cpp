@@ -10,7 +10,7 @@
 #include "pipeline/export_jpeg.h"
 #include "pipeline/container/jpeg_segment_files.h"
 #include "pipeline/image/limits.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/upright_source.h"
 #include "records/sidecar_store.h"

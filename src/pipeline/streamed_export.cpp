@@ -14,7 +14,7 @@
 #include "pipeline/render/geometry.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline/render/resample.h"
 #include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/render/tone.h"

@@ -8,7 +8,7 @@
 #include "pipeline/colour/jpeg_color.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/render/orientation.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/codecs/tiff_codec.h"
 

@@ -15,7 +15,7 @@
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/codecs/png_codec.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline/codecs/tiff_codec.h"
 #include "pipeline/codecs/webp_codec.h"
 #include "pipeline_support.h"

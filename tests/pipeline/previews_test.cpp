@@ -19,7 +19,7 @@
 #include "pipeline/image/limits.h"
 #include "pipeline/render/orientation.h"
 #include "pipeline/codecs/png_codec.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

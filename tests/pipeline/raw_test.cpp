@@ -18,7 +18,7 @@
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/codecs/png_codec.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

@@ -1,4 +1,4 @@
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,7 @@
 
 #include "pipeline/container/file_window.h"
 #include "pipeline/image/limits.h"
-#include "pipeline/raw.h"
+#include "pipeline/raw/raw.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
