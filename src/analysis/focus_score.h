@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 #include "pipeline/image/raster.h"
 
 namespace quorvel::analysis {

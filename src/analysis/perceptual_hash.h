@@ -13,7 +13,7 @@
 
 #include "analysis/similarity_jobs.h"
 #include "core/result.h"
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 #include "pipeline/image/raster.h"
 #include "pipeline/render/scaler.h"
 #include "shell/cache_root.h"

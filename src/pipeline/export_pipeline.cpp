@@ -5,7 +5,7 @@
 #include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/export_source.h"
 #include "pipeline/image/format.h"

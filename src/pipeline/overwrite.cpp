@@ -4,7 +4,7 @@
 
 #include "core/file_ops.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 #include "pipeline/render/edits.h"
 #include "pipeline/encoders.h"
 #include "pipeline/export_jpeg.h"

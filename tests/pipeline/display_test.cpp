@@ -12,7 +12,7 @@
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/codecs/jpeg_codec.h"

@@ -11,7 +11,7 @@
 #include "fixtures/fixtures.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/render/edits.h"
-#include "pipeline/horizon.h"
+#include "pipeline/previews/horizon.h"
 #include "pipeline/render/orientation.h"
 #include "pipeline/codecs/png_codec.h"
 #include "line_pictures.h"

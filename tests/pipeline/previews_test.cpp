@@ -13,7 +13,7 @@
 #include "pipeline/codecs/decode.h"
 #include "pipeline/render/edits.h"
 #include "pipeline/image/format.h"
-#include "pipeline/generic_preview.h"
+#include "pipeline/previews/generic_preview.h"
 #include "pipeline/render/geometry.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"

@@ -10,7 +10,7 @@
 
 #include "pipeline/render/edits.h"
 #include "pipeline/render/geometry.h"
-#include "pipeline/histogram.h"
+#include "pipeline/previews/histogram.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/render/resample.h"
 #include "pipeline/render/tone.h"

@@ -9,7 +9,7 @@
 #include "pipeline/container/exif.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/codecs/jpeg_codec.h"
-#include "pipeline/screen_preview.h"
+#include "pipeline/previews/screen_preview.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
 

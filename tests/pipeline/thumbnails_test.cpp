@@ -10,7 +10,7 @@
 #include "fixtures/fixtures.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/codecs/png_codec.h"
-#include "pipeline/thumbnails.h"
+#include "pipeline/previews/thumbnails.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

@@ -1,4 +1,4 @@
-#include "pipeline/horizon.h"
+#include "pipeline/previews/horizon.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pipeline/codecs/decode.h"
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/image/format.h"
 #include "pipeline/image/layouts.h"

@@ -1,8 +1,8 @@
-#include "pipeline/histogram.h"
+#include "pipeline/previews/histogram.h"
 
 #include "pipeline/cache/cache_files.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 #include "pipeline/render/edits.h"
 #include "pipeline/image/format.h"
 #include "pipeline/image/limits.h"

@@ -1,11 +1,11 @@
-#include "pipeline/screen_preview.h"
+#include "pipeline/previews/screen_preview.h"
 
 #include <algorithm>
 
 #include "pipeline/cache/cache_files.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/container/exif_orientation.h"

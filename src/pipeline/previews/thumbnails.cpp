@@ -1,4 +1,4 @@
-#include "pipeline/thumbnails.h"
+#include "pipeline/previews/thumbnails.h"
 
 #include "core/file_ops.h"
 #include "core/paths.h"
@@ -6,7 +6,7 @@
 #include "pipeline/cache/cache_files.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 #include "pipeline/image/format.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"

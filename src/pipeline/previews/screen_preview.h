@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "pipeline/thumbnails.h"
+#include "pipeline/previews/thumbnails.h"
 #include "shell/cache_root.h"
 
 namespace quorvel::pipeline {

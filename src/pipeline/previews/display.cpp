@@ -1,4 +1,4 @@
-#include "pipeline/display.h"
+#include "pipeline/previews/display.h"
 
 #include <dirent.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/generic_preview.h"
+#include "pipeline/previews/generic_preview.h"
 
 #include "core/file_ops.h"
 #include "core/paths.h"
