@@ -25,7 +25,7 @@
 #include "pipeline/container/exif.h"
 #include "pipeline/image/format.h"
 #include "pipeline/sdk/nikon_renderer.h"
-#include "pipeline/overwrite.h"
+#include "pipeline/export/overwrite.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
 #include "records/sidecar_store.h"

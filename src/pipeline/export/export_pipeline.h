@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/result.h"
-#include "pipeline/encoders.h"
-#include "pipeline/export_request.h"
+#include "pipeline/export/encoders.h"
+#include "pipeline/export/export_request.h"
 
 namespace quorvel::pipeline {
 

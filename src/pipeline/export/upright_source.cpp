@@ -1,4 +1,4 @@
-#include "pipeline/upright_source.h"
+#include "pipeline/export/upright_source.h"
 
 #include "pipeline/codecs/avif_codec.h"
 #include "pipeline/container/containers.h"

@@ -1,4 +1,4 @@
-#include "pipeline/encoders.h"
+#include "pipeline/export/encoders.h"
 
 #include <webp/encode.h>
 

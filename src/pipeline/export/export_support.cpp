@@ -1,4 +1,4 @@
-#include "pipeline/export_support.h"
+#include "pipeline/export/export_support.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 
 #include "core/os_error.h"
 #include "core/paths.h"
-#include "pipeline/encoders.h"
-#include "pipeline/export_source.h"
+#include "pipeline/export/encoders.h"
+#include "pipeline/export/export_source.h"
 #include "pipeline/sdk/nikon_information.h"
 #include "pipeline/raw/raw.h"
 

@@ -1,4 +1,4 @@
-#include "pipeline/overwrite.h"
+#include "pipeline/export/overwrite.h"
 
 #include <vector>
 
@@ -6,13 +6,13 @@
 #include "pipeline/container/containers.h"
 #include "pipeline/previews/display.h"
 #include "pipeline/render/edits.h"
-#include "pipeline/encoders.h"
-#include "pipeline/export_jpeg.h"
+#include "pipeline/export/encoders.h"
+#include "pipeline/export/export_jpeg.h"
 #include "pipeline/container/jpeg_segment_files.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/raw/raw.h"
 #include "pipeline/colour/srgb_conversion.h"
-#include "pipeline/upright_source.h"
+#include "pipeline/export/upright_source.h"
 #include "records/sidecar_store.h"
 
 namespace quorvel::pipeline {

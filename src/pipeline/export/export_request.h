@@ -8,8 +8,8 @@
 #include <string>
 
 #include "pipeline/render/edits.h"
-#include "pipeline/encoders.h"
-#include "pipeline/export_jpeg.h"
+#include "pipeline/export/encoders.h"
+#include "pipeline/export/export_jpeg.h"
 #include "records/sidecar.h"
 
 namespace quorvel::pipeline {

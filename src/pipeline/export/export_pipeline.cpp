@@ -1,4 +1,4 @@
-#include "pipeline/export_pipeline.h"
+#include "pipeline/export/export_pipeline.h"
 
 #include "core/file_ops.h"
 #include "core/paths.h"
@@ -7,7 +7,7 @@
 #include "pipeline/codecs/decode.h"
 #include "pipeline/previews/display.h"
 #include "pipeline/container/exif_orientation.h"
-#include "pipeline/export_source.h"
+#include "pipeline/export/export_source.h"
 #include "pipeline/image/format.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
@@ -15,8 +15,8 @@
 #include "pipeline/render/orientation.h"
 #include "pipeline/raw/raw.h"
 #include "pipeline/colour/srgb_conversion.h"
-#include "pipeline/streamed_export.h"
-#include "pipeline/upright_source.h"
+#include "pipeline/export/streamed_export.h"
+#include "pipeline/export/upright_source.h"
 
 namespace quorvel::pipeline {
 

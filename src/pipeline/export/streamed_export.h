@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "pipeline/export_request.h"
+#include "pipeline/export/export_request.h"
 #include "records/sidecar.h"
 
 namespace quorvel::pipeline {

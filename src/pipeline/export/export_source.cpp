@@ -1,4 +1,4 @@
-#include "pipeline/export_source.h"
+#include "pipeline/export/export_source.h"
 
 #include <lcms2.h>
 #include <libheif/heif.h>
@@ -14,7 +14,7 @@
 #include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/encoders.h"
+#include "pipeline/export/encoders.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/image/format.h"
 #include "pipeline/codecs/jpeg_codec.h"

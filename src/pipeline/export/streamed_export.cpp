@@ -1,4 +1,4 @@
-#include "pipeline/streamed_export.h"
+#include "pipeline/export/streamed_export.h"
 
 #include <tbb/parallel_pipeline.h>
 
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "pipeline/export_jpeg.h"
+#include "pipeline/export/export_jpeg.h"
 #include "pipeline/container/exif_orientation.h"
-#include "pipeline/export_source.h"
+#include "pipeline/export/export_source.h"
 #include "pipeline/image/format.h"
 #include "pipeline/render/geometry.h"
 #include "pipeline/codecs/jpeg_codec.h"

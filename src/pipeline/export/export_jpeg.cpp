@@ -1,4 +1,4 @@
-#include "pipeline/export_jpeg.h"
+#include "pipeline/export/export_jpeg.h"
 
 #include <set>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "core/paths.h"
 #include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
-#include "pipeline/encoders.h"
+#include "pipeline/export/encoders.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/container/jpeg_segment_files.h"
 #include "pipeline/raw/raw.h"
