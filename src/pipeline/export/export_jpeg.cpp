@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "pipeline/colour/color_profiles.h"
@@ -176,7 +177,7 @@ Status finish_export_jpeg(const std::string& encoded, std::uint32_t width, std::
   }
 
   if (!metadata.removes_profile()) {
-    const std::string profile = is_nikon_raw(source_path) ? QV_TRY(nikon_srgb_profile()) : QV_TRY(srgb_profile());
+    const std::string profile = paths::is_nikon_raw_path(source_path) ? QV_TRY(nikon_srgb_profile()) : QV_TRY(srgb_profile());
     std::erase_if(segments, is_icc_segment);
     insert_at(segments, 3, icc_segments(profile));
   }

@@ -1,5 +1,6 @@
 #include "pipeline/export/export_pipeline.h"
 
+#include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "pipeline/colour/color_profiles.h"
@@ -25,8 +26,8 @@ namespace {
 enum class SourceKind { nikon_raw, other_raw, heif, other };
 
 SourceKind source_kind(const std::string& path) {
-  if (is_nikon_raw(path)) return SourceKind::nikon_raw;
-  if (is_generic_raw(path)) return SourceKind::other_raw;
+  if (paths::is_nikon_raw_path(path)) return SourceKind::nikon_raw;
+  if (paths::is_generic_raw_path(path)) return SourceKind::other_raw;
   const std::string ext = lower_extension_of(path);
   if (ext == "heic" || ext == "heif") return SourceKind::heif;
   return SourceKind::other;

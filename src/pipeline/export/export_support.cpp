@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/file_kinds.h"
 #include "core/os_error.h"
 #include "core/paths.h"
 #include "pipeline/export/encoders.h"
@@ -39,11 +40,11 @@ ExportSupport check_export_support(const std::string& image_path) {
     refuse_all(support, "画像ファイルではありません。");
     return support;
   }
-  if (is_nikon_raw(image_path)) {
+  if (paths::is_nikon_raw_path(image_path)) {
     if (auto info = query_nikon_info_for_export(image_path); !info) refuse_all(support, info.error());
     return support;
   }
-  if (is_raw_extension(lower_extension_of(image_path))) {
+  if (paths::is_raw_extension(lower_extension_of(image_path))) {
     if (auto probe = libraw_develop_locked(image_path, true); !probe) refuse_all(support, probe.error());
     return support;
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/file_kinds.h"
 #include "pipeline/export/export_jpeg.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/export/export_source.h"
@@ -46,7 +47,7 @@ Result<Written> export_jpeg_in_rows(const ExportRequest& r, const std::string& t
                                     const records::Sidecar& normalised) {
   if (r.format != ExportFormat::jpeg || !r.stream_rows || !edits_allow_rows(normalised)) return Written();
   const std::string ext = lower_extension_of(r.image_path);
-  if (ext == "heic" || ext == "heif" || is_raw_extension(ext)) return Written();
+  if (ext == "heic" || ext == "heif" || paths::is_raw_extension(ext)) return Written();
   // The same first step, and the same refusals, as the whole-picture road.
   const std::optional<std::string> profile = QV_TRY(source_icc_profile(r.image_path));
   const std::string bytes = QV_TRY(read_image_file(r.image_path));

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -133,11 +134,11 @@ Result<bool> write_embedded_preview(const std::string& path, const std::string& 
   auto file = FileWindow::open(path);
   if (!file) return false;
   std::optional<std::string> dng_preview;
-  if (is_generic_raw(path) && ext == "dng") dng_preview = dng_preview_jpeg_of_file(path);
+  if (paths::is_generic_raw_path(path) && ext == "dng") dng_preview = dng_preview_jpeg_of_file(path);
   std::optional<EmbeddedJpeg> found;
   if (!dng_preview) {
     found = find_embedded_jpeg(*file);
-    const std::uint32_t minimum = is_generic_raw(path) ? 1 : kNikonPreviewMinimum;
+    const std::uint32_t minimum = paths::is_generic_raw_path(path) ? 1 : kNikonPreviewMinimum;
     if (!found || found->long_side < minimum) return false;
   }
   const std::uint32_t orientation = raw_file_orientation(*file);
@@ -151,7 +152,7 @@ Result<bool> write_embedded_preview(const std::string& path, const std::string& 
 }
 
 Result<std::string> developed_jpeg(const std::string& path) {
-  if (is_generic_raw(path)) {
+  if (paths::is_generic_raw_path(path)) {
     const std::string png_path = QV_TRY(develop_generic_raw(path));
     std::string jpeg;
     {
@@ -205,7 +206,7 @@ Result<std::string> decode_for_display(const std::string& image_path, const shel
   const std::string ext = lower_extension_of(image_path);
   if (ext == "tif" || ext == "tiff" || ext == "avif" || ext == "heic" || ext == "heif")
     return convert(image_path, ext, config, prune);
-  if (is_raw_extension(ext)) return raw_display(image_path, ext, config, siblings, prune);
+  if (paths::is_raw_extension(ext)) return raw_display(image_path, ext, config, siblings, prune);
   return image_path;
 }
 
@@ -247,13 +248,13 @@ Result<ProcessingSource> load_for_processing(const std::string& image_path, cons
   // NEF and NRW files are processed from a full-size Nikon SDK render that
   // already carries the Nikon settings; the generic develop would apply a
   // second, unrelated development on top.
-  if (is_nikon_raw(image_path)) {
+  if (paths::is_nikon_raw_path(image_path)) {
     const records::NikonDevelop nikon = copy.develop.nikon.value_or(records::NikonDevelop{});
     std::string render = QV_TRY(render_nikon_cached(image_path, nikon, /*preview=*/false, /*sixteen_bit=*/false));
     copy.develop = records::Develop{.nikon = copy.develop.nikon};
     return ProcessingSource{std::move(render), std::move(copy)};
   }
-  if (is_generic_raw(image_path)) {
+  if (paths::is_generic_raw_path(image_path)) {
     std::string png = QV_TRY(develop_generic_raw(image_path));
     return ProcessingSource{std::move(png), std::move(copy)};
   }

@@ -1,5 +1,6 @@
 #include "pipeline/previews/histogram.h"
 
+#include "core/file_kinds.h"
 #include "pipeline/cache/cache_files.h"
 #include "pipeline/codecs/decode.h"
 #include "pipeline/previews/display.h"
@@ -53,7 +54,7 @@ struct Source {
 };
 
 Result<Source> choose_source(const std::string& image_path, records::Sidecar record) {
-  if (is_nikon_raw(image_path)) {
+  if (paths::is_nikon_raw_path(image_path)) {
     // As shot, the displayable file shows the picture; other Nikon settings
     // come from a preview render of the maker's SDK. Either way only the
     // transform is applied on top.

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "core/guarded.h"
 #include "core/json.h"
@@ -50,27 +51,10 @@ std::string error_text(const char* buffer, std::size_t size) {
 
 }  // namespace
 
-bool is_raw_extension(std::string_view extension) {
-  static constexpr std::array<std::string_view, 22> kRaw = {
-      "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng", "raf", "orf",
-      "rw2", "rwl", "pef", "ptx", "srw", "erf", "3fr", "fff", "x3f", "dcr", "kdc"};
-  return extension.size() == 3 && std::find(kRaw.begin(), kRaw.end(), extension) != kRaw.end();
-}
-
 std::string lower_extension_of(std::string_view path) {
   auto extension = paths::extension(path);
   if (!extension || !is_valid_utf8(*extension)) return {};
   return paths::ascii_lower(*extension);
-}
-
-bool is_generic_raw(std::string_view path) {
-  const std::string ext = lower_extension_of(path);
-  return is_raw_extension(ext) && ext != "nef" && ext != "nrw";
-}
-
-bool is_nikon_raw(std::string_view path) {
-  const std::string ext = lower_extension_of(path);
-  return ext == "nef" || ext == "nrw";
 }
 
 namespace {
@@ -142,7 +126,7 @@ std::string generic_raw_cache_tag() {
 }
 
 Result<std::optional<Raster>> libraw_develop_locked(const std::string& path, bool probe) {
-  if (!is_generic_raw(path)) return fail(kNotGenericInside);
+  if (!paths::is_generic_raw_path(path)) return fail(kNotGenericInside);
   auto lock = QV_TRY(libraw_lock().lock());
   char error[kErrorBufferSize] = {0};
   void* image = nullptr;
@@ -173,7 +157,7 @@ Result<std::optional<Raster>> libraw_develop_locked(const std::string& path, boo
 }
 
 Result<std::string> develop_generic_raw(const std::string& path) {
-  if (!is_generic_raw(path)) return fail(kNotGeneric);
+  if (!paths::is_generic_raw_path(path)) return fail(kNotGeneric);
   const FileFacts facts = QV_TRY(read_file_facts(path));
   SipHasher13 hasher;
   hasher.write_text(generic_raw_cache_tag());

@@ -16,15 +16,9 @@ namespace quorvel::pipeline {
 
 class FileWindow;
 
-// Exactly three bytes equal to an entry of the RAW extension set. Case
-// matters: callers lower-case first, so "NEF" is false and "nef" true.
-bool is_raw_extension(std::string_view extension);
 // The path's extension in lower case, "" when it has none or it is not valid
 // UTF-8.
 std::string lower_extension_of(std::string_view path);
-// Any RAW extension but nef and nrw (case ignored): developed with LibRaw.
-bool is_generic_raw(std::string_view path);
-bool is_nikon_raw(std::string_view path);
 
 struct EmbeddedJpeg {
   std::size_t offset = 0;
