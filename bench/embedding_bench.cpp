@@ -24,7 +24,7 @@
 #include "analysis/loaded_models.h"
 #include "core/file_ops.h"
 #include "core/json.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "shell/app_folders.h"
 
 using namespace quorvel;

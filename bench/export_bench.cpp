@@ -38,7 +38,7 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/export_pipeline.h"
+#include "pipeline/export/export_pipeline.h"
 #include "shell/cache_root.h"
 
 namespace {

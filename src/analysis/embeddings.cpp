@@ -13,10 +13,10 @@
 #include "analysis/similarity_driver.h"
 #include "core/file_ops.h"
 #include "core/paths.h"
-#include "pipeline/decode.h"
-#include "pipeline/format.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/resample.h"
+#include "pipeline/codecs/decode.h"
+#include "pipeline/image/format.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/render/resample.h"
 #include "shell/app_folders.h"
 
 namespace quorvel::analysis {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/raster.h"
-#include "pipeline/scaler.h"
+#include "pipeline/image/raster.h"
+#include "pipeline/render/scaler.h"
 
 namespace quorvel::analysis {
 

@@ -6,7 +6,7 @@
 
 #include "core/file_ops.h"
 #include "core/siphash.h"
-#include "pipeline/layouts.h"
+#include "pipeline/image/layouts.h"
 
 namespace quorvel::analysis {
 

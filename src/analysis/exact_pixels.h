@@ -10,7 +10,7 @@
 
 #include "analysis/perceptual_hash.h"
 #include "analysis/similarity_driver.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::analysis {
 

@@ -13,9 +13,9 @@
 
 #include "analysis/similarity_jobs.h"
 #include "core/result.h"
-#include "pipeline/display.h"
-#include "pipeline/raster.h"
-#include "pipeline/scaler.h"
+#include "pipeline/previews/display.h"
+#include "pipeline/image/raster.h"
+#include "pipeline/render/scaler.h"
 #include "shell/cache_root.h"
 
 namespace quorvel::analysis {

@@ -5,11 +5,11 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/containers.h"
-#include "pipeline/exif.h"
-#include "pipeline/exif_orientation.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/screen_preview.h"
+#include "pipeline/container/containers.h"
+#include "pipeline/container/exif.h"
+#include "pipeline/container/exif_orientation.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/previews/screen_preview.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
 
