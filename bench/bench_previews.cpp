@@ -42,12 +42,12 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/containers.h"
-#include "pipeline/display.h"
-#include "pipeline/exif.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/raster.h"
-#include "pipeline/thumbnails.h"
+#include "pipeline/container/containers.h"
+#include "pipeline/previews/display.h"
+#include "pipeline/container/exif.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/image/raster.h"
+#include "pipeline/previews/thumbnails.h"
 #include "shell/cache_root.h"
 
 namespace {

@@ -10,7 +10,16 @@
 //   The bulk dialog's road over every JPEG in DIR, one image after the other:
 //   a crop to the middle 80 % and a long edge of half the cropped one, JPEG
 //   quality 90, EXIF carried, written into OUT. Prints the wall time and the
-//   peak resident size; bench/export_bench.sh runs it beside vips.
+//   peak resident size, then "total_ms <ms>"; compare-peers.sh runs it beside
+//   the peers as the in-process figure of the bulk row.
+//
+// export_bench make-source FILE
+//   Writes the 24-megapixel JPEG with a Display P3 profile that `edited` uses.
+//
+// export_bench edited-one SOURCE OUT LONG_EDGE
+//   One export of SOURCE into the folder OUT with the edits of `edited`, JPEG
+//   quality 90, long edge LONG_EDGE; prints "total_ms <ms>" of the export
+//   alone (compare-peers.sh's in-process figure beside the whole process).
 //
 // The source files for `bulk` come from `bench_previews make-jpegs`.
 
@@ -29,7 +38,7 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/export_pipeline.h"
+#include "pipeline/export/export_pipeline.h"
 #include "shell/cache_root.h"
 
 namespace {
@@ -72,26 +81,33 @@ double median_ms(const ExportRequest& request, int runs) {
   return ms[ms.size() / 2];
 }
 
+void write_source(const std::string& path, const std::string& icc) {
+  const std::string bytes = fixtures::make_jpeg({.width = 6000, .height = 4000, .quality = 92, .orientation = 1, .icc = icc});
+  if (!fs::atomic_write(path, bytes).ok()) die("cannot write " + path);
+}
+
+ExportRequest edited_request(const std::string& source, const std::string& out, int quality) {
+  ExportRequest request;
+  request.image_path = source;
+  request.sidecar = edited();
+  request.output_dir = out;
+  request.format = ExportFormat::jpeg;
+  request.quality = quality;
+  request.append_if_exists = false;
+  request.metadata = MetadataOptions{false, true, std::nullopt};
+  return request;
+}
+
 int edited_exports(int runs, bool keep) {
   const std::string work = std::filesystem::temp_directory_path() / ("export-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(work + "/out");
   if (!shell::fix_cache_root(work + "/cache").ok()) die("cannot fix the cache root");
 
   const std::string p3 = work + "/p3.jpg", plain = work + "/plain.jpg";
-  for (const auto& [path, icc] : {std::pair{p3, fixtures::icc_profile()}, std::pair{plain, std::string()}}) {
-    const std::string bytes = fixtures::make_jpeg({.width = 6000, .height = 4000, .quality = 92, .orientation = 1, .icc = icc});
-    if (!fs::atomic_write(path, bytes).ok()) die("cannot write " + path);
-  }
+  write_source(p3, fixtures::icc_profile());
+  write_source(plain, std::string());
 
-  ExportRequest request;
-  request.sidecar = edited();
-  request.output_dir = work + "/out";
-  request.format = ExportFormat::jpeg;
-  request.append_if_exists = false;
-  request.metadata = MetadataOptions{false, true, std::nullopt};
-
-  request.image_path = p3;
-  request.quality = 100;
+  ExportRequest request = edited_request(p3, work + "/out", 100);
   std::printf("24 MP JPEG (P3) -> JPEG q100 full size, edited: %.0f ms\n", median_ms(request, runs));
   request.quality = 90;
   request.resize = Resize{"longEdge", 3000, true};
@@ -120,7 +136,7 @@ std::vector<std::string> jpegs_in(const std::string& folder) {
   return paths;
 }
 
-// The crop and resize of the bulk road; export_bench.sh gives vips the same.
+// The crop and resize of the bulk road; compare-peers.sh gives its peers the same.
 records::Sidecar bulk_crop() {
   records::Sidecar s;
   s.transform.crop = records::CropRect{0.1f, 0.1f, 0.8f, 0.8f};
@@ -151,14 +167,30 @@ int bulk_exports(const std::string& folder, const std::string& out) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("exported %zu files in %.3f s (%.1f ms per file), peak RSS %ld MiB\n", sources.size(), seconds,
               1000 * seconds / sources.size(), peak_rss_mib());
+  std::printf("total_ms %.3f\n", 1000 * seconds);
   std::filesystem::remove_all(cache);
   return 0;
 }
 
 }  // namespace
 
+int one_edited_export(const std::string& source, const std::string& out, int long_edge) {
+  std::filesystem::create_directories(out);
+  if (!shell::fix_cache_root(out + "/.cache").ok()) die("cannot fix the cache root");
+  ExportRequest request = edited_request(source, out, 90);
+  request.resize = Resize{"longEdge", static_cast<float>(long_edge), true};
+  std::printf("total_ms %.3f\n", median_ms(request, 1));
+  std::filesystem::remove_all(out + "/.cache");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "make-source") {
+    write_source(args[1], fixtures::icc_profile());
+    return 0;
+  }
+  if (args.size() == 4 && args[0] == "edited-one") return one_edited_export(args[1], args[2], std::atoi(args[3].c_str()));
   if (!args.empty() && args[0] == "bulk" && args.size() == 3) return bulk_exports(args[1], args[2]);
   if (!args.empty() && args[0] == "edited") {
     int runs = 5;
@@ -170,5 +202,6 @@ int main(int argc, char** argv) {
     }
     return edited_exports(runs, keep);
   }
-  die("usage: export_bench edited [--runs N] [--keep] | bulk DIR OUT");
+  die("usage: export_bench edited [--runs N] [--keep] | bulk DIR OUT | make-source FILE |\n"
+      "                    edited-one SOURCE OUT LONG_EDGE");
 }

@@ -31,13 +31,13 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/edits.h"
-#include "pipeline/generic_preview.h"
-#include "pipeline/histogram.h"
-#include "pipeline/horizon.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/png_codec.h"
-#include "pipeline/raw.h"
+#include "pipeline/render/edits.h"
+#include "pipeline/previews/generic_preview.h"
+#include "pipeline/previews/histogram.h"
+#include "pipeline/previews/horizon.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/codecs/png_codec.h"
+#include "pipeline/raw/raw.h"
 #include "shell/cache_root.h"
 
 namespace {

@@ -1,10 +1,11 @@
 // Stepping in the viewer: how long from the arrow key to the next picture on screen.
 //
-//   node bench/stepping.mjs --program build/orbisk [--out DIR] [--jpegs 30] [--raws 20]
+//   node bench/stepping.mjs --program build/orbisk [--data DIR] [--jpegs 30] [--raws 20]
 //        [--dwell 0.3,1.5,0] [--sets jpeg,raw] [--breakdown] [--verbose]
 //
-// Makes its photos by code (24-megapixel JPEGs and DNGs with a full-size embedded JPEG, through
-// bench_previews beside the program), starts a private X server and, for every set and dwell, a
+// Makes its photos once by code (24-megapixel JPEGs and DNGs with a full-size embedded JPEG,
+// through bench_previews beside the program) in the data folder (default: bench-data beside the
+// checkout) and keeps them; it starts a private X server and, for every set and dwell, a
 // fresh program with an empty cache. It opens the folder and steps with the arrow key: forward
 // through the whole folder (cold: every image is seen for the first time, the preloader only has
 // the dwell to work ahead), then back again (warm: the neighbour preloader had every image).
@@ -14,59 +15,20 @@
 // was painted. "Dwell 0" presses the next key as soon as the picture is painted (keys held down).
 // Prints every step with --verbose, then median and 95th percentile per set, pass and dwell; with
 // --breakdown also where the time went (key to the new picture's source, source to loaded, loaded
-// to decoded, decoded to painted). Every step is also written as JSON into the output folder.
+// to decoded, decoded to painted). Every step is also written as JSON into DIR/stepping.
 // Not a test: nothing here passes or fails.
 
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { defaultDataDir, dropFolder, fmt, makePhotos, median, parseOptions, percentile, startHarness } from "./lib/program-bench.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const e2eDir = path.join(here, "..", "tests", "e2e");
+const defaults = { program: null, data: defaultDataDir, jpegs: 30, raws: 20, dwell: [0.3, 1.5, 0], sets: ["jpeg", "raw"], breakdown: false, verbose: false };
+const usage = "usage: node bench/stepping.mjs --program build/orbisk [--data DIR] [--jpegs 30] [--raws 20] [--dwell 0.3,1.5,0] [--sets jpeg,raw] [--breakdown] [--verbose]";
 
-function parseArgs(argv) {
-  const o = { program: null, out: path.join(os.tmpdir(), "quorvel-stepping"), jpegs: 30, raws: 20, dwell: [0.3, 1.5, 0], sets: ["jpeg", "raw"], breakdown: false, verbose: false };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    if (a === "--program") o.program = path.resolve(argv[++i]);
-    else if (a === "--out") o.out = path.resolve(argv[++i]);
-    else if (a === "--jpegs") o.jpegs = Number(argv[++i]);
-    else if (a === "--raws") o.raws = Number(argv[++i]);
-    else if (a === "--dwell") o.dwell = argv[++i].split(",").map(Number);
-    else if (a === "--sets") o.sets = argv[++i].split(",");
-    else if (a === "--breakdown") o.breakdown = true;
-    else if (a === "--verbose") o.verbose = true;
-    else throw new Error(`unknown argument ${a}`);
-  }
-  if (!o.program) throw new Error("usage: node bench/stepping.mjs --program build/orbisk [--out DIR] ...");
-  return o;
-}
-
-const options = parseArgs(process.argv.slice(2));
-fs.mkdirSync(options.out, { recursive: true });
-const maker = path.join(path.dirname(options.program), "bench", "bench_previews");
-
-/** The photo folders, made once and kept in the output folder for the next run. */
-function makePhotos(kind, count) {
-  const dir = path.join(options.out, `${kind}-${count}`);
-  const done = path.join(dir, ".made");
-  if (fs.existsSync(done)) return dir;
-  fs.rmSync(dir, { recursive: true, force: true });
-  const args = kind === "jpeg" ? ["make-jpegs", dir, String(count), "6000", "4000"] : ["make-raws", dir, String(count)];
-  const made = spawnSync(maker, args, { stdio: "inherit" });
-  if (made.status !== 0) throw new Error(`${maker} ${args.join(" ")} failed`);
-  fs.writeFileSync(done, "");
-  return dir;
-}
-
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
-const median = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const fmt = (v) => (Number.isFinite(v) ? v.toFixed(0).padStart(6) : "     -");
+const options = parseOptions(process.argv.slice(2), defaults, usage);
+const out = path.join(options.data, "stepping");
+fs.mkdirSync(out, { recursive: true });
 
 // In the page: note each arrow key's time and wait for the new image's picture to be painted.
 function installProbe() {
@@ -129,20 +91,12 @@ async function runOne(harness, Key, kind, dir, dwell) {
   const home = makeHome(`stepping-${kind}`);
   const program = await Program.start(home);
   try {
-    await program.page(async (b, folder) => b.emitTo("main", "drag-drop", { paths: [folder], position: { x: 40, y: 40 } }), dir);
-    const paths = await program.until(
-      () =>
-        program.page(async (_b, folder) => {
-          const s = window.__quorvelStores.main.getState();
-          const scanning = window.__quorvelStores.progress.getState().scan !== null;
-          if (scanning || s.paths.length === 0 || !s.paths[0].startsWith(folder)) return null;
-          // Sorting by capture time may have moved the first image away from the start.
-          if (s.currentIndex !== 0) s.setCurrentIndex(0);
-          return s.paths;
-        }, dir),
-      "the folder to open",
-      60000,
-    );
+    const paths = await dropFolder(program, dir);
+    // Sorting by capture time may have moved the first image away from the start.
+    await program.page(async () => {
+      const s = window.__quorvelStores.main.getState();
+      if (s.currentIndex !== 0) s.setCurrentIndex(0);
+    });
     await program.page(installProbe);
     // The first picture, and a moment for the thumbnails of the strip to settle.
     await program.page(async (_b, first) => {
@@ -174,25 +128,19 @@ async function runOne(harness, Key, kind, dir, dwell) {
   }
 }
 
-const { startXvfb } = await import(path.join(e2eDir, "lib", "xvfb.mjs"));
-const { server, display } = await startXvfb();
-process.on("exit", () => server.kill("SIGKILL"));
-process.env.DISPLAY = display;
-process.env.E2E_PROGRAM = options.program;
-process.env.E2E_OUT = options.out;
-const harness = await import(path.join(e2eDir, "lib", "harness.mjs"));
-const { Key } = await import(path.join(e2eDir, "node_modules", "selenium-webdriver", "index.js"));
+const harness = await startHarness(options.program, out);
+const { Key } = harness;
 
 const rows = [];
 for (const kind of options.sets) {
-  const dir = makePhotos(kind, kind === "jpeg" ? options.jpegs : options.raws);
+  const dir = makePhotos(options.program, options.data, kind, kind === "jpeg" ? options.jpegs : options.raws);
   for (const dwell of options.dwell) {
     const load = os.loadavg()[0];
     const passes = await runOne(harness, Key, kind, dir, dwell);
     for (const pass of ["cold", "warm"]) rows.push({ kind, dwell, pass, load, steps: passes[pass] });
   }
 }
-const record = path.join(options.out, `stepping-${new Date().toISOString().replace(/[:.]/g, "-")}.json`);
+const record = path.join(out, `stepping-${new Date().toISOString().replace(/[:.]/g, "-")}.json`);
 fs.writeFileSync(record, JSON.stringify({ program: options.program, cores: os.cpus().length, rows }, null, 1));
 
 console.log(`\nstepping with ${options.program}, ${os.cpus().length} cores; ms from key-down to the painted picture`);
@@ -207,5 +155,5 @@ for (const { kind, dwell, pass, load, steps } of rows) {
   }
   console.log(line);
 }
-server.kill("SIGTERM");
+harness.stop();
 process.exit(0);

@@ -13,7 +13,7 @@ packages=(
   libtiff-dev libwebp-dev libavif-dev libexiv2-dev zlib1g-dev libdeflate-dev
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev
   # the DINOv2-small engine: ONNX parsing and shape inference, matrix products
-  libonnx-dev libprotobuf-dev libopenblas-dev
+  libonnx-dev libprotobuf-dev libdnnl-dev
   # network, crypto, compression, formats, threads
   libcurl4-openssl-dev libsodium-dev libssl-dev libbrotli-dev brotli libexpat1-dev
   libtbb-dev nlohmann-json3-dev

@@ -2,9 +2,9 @@
 
 #include "browser/siblings.h"
 #include "core/paths.h"
-#include "pipeline/decode.h"
-#include "pipeline/layouts.h"
-#include "pipeline/limits.h"
+#include "pipeline/codecs/decode.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/limits.h"
 
 namespace quorvel::analysis {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "pipeline/display.h"
-#include "pipeline/raster.h"
+#include "pipeline/previews/display.h"
+#include "pipeline/image/raster.h"
 #include "shell/cache_root.h"
 
 namespace quorvel::analysis {

@@ -1,7 +1,7 @@
 #include "nikon/develop_preview.h"
 
 #include "nikon/render_cache.h"
-#include "pipeline/generic_preview.h"
+#include "pipeline/previews/generic_preview.h"
 
 namespace quorvel::nikon {
 

@@ -3,10 +3,11 @@
 #include <deque>
 #include <utility>
 
+#include "core/file_kinds.h"
 #include "core/guarded.h"
 #include "nikon/render_cache.h"
-#include "pipeline/cache_files.h"
-#include "pipeline/nikon_information.h"
+#include "pipeline/cache/cache_files.h"
+#include "pipeline/sdk/nikon_information.h"
 
 namespace quorvel::nikon {
 namespace {
@@ -36,7 +37,7 @@ Result<NikonInfo> query_nikon_info(const std::string& image_path) {
     cache->push_back(std::move(entry));
     return cache->back().second;
   }
-  if (!is_nikon_raw_path(image_path)) return fail(kNotNikonRaw);
+  if (!paths::is_nikon_raw_path(image_path)) return fail(kNotNikonRaw);
   NikonInfo info = QV_TRY(run_nefhost(sdk_dir, {"info", image_path, "", sdk_profile_path(sdk_dir)},
                                       nikon_info_from_line));
   while (cache->size() >= kNikonInfoCacheSize) cache->pop_front();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/file_kinds.h"
 #include "core/guarded.h"
 #include "core/paths.h"
 #include "nikon/nine_edits.h"
@@ -12,7 +13,7 @@
 #include "nikon/nksc_packet.h"
 #include "nikon/render_cache.h"
 #include "nikon/sdk_launch.h"
-#include "pipeline/exif_orientation.h"
+#include "pipeline/container/exif_orientation.h"
 #include "records/sidecar_store.h"
 
 namespace quorvel::nikon {
@@ -123,7 +124,7 @@ Result<NkscExportReport> export_nksc_items(const std::vector<NkscExportItem>& it
   auto held = QV_TRY(nksc_export_lock().lock());
   NkscExportReport report;
   for (const NkscExportItem& item : items) {
-    if (!is_nikon_raw_path(item.image_path)) {
+    if (!paths::is_nikon_raw_path(item.image_path)) {
       report.skipped.push_back(item.image_path);
       continue;
     }

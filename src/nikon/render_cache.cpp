@@ -5,16 +5,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "core/siphash.h"
 #include "nikon/float_text.h"
 #include "nikon/sdk_launch.h"
-#include "pipeline/cache_files.h"
-#include "pipeline/exif_orientation.h"
-#include "pipeline/nikon_renderer.h"
-#include "pipeline/png_codec.h"
-#include "pipeline/raster.h"
+#include "pipeline/cache/cache_files.h"
+#include "pipeline/container/exif_orientation.h"
+#include "pipeline/sdk/nikon_renderer.h"
+#include "pipeline/codecs/png_codec.h"
+#include "pipeline/image/raster.h"
 #include "shell/cache_root.h"
 
 namespace quorvel::nikon {
@@ -86,7 +87,7 @@ Result<std::string> run_nefhost_render(const std::string& sdk_dir, const std::st
                                        const std::string& raw_output_path, const records::NikonDevelop& settings,
                                        bool preview, bool sixteen_bit, const std::string& cache_path) {
   const char* mode = sixteen_bit ? "render16" : preview ? "preview" : "render";
-  if (!is_nikon_raw_path(image_path)) return fail(kNotNikonRaw);
+  if (!paths::is_nikon_raw_path(image_path)) return fail(kNotNikonRaw);
   // nefhost develops the picture upright, as it is shown and written; a file
   // whose orientation cannot be told is refused before the SDK runs, as every
   // road that writes refuses it.
@@ -108,7 +109,7 @@ Result<std::string> run_nefhost_render(const std::string& sdk_dir, const std::st
 
 Result<std::string> render_nikon_cached(const std::string& image_path, const records::NikonDevelop& settings,
                                         bool preview, bool sixteen_bit) {
-  if (!is_nikon_raw_path(image_path)) return fail(kNotNikonRaw);
+  if (!paths::is_nikon_raw_path(image_path)) return fail(kNotNikonRaw);
   auto held = QV_TRY(nikon_sdk_lock().lock());
   const std::string sdk_dir = QV_TRY(find_nikon_sdk_dir());
 

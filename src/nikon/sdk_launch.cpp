@@ -187,14 +187,6 @@ std::string host_program_path(const std::string& sdk_dir) { return paths::join(s
 
 std::string sdk_profile_path(const std::string& sdk_dir) { return sdk_dir + "/Profiles/NKsRGB.icm"; }
 
-bool is_nikon_raw_path(std::string_view path) {
-  const auto name = paths::file_name(path);
-  if (!name || *name == "..") return false;
-  const std::size_t dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string extension = paths::ascii_lower(name->substr(dot + 1));
-  return extension == "nef" || extension == "nrw";
-}
 
 Result<Json> run_nefhost_line(const std::string& sdk_dir, const std::vector<std::string>& arguments) {
   const Captured run = QV_TRY(run_captured(host_program_path(sdk_dir), sdk_dir, arguments));

@@ -41,8 +41,6 @@ std::string host_program_path(const std::string& sdk_dir);
 // Position 4 of every nefhost run.
 std::string sdk_profile_path(const std::string& sdk_dir);
 
-bool is_nikon_raw_path(std::string_view path);
-
 // Runs nefhost in the SDK folder with positions 1 onwards and answers the last
 // line of its output that starts with "{", parsed as a JSON object.
 Result<Json> run_nefhost_line(const std::string& sdk_dir, const std::vector<std::string>& arguments);

@@ -18,7 +18,7 @@
 #include "analysis/job_progress.h"
 #include "model_support.h"
 #include "onnx_builder.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "shell/app_folders.h"
 #include "shell/cache_root.h"
 #include "support/temp_dir.h"

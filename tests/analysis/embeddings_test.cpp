@@ -6,8 +6,8 @@
 #include "analysis/inference/onnx_graph.h"
 #include "analysis/inference/vit_engine.h"
 #include "embedding_support.h"
-#include "pipeline/decode.h"
-#include "pipeline/resample.h"
+#include "pipeline/codecs/decode.h"
+#include "pipeline/render/resample.h"
 #include "vit_builder.h"
 #include "vit_support.h"
 

@@ -11,8 +11,8 @@
 #include "analysis/focus/focus_score.h"
 #include "analysis/focus/nikon_af.h"
 #include "core/json.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/codecs/png_codec.h"
 #include "shell/cache_root.h"
 #include "support/temp_dir.h"
 

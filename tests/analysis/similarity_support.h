@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/json.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/png_codec.h"
-#include "pipeline/raster.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/codecs/png_codec.h"
+#include "pipeline/image/raster.h"
 #include "platform/window_host.h"
 
 namespace quorvel::testing {

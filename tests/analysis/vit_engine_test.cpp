@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cstdio>
+#include <thread>
 
 #include "analysis/embeddings/embeddings.h"
 #include "analysis/inference/onnx_fold.h"
 #include "analysis/inference/onnx_graph.h"
 #include "analysis/inference/vit_engine.h"
+#include "vit_builder.h"
 #include "vit_support.h"
 
 namespace quorvel::analysis {
@@ -28,12 +32,13 @@ TEST(VitEngine, EveryExportFormMatchesPyTorchAtEverySize) {
   const auto seed = refs["seed"].get<std::uint32_t>();
   std::string table = "form, size → relative error of the token mean\n";
   for (const auto& [name, form] : refs["forms"].items()) {
-    const auto source = load_form(name);
+    auto file = VitFile::load(load_form(name));
+    ASSERT_TRUE(file.ok()) << name << ": " << file.error();
     std::shared_ptr<const VitWeights> weights;
     for (std::size_t s = 0; s < refs["sizes"].size(); ++s) {
       const auto width = refs["sizes"][s][0].get<std::uint32_t>(), height = refs["sizes"][s][1].get<std::uint32_t>();
       SCOPED_TRACE(name + " at " + std::to_string(width) + "x" + std::to_string(height));
-      auto model = VitModel::prepare(source, width, height, weights);
+      auto model = (*file)->prepare(width, height);
       ASSERT_TRUE(model.ok()) << model.error();
       // Every shape of one file shares the weights found for the first.
       if (weights) {
@@ -55,6 +60,52 @@ TEST(VitEngine, EveryExportFormMatchesPyTorchAtEverySize) {
     }
   }
   std::printf("%s", table.c_str());
+}
+
+TEST(VitEngine, EveryShapeReadsTheLargeWeightsInPlaceFromTheLoadedFile) {
+  auto file = VitFile::load(*parse_onnx_model(vit::tiny_vit_model()));
+  ASSERT_TRUE(file.ok()) << file.error();
+  auto square = (*file)->prepare(224, 224);
+  auto wide = (*file)->prepare(336, 224);
+  ASSERT_TRUE(square.ok()) << square.error();
+  ASSERT_TRUE(wide.ok()) << wide.error();
+  const auto& weights = *(*square)->weights();
+  EXPECT_EQ((*wide)->weights().get(), &weights);
+  auto in_file = [&weights](const VitValues& values) {
+    for (const auto& tensor : weights.file->graph().initializer()) {
+      const auto* bytes = reinterpret_cast<const float*>(tensor.raw_data().data());
+      if (values.data() >= bytes && values.data() + values.size() <= bytes + tensor.raw_data().size() / sizeof(float))
+        return true;
+    }
+    return false;
+  };
+  const auto& block = weights.blocks.front();
+  for (const auto* values : {&weights.patch_weight, &block.query.weight, &block.key.weight, &block.value.weight,
+                             &block.output.weight})
+    EXPECT_TRUE(in_file(*values));
+  EXPECT_NE((*square)->tokens(), (*wide)->tokens());
+}
+
+TEST(VitEngine, WorkersShareOneModelAndKeepTheirOwnOpenMpSetting) {
+  auto model = VitModel::prepare(load_form("size_split_opset14"), 336, 224);
+  ASSERT_TRUE(model.ok()) << model.error();
+  const auto tensor = input_tensor(vit::lcg_picture(336, 224, 5));
+  const auto alone = (*model)->run(tensor.data());
+  ASSERT_FALSE(alone.empty());
+  std::vector<std::vector<float>> outputs(4);
+  std::vector<int> threads_after(outputs.size());
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    workers.emplace_back([&, i] {
+      omp_set_num_threads(int(i) + 2);  // as another library on this thread may have it
+      for (int run = 0; run < 3; ++run) outputs[i] = (*model)->run(tensor.data());
+      threads_after[i] = omp_get_max_threads();
+    });
+  for (auto& worker : workers) worker.join();
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[i], alone) << i;
+    EXPECT_EQ(threads_after[i], int(i) + 2);
+  }
 }
 
 TEST(VitEngine, RefusesGraphsThatAreNotAVisionTransformer) {

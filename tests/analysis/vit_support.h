@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::testing::vit {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -23,21 +24,19 @@ struct Fixture {
   Registry registry{Services{&host, &states, &pool}};
 };
 
-TEST(CommandTable, HasEveryCommandOnceWithTheDocumentedCounts) {
+TEST(CommandTable, HasEveryCommandOnceUnderASnakeCaseName) {
+  const std::regex snake_case("[a-z][a-z0-9]*(_[a-z0-9]+)+");
   std::set<std::string_view> names;
-  int sync = 0, permits = 0, while_preparing = 0;
   for (const auto& info : command_table()) {
     EXPECT_TRUE(names.insert(info.name).second) << info.name;
-    EXPECT_GE(info.name.size(), 9u);
-    EXPECT_LE(info.name.size(), 28u);
-    sync += info.kind == CommandKind::sync;
-    permits += info.permit != WritePermit::none;
-    while_preparing += info.permit == WritePermit::taken_while_preparing;
+    EXPECT_TRUE(std::regex_match(info.name.begin(), info.name.end(), snake_case)) << info.name;
   }
-  EXPECT_EQ(names.size(), 58u);
-  EXPECT_EQ(sync, 27);
-  EXPECT_EQ(permits, 20);
-  EXPECT_EQ(while_preparing, 3);
+}
+
+TEST(CommandTable, EveryCommandOfTheTableHasAHandler) {
+  Fixture f;
+  register_all_commands(f.registry);
+  for (const auto& info : command_table()) EXPECT_TRUE(f.registry.is_registered(info.name)) << info.name;
 }
 
 TEST(CommandTable, EveryRegisteredCommandIsInTheTable) {

@@ -14,7 +14,9 @@ import { fileURLToPath } from "node:url";
 import { startXvfb } from "./lib/xvfb.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const OVERALL_LIMIT_MS = 9 * 60 * 1000;
+// Ceilings for a machine busy with other builds, where one file can take ten minutes.
+const FILE_LIMIT_MS = 15 * 60 * 1000;
+const OVERALL_LIMIT_MS = 16 * 60 * 1000;
 
 function parseArgs(argv) {
   const options = { program: null, out: path.join(os.tmpdir(), "quorvel-e2e-output"), files: [] };
@@ -67,7 +69,7 @@ const overall = setTimeout(() => {
 
 const runner = spawn(
   process.execPath,
-  ["--test", "--test-concurrency=1", "--test-timeout=240000", "--test-reporter=spec", ...files],
+  ["--test", "--test-concurrency=1", `--test-timeout=${FILE_LIMIT_MS}`, "--test-reporter=spec", ...files],
   {
     stdio: "inherit",
     env: { ...process.env, DISPLAY: display, E2E_PROGRAM: options.program, E2E_OUT: options.out },

@@ -5,7 +5,7 @@
 #include "app/commands.h"
 #include "nikon/nikon_support.h"
 #include "nikon/sdk_launch.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "records/sidecar_store.h"
 #include "shell/update_coordination.h"
 #include "support/command_harness.h"

@@ -9,8 +9,8 @@
 #include "nikon/nikon_support.h"
 #include "nikon/render_cache.h"
 #include "nikon/sdk_launch.h"
-#include "pipeline/exif_orientation.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/container/exif_orientation.h"
+#include "pipeline/codecs/png_codec.h"
 
 namespace quorvel::nikon::testing {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_kinds.h"
 #include "nikon/nikon_support.h"
 #include "nikon/sdk_launch.h"
 
@@ -13,9 +14,9 @@ class SdkLaunchTest : public NikonTest {};
 
 TEST(NikonRawPath, ByTheExtensionOfTheFileName) {
   for (const char* yes : {"IMG_0001.NEF", "a.b.nrw", "x.Nef", "/photos/DSC_1.nef", "dir.x/y.NRW"})
-    EXPECT_TRUE(is_nikon_raw_path(yes)) << yes;
+    EXPECT_TRUE(paths::is_nikon_raw_path(yes)) << yes;
   for (const char* no : {".nef", "photo.nef.jpg", "photo.nefx", "photo", "/photos/..", "photo.ne", "", "nef"})
-    EXPECT_FALSE(is_nikon_raw_path(no)) << no;
+    EXPECT_FALSE(paths::is_nikon_raw_path(no)) << no;
 }
 
 TEST_F(SdkLaunchTest, TheSdkFolderNeedsItsRegistrationAndTheHostProgram) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fixtures.h"
-#include "pipeline/containers.h"
-#include "pipeline/exif.h"
-#include "pipeline/exif_orientation.h"
-#include "pipeline/webp_codec.h"
+#include "pipeline/container/containers.h"
+#include "pipeline/container/exif.h"
+#include "pipeline/container/exif_orientation.h"
+#include "pipeline/codecs/webp_codec.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

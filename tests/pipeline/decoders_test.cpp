@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fixtures.h"
-#include "pipeline/avif_codec.h"
-#include "pipeline/decode.h"
-#include "pipeline/exif_orientation.h"
-#include "pipeline/format.h"
-#include "pipeline/heif.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/orientation.h"
-#include "pipeline/png_codec.h"
-#include "pipeline/scaler.h"
-#include "pipeline/tiff_codec.h"
-#include "pipeline/webp_codec.h"
+#include "pipeline/codecs/avif_codec.h"
+#include "pipeline/codecs/decode.h"
+#include "pipeline/container/exif_orientation.h"
+#include "pipeline/image/format.h"
+#include "pipeline/codecs/heif.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/render/orientation.h"
+#include "pipeline/codecs/png_codec.h"
+#include "pipeline/render/scaler.h"
+#include "pipeline/codecs/tiff_codec.h"
+#include "pipeline/codecs/webp_codec.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

@@ -9,9 +9,9 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/histogram.h"
-#include "pipeline/nikon_renderer.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/previews/histogram.h"
+#include "pipeline/sdk/nikon_renderer.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

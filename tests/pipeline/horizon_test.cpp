@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "fixtures/fixtures.h"
-#include "pipeline/containers.h"
-#include "pipeline/edits.h"
-#include "pipeline/horizon.h"
-#include "pipeline/orientation.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/container/containers.h"
+#include "pipeline/render/edits.h"
+#include "pipeline/previews/horizon.h"
+#include "pipeline/render/orientation.h"
+#include "pipeline/codecs/png_codec.h"
 #include "line_pictures.h"
 #include "pipeline_support.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline_testing {
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "app/commands.h"
-#include "pipeline/decode.h"
-#include "pipeline/format.h"
-#include "pipeline/nikon_renderer.h"
+#include "pipeline/codecs/decode.h"
+#include "pipeline/image/format.h"
+#include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline_support.h"
 #include "shell/app_folders.h"
 #include "shell/cache_root.h"

@@ -13,7 +13,7 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 #include "shell/cache_root.h"
 #include "support/temp_dir.h"
 

@@ -10,15 +10,16 @@
 #include <random>
 #include <thread>
 
+#include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
 #include "libraw_entry.h"
-#include "pipeline/exif.h"
-#include "pipeline/file_window.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/path_lock.h"
-#include "pipeline/png_codec.h"
-#include "pipeline/raw.h"
+#include "pipeline/container/exif.h"
+#include "pipeline/container/file_window.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/cache/path_lock.h"
+#include "pipeline/codecs/png_codec.h"
+#include "pipeline/raw/raw.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {
@@ -26,21 +27,21 @@ namespace {
 
 using pipeline_testing::CacheTest;
 
-TEST(RawTests, ExtensionsAreCaseSensitiveAndPathsAreNot) {
-  EXPECT_FALSE(is_raw_extension("NEF"));
-  EXPECT_TRUE(is_raw_extension("nef"));
-  EXPECT_TRUE(is_raw_extension("3fr"));
-  EXPECT_FALSE(is_raw_extension("jpg"));
-  EXPECT_FALSE(is_raw_extension("nefx"));
-  EXPECT_FALSE(is_generic_raw("/p/DSC_0001.NEF"));
-  EXPECT_FALSE(is_generic_raw("/p/a.nrw"));
-  EXPECT_TRUE(is_generic_raw("/p/IMG_1.CR3"));
-  EXPECT_TRUE(is_generic_raw("/p/a.dng"));
-  EXPECT_FALSE(is_generic_raw("/p/.nef"));       // no extension at all
-  EXPECT_FALSE(is_generic_raw("/p/x.nef.jpg"));  // extension jpg
+TEST(RawTests, KindsFollowTheExtensionWithCaseIgnored) {
+  EXPECT_TRUE(paths::is_raw_extension("NEF"));
+  EXPECT_TRUE(paths::is_raw_extension("nef"));
+  EXPECT_TRUE(paths::is_raw_extension("3fr"));
+  EXPECT_FALSE(paths::is_raw_extension("jpg"));
+  EXPECT_FALSE(paths::is_raw_extension("nefx"));
+  EXPECT_FALSE(paths::is_generic_raw_path("/p/DSC_0001.NEF"));
+  EXPECT_FALSE(paths::is_generic_raw_path("/p/a.nrw"));
+  EXPECT_TRUE(paths::is_generic_raw_path("/p/IMG_1.CR3"));
+  EXPECT_TRUE(paths::is_generic_raw_path("/p/a.dng"));
+  EXPECT_FALSE(paths::is_generic_raw_path("/p/.nef"));       // no extension at all
+  EXPECT_FALSE(paths::is_generic_raw_path("/p/x.nef.jpg"));  // extension jpg
   EXPECT_EQ(lower_extension_of("/p/x.nef.JPG"), "jpg");
   EXPECT_EQ(lower_extension_of("/p/a.\xFF\xFE"), "");
-  EXPECT_TRUE(is_nikon_raw("/p/DSC_0001.NEF"));
+  EXPECT_TRUE(paths::is_nikon_raw_path("/p/DSC_0001.NEF"));
 }
 
 TEST(EmbeddedJpeg, TheLargestCompleteStreamWinsAndTheFirstOfEqualOnes) {

@@ -8,9 +8,9 @@
 #include "core/json.h"
 #include "fixtures/fixtures.h"
 #include "line_pictures.h"
-#include "pipeline/generic_preview.h"
-#include "pipeline/histogram.h"
-#include "pipeline/png_codec.h"
+#include "pipeline/previews/generic_preview.h"
+#include "pipeline/previews/histogram.h"
+#include "pipeline/codecs/png_codec.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
 

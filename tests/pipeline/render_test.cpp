@@ -8,12 +8,12 @@
 #include <cstring>
 #include <random>
 
-#include "pipeline/edits.h"
-#include "pipeline/geometry.h"
-#include "pipeline/histogram.h"
-#include "pipeline/layouts.h"
-#include "pipeline/resample.h"
-#include "pipeline/tone.h"
+#include "pipeline/render/edits.h"
+#include "pipeline/render/geometry.h"
+#include "pipeline/previews/histogram.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/render/resample.h"
+#include "pipeline/render/tone.h"
 #include "records/sidecar.h"
 
 namespace quorvel::pipeline {

@@ -5,11 +5,11 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/containers.h"
-#include "pipeline/exif.h"
-#include "pipeline/exif_orientation.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/screen_preview.h"
+#include "pipeline/container/containers.h"
+#include "pipeline/container/exif.h"
+#include "pipeline/container/exif_orientation.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/previews/screen_preview.h"
 #include "pipeline_commands.h"
 #include "pipeline_support.h"
 
@@ -137,10 +137,14 @@ TEST_F(ScreenPreviewTest, TheThumbnailCommandAnswersAStandInForASize) {
 
 TEST_F(ScreenPreviewTest, FailuresAreTheFailingStepsTexts) {
   EXPECT_EQ(stand_in(dir.at("missing.jpg")).error(), "No such file or directory (os error 2)");
-  const std::string jpeg = fixtures::make_jpeg({.width = 3000, .height = 2000});
-  auto cut = stand_in(write("cut.jpg", fixtures::truncated(jpeg, jpeg.size() / 2)));
-  ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error(), "Premature end of JPEG file");
+  // Cut short: one larger than the side, and one small enough to be its own stand-in.
+  for (const auto& [width, height] : {std::pair{3000u, 2000u}, std::pair{800u, 600u}}) {
+    const std::string jpeg = fixtures::make_jpeg({.width = width, .height = height});
+    const std::string name = "cut-" + std::to_string(width) + ".jpg";
+    auto cut = stand_in(write(name, fixtures::truncated(jpeg, jpeg.size() / 2)));
+    ASSERT_FALSE(cut.ok()) << name;
+    EXPECT_EQ(cut.error(), "Premature end of JPEG file") << name;
+  }
   for (const auto& name : cache_entries()) EXPECT_EQ(name.find(".json"), std::string::npos) << name;
 }
 

@@ -8,9 +8,9 @@
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/containers.h"
-#include "pipeline/png_codec.h"
-#include "pipeline/thumbnails.h"
+#include "pipeline/container/containers.h"
+#include "pipeline/codecs/png_codec.h"
+#include "pipeline/previews/thumbnails.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

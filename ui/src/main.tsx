@@ -1,3 +1,5 @@
+// The shared styles load first, so that each view's own style sheet, bundled after them, wins a tie.
+import "./styles/app.css";
 import { createRoot } from "react-dom/client";
 import { RoutedView, routeFor, viewParam } from "./router";
 import { UpdateHandshake } from "./shell/useUpdateHandshake";
@@ -6,8 +8,7 @@ import { openCompareWindow, openContactSheetWindow, openSettingsWindow } from ".
 import { mainStore } from "./stores/mainStore";
 import { progressStore } from "./stores/progressStore";
 import { viewStore } from "./stores/viewStore";
-import { startEditedThumbnails } from "./views/preview/editedThumbnails";
-import "./styles/app.css";
+import { startEditedThumbnails } from "./views/viewer/editedThumbnails";
 import "./views/registerSlots";
 
 installInputLockGuards(window);

@@ -7,10 +7,10 @@
 #include "analysis/embeddings/loaded_models.h"
 #include "analysis/job_progress.h"
 #include "core/file_ops.h"
-#include "pipeline/decode.h"
-#include "pipeline/format.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/resample.h"
+#include "pipeline/codecs/decode.h"
+#include "pipeline/image/format.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/render/resample.h"
 
 namespace quorvel::analysis {
 

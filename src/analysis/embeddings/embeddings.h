@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "analysis/embeddings/model_file.h"
-#include "pipeline/raster.h"
-#include "pipeline/scaler.h"
+#include "pipeline/image/raster.h"
+#include "pipeline/render/scaler.h"
 
 namespace quorvel::analysis {
 

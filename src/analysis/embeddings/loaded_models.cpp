@@ -94,6 +94,7 @@ class VitPrepared : public PreparedModel {
   std::optional<ModelOutput> run(std::vector<float>& tensor) override {
     ModelOutput output;
     output.values = model_->run(tensor.data());
+    if (output.values.empty()) return std::nullopt;
     output.shape = {1, std::int64_t(model_->tokens()), std::int64_t(model_->weights()->width)};
     return output;
   }
@@ -104,12 +105,10 @@ class VitPrepared : public PreparedModel {
 
 using ModelKey = std::tuple<std::uint32_t, EmbeddingModel, std::uint32_t>;  // (W, kind, H)
 
-// What a pass learnt about one model file: the parsed DINOv2-small graph and
-// the weights found in it (shared by every shape), or that the file itself
-// cannot be used.
+// What a pass learnt about one model file: the DINOv2-small file loaded for
+// every shape, or that the file itself cannot be used.
 struct ModelFile {
-  std::optional<onnx::ModelProto> graph;
-  std::shared_ptr<const VitWeights> weights;
+  std::shared_ptr<VitFile> vit;
   bool unusable = false;
 };
 
@@ -159,16 +158,16 @@ Result<std::shared_ptr<PreparedModel>> prepare_mobilenet(const std::string& path
 
 Result<std::shared_ptr<PreparedModel>> prepare_vit(const std::string& path, ModelFile& file, std::uint32_t width,
                                                    std::uint32_t height) {
-  if (!file.graph) {
+  if (!file.vit) {
     auto parsed = read_onnx_model(path);
-    if (!parsed) {
+    auto loaded = parsed ? VitFile::load(std::move(*parsed)) : Result<std::shared_ptr<VitFile>>(fail(parsed.error()));
+    if (!loaded) {
       file.unusable = true;
-      return fail(parsed.error());
+      return fail(loaded.error());
     }
-    file.graph = std::move(*parsed);
+    file.vit = std::move(*loaded);
   }
-  auto model = QV_TRY(VitModel::prepare(*file.graph, width, height, file.weights));
-  file.weights = model->weights();
+  auto model = QV_TRY(file.vit->prepare(width, height));
   return std::shared_ptr<PreparedModel>(std::make_shared<VitPrepared>(std::move(model)));
 }
 

@@ -30,7 +30,7 @@ class PreparedModel {
 // The model of this kind for a width × height input, prepared now when the
 // pass has not met that shape yet; none when the model is missing or cannot be
 // prepared (the reason is logged once, and the pass does not try that shape,
-// or a file that cannot be read, again).
+// or a file that cannot be read or folded, again).
 std::shared_ptr<PreparedModel> prepared_model(EmbeddingModel model, std::uint32_t width, std::uint32_t height);
 
 // Drops the prepared models of one kind (a run in progress keeps its own).

@@ -7,10 +7,10 @@
 #include "analysis/focus/nikon_af.h"
 #include "browser/file_stamp.h"
 #include "core/file_ops.h"
-#include "pipeline/decode.h"
-#include "pipeline/format.h"
-#include "pipeline/jpeg_codec.h"
-#include "pipeline/scaler.h"
+#include "pipeline/codecs/decode.h"
+#include "pipeline/image/format.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/render/scaler.h"
 
 namespace quorvel::analysis {
 

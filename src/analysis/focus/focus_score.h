@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/display.h"
-#include "pipeline/raster.h"
+#include "pipeline/previews/display.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::analysis {
 

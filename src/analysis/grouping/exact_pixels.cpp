@@ -8,7 +8,7 @@
 #include "analysis/pass_pool.h"
 #include "core/file_ops.h"
 #include "core/siphash.h"
-#include "pipeline/layouts.h"
+#include "pipeline/image/layouts.h"
 
 namespace quorvel::analysis {
 

@@ -10,7 +10,7 @@
 
 #include "analysis/grouping/index_groups.h"
 #include "analysis/job_progress.h"
-#include "pipeline/raster.h"
+#include "pipeline/image/raster.h"
 
 namespace quorvel::analysis {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "pipeline/decode.h"
-#include "pipeline/layouts.h"
+#include "pipeline/codecs/decode.h"
+#include "pipeline/image/layouts.h"
 
 namespace quorvel::analysis {
 

@@ -11,8 +11,8 @@
 
 #include "analysis/analysis_loader.h"
 #include "analysis/similarity_options.h"
-#include "pipeline/raster.h"
-#include "pipeline/scaler.h"
+#include "pipeline/image/raster.h"
+#include "pipeline/render/scaler.h"
 
 namespace quorvel::analysis {
 

@@ -45,8 +45,11 @@ std::optional<std::vector<std::int64_t>> static_dims(const onnx::ValueInfoProto&
 
 class FoldPass {
  public:
-  FoldPass(onnx::GraphProto& graph, int opset) : graph_(graph), opset_(opset) {
-    for (const auto& tensor : graph.initializer()) weights_[tensor.name()] = &tensor;
+  FoldPass(onnx::GraphProto& graph, int opset, const WeightIndex& elsewhere) : graph_(graph), opset_(opset) {
+    for (const auto& tensor : graph.initializer()) {
+      auto held = elsewhere.find(tensor.name());
+      weights_[tensor.name()] = held == elsewhere.end() ? &tensor : held->second;
+    }
     auto note = [this](const onnx::ValueInfoProto& info) {
       if (auto dims = static_dims(info)) shapes_[info.name()] = std::move(*dims);
     };
@@ -161,12 +164,12 @@ int default_opset(const onnx::ModelProto& model) {
   return 0;
 }
 
-Status fold_constants(onnx::ModelProto& model) {
+Status fold_constants(onnx::ModelProto& model, const WeightIndex& elsewhere) {
   const int opset = default_opset(model);
   if (opset == 0) return fail("the model names no operator set");
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     QV_CHECK(infer_shapes(model));
-    if (!FoldPass(*model.mutable_graph(), opset).run()) return {};
+    if (!FoldPass(*model.mutable_graph(), opset, elsewhere).run()) return {};
   }
   return infer_shapes(model);
 }

@@ -7,6 +7,7 @@
 // output 0 depends on must have been recognised.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -24,10 +25,25 @@ namespace {
 using Dims = std::vector<std::int64_t>;
 using Node = onnx::NodeProto;
 
+// The float values of a tensor that outlives the engine's model, read in
+// place when they are stored as raw little-endian bytes at a float's alignment.
+std::optional<VitValues> values_in_place(const onnx::TensorProto& tensor) {
+  if (tensor.data_type() != onnx::TensorProto::FLOAT || std::endian::native != std::endian::little) return std::nullopt;
+  const std::int64_t count = element_count(tensor);
+  const std::string& raw = tensor.raw_data();
+  if (count < 0 || raw.size() != std::size_t(count) * sizeof(float) ||
+      reinterpret_cast<std::uintptr_t>(raw.data()) % alignof(float) != 0)
+    return std::nullopt;
+  return VitValues(reinterpret_cast<const float*>(raw.data()), std::size_t(count));
+}
+
 class GraphView {
  public:
-  explicit GraphView(const onnx::GraphProto& graph) : graph_(graph) {
-    for (const auto& tensor : graph.initializer()) weights_[tensor.name()] = &tensor;
+  GraphView(const onnx::GraphProto& graph, const WeightIndex& lasting) : graph_(graph), lasting_(lasting) {
+    for (const auto& tensor : graph.initializer()) {
+      auto elsewhere = lasting.find(tensor.name());
+      weights_[tensor.name()] = elsewhere == lasting.end() ? &tensor : elsewhere->second;
+    }
     for (const auto& node : graph.node()) {
       for (const auto& name : node.output()) producer_[name] = &node;
       for (const auto& name : node.input()) consumers_[name].push_back(&node);
@@ -68,11 +84,17 @@ class GraphView {
     if (!values) return std::nullopt;
     return (*values)[0];
   }
-  // A float weight of exactly `count` values, in any rank-1-like shape.
-  Result<std::vector<float>> vector_weight(const std::string& name, std::size_t count, const char* what) const {
+  // The values of a float weight, read in place when it outlives the graph.
+  Result<VitValues> values(const std::string& name, const char* what) const {
     const auto* w = weight(name);
     if (!w) return fail(std::string(what) + " is not a constant");
-    auto values = QV_TRY(float_values(*w));
+    if (auto lasting = lasting_.find(name); lasting != lasting_.end() && lasting->second == w)
+      if (auto in_place = values_in_place(*w)) return std::move(*in_place);
+    return VitValues(QV_TRY(float_values(*w)));
+  }
+  // A float weight of exactly `count` values, in any rank-1-like shape.
+  Result<VitValues> vector_weight(const std::string& name, std::size_t count, const char* what) const {
+    auto values = QV_TRY(this->values(name, what));
     if (values.size() != count) return fail(std::string(what) + " has " + std::to_string(values.size()) + " values");
     return values;
   }
@@ -114,6 +136,7 @@ class GraphView {
 
  private:
   const onnx::GraphProto& graph_;
+  const WeightIndex& lasting_;
   std::unordered_map<std::string, const onnx::TensorProto*> weights_;
   std::unordered_map<std::string, const Node*> producer_;
   std::unordered_map<std::string, std::vector<const Node*>> consumers_;
@@ -148,8 +171,8 @@ bool is_last_axis(std::int64_t axis, std::size_t rank) { return axis == -1 || ax
 
 class Walk {
  public:
-  Walk(const onnx::GraphProto& graph, std::uint32_t width, std::uint32_t height)
-      : g_(graph), output_(graph.output(0).name()), input_width_(width), input_height_(height) {}
+  Walk(const onnx::GraphProto& graph, std::uint32_t width, std::uint32_t height, const WeightIndex& lasting)
+      : g_(graph, lasting), output_(graph.output(0).name()), input_width_(width), input_height_(height) {}
 
   Result<FoundVit> run(const std::string& input) {
     FoundVit found;
@@ -197,9 +220,9 @@ class Walk {
     auto& w = found.weights;
     w.width = width_;
     w.patch = std::size_t(patch);
-    w.patch_weight = QV_TRY(float_values(*g_.weight(conv->input(1))));
+    w.patch_weight = QV_TRY(g_.values(conv->input(1), "the patch weight"));
     w.patch_bias = conv->input_size() > 2 ? QV_TRY(g_.vector_weight(conv->input(2), width_, "the patch bias"))
-                                          : std::vector<float>(width_, 0.0f);
+                                          : VitValues(std::vector<float>(width_, 0.0f));
     g_.use(conv);
     found.grid_width = input_width_ / w.patch;
     found.grid_height = input_height_ / w.patch;
@@ -250,7 +273,7 @@ class Walk {
       norm.gamma = QV_TRY(g_.vector_weight(ln->input(1), width(), "a normalisation scale"));
       norm.beta = ln->input_size() > 2 && !ln->input(2).empty()
                       ? QV_TRY(g_.vector_weight(ln->input(2), width(), "a normalisation shift"))
-                      : std::vector<float>(width(), 0.0f);
+                      : VitValues(std::vector<float>(width(), 0.0f));
       g_.use(ln);
       return std::pair{std::move(norm), ln->output(0)};
     }
@@ -296,7 +319,7 @@ class Walk {
     VitLinear l;
     l.in = std::size_t((*wdims)[0]);
     l.out = std::size_t((*wdims)[1]);
-    l.weight = QV_TRY(float_values(*g_.weight(matmul->input(1))));
+    l.weight = QV_TRY(g_.values(matmul->input(1), what));
     g_.use(matmul);
     std::string out = matmul->output(0);
     if (const Node* add = g_.only_consumer(out, "Add")) {
@@ -307,12 +330,12 @@ class Walk {
         out = add->output(0);
       }
     }
-    if (l.bias.empty()) l.bias.assign(l.out, 0.0f);
+    if (l.bias.empty()) l.bias = VitValues(std::vector<float>(l.out, 0.0f));
     return std::pair{std::move(l), out};
   }
 
   // x + [layer scale ⊙] branch: the stream after the residual addition.
-  Result<std::string> residual(const std::string& x, const std::string& branch, std::vector<float>& layer_scale) {
+  Result<std::string> residual(const std::string& x, const std::string& branch, VitValues& layer_scale) {
     std::string value = branch;
     if (const Node* mul = g_.only_consumer(value, "Mul")) {
       const auto scale = other_input(*mul, value);
@@ -516,9 +539,9 @@ class Walk {
 }  // namespace
 
 Result<FoundVit> find_vit(const onnx::GraphProto& folded, const std::string& input_name, std::uint32_t width,
-                          std::uint32_t height) {
+                          std::uint32_t height, const WeightIndex& lasting) {
   if (folded.output_size() == 0) return fail("the graph has no output");
-  return Walk(folded, width, height).run(input_name);
+  return Walk(folded, width, height, lasting).run(input_name);
 }
 
 }  // namespace quorvel::analysis

@@ -6,15 +6,22 @@
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { Builder } from "selenium-webdriver";
 
+import { PortTaken, claimPort, waitForListener } from "./ports.mjs";
+
 const PROGRAM = process.env.E2E_PROGRAM;
 const OUT = process.env.E2E_OUT ?? os.tmpdir();
-const START_LIMIT_MS = 30000;
-const STOP_LIMIT_MS = 15000;
+// Ceilings, not waits: on a machine busy with other builds one start of the
+// program takes a minute, and whatever works ends long before these.
+const START_LIMIT_MS = 120000;
+const STOP_LIMIT_MS = 60000;
+const WAIT_LIMIT_MS = 60000;
+const SCRIPT_LIMIT_MS = 120000;
+// Starts with a port someone else took before the child bound it; each is made again with a new port.
+const START_ATTEMPTS = 3;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -22,32 +29,6 @@ const children = new Set();
 process.on("exit", () => {
   for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
 });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForPort(port, child, what) {
-  const until = Date.now() + START_LIMIT_MS;
-  while (Date.now() < until) {
-    if (child.exitCode !== null) throw new Error(`${what} ended early with code ${child.exitCode}`);
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1");
-      socket.once("connect", () => (socket.destroy(), resolve(true)));
-      socket.once("error", () => resolve(false));
-    });
-    if (open) return;
-    await sleep(100);
-  }
-  throw new Error(`${what} did not listen on port ${port}`);
-}
 
 function exitOf(child) {
   return new Promise((resolve) => {
@@ -84,6 +65,31 @@ async function withLimit(promise, ms, what) {
   }
 }
 
+const gone = (child) => child.exitCode !== null || child.signalCode !== null;
+
+/**
+ * Waits until the WebDriver server at `url` says it takes a new session: a
+ * listener of the right process may still be setting up, and only an answer in
+ * WebDriver's own words shows that it speaks WebDriver.
+ */
+async function driverReady(url, child, ms) {
+  const until = Date.now() + ms;
+  let last = "no answer";
+  for (;;) {
+    try {
+      const reply = await fetch(`${url}/status`, { signal: AbortSignal.timeout(10000) });
+      const { value } = await reply.json();
+      if (value?.ready === true) return;
+      last = JSON.stringify(value);
+    } catch (error) {
+      last = error.message;
+    }
+    if (gone(child)) throw new Error(`WebKitWebDriver ended (${child.exitCode ?? child.signalCode})`);
+    if (Date.now() > until) throw new Error(`WebKitWebDriver at ${url} did not say it was ready within ${ms / 1000} s (last: ${last})`);
+    await sleep(100);
+  }
+}
+
 /** Removes a test's folders; a file still being written there is retried, and a failure only reported. */
 export function removeHome(home) {
   try {
@@ -116,7 +122,7 @@ export function programEnv(home, extra = {}) {
 }
 
 /** Runs the program once without a session (a second start) and gives its exit code. */
-export async function runOnce(home, args = [], ms = 20000) {
+export async function runOnce(home, args = [], ms = START_LIMIT_MS) {
   const child = spawn(PROGRAM, args, { env: programEnv(home), stdio: "ignore" });
   children.add(child);
   try {
@@ -132,7 +138,13 @@ let runs = 0;
 export class Program {
   static async start(home, { env = {}, args = [] } = {}) {
     const program = new Program(home);
-    await program.#start(env, args);
+    try {
+      await program.#start(env, args);
+    } catch (error) {
+      // A program left running would hold its folders' instance lock for the next test.
+      await program.kill();
+      throw error;
+    }
     return program;
   }
 
@@ -142,15 +154,59 @@ export class Program {
   }
 
   async #start(env, args) {
-    this.inspector = await freePort();
     this.logFd = fs.openSync(this.log, "w");
-    this.process = spawn(PROGRAM, ["--automation", ...args], {
-      env: programEnv(this.home, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${this.inspector}`, ...env }),
-      stdio: ["ignore", this.logFd, this.logFd],
-    });
-    children.add(this.process);
-    this.exited = exitOf(this.process);
+    for (let attempt = 1; ; attempt++) {
+      const claim = await claimPort();
+      this.inspector = claim.port;
+      this.process = spawn(PROGRAM, ["--automation", ...args], {
+        env: programEnv(this.home, { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${this.inspector}`, ...env }),
+        stdio: ["ignore", this.logFd, this.logFd],
+      });
+      children.add(this.process);
+      this.exited = exitOf(this.process);
+      // The port stays the program's while the process lives (through a re-execution, too).
+      this.exited.then(claim.release);
+      this.ended = this.#endOf(this.process, "the program");
+      try {
+        this.inspectorSocket = await waitForListener(this.inspector, this.process, "the program", { ms: START_LIMIT_MS });
+        break;
+      } catch (error) {
+        await this.kill();
+        if (!(error instanceof PortTaken) || attempt === START_ATTEMPTS) throw this.#withLog(error);
+        fs.writeSync(this.logFd, `harness: ${error.message}; starting again with another port\n`);
+      }
+    }
     await this.#attach();
+  }
+
+  /** A promise that fails, with the log's name, once `child` ends (it never succeeds). */
+  #endOf(child, what) {
+    const ended = exitOf(child).then((code) => {
+      throw this.#withLog(new Error(`${what} ended (${code ?? child.signalCode})`));
+    });
+    ended.catch(() => {});
+    return ended;
+  }
+
+  #withLog(error) {
+    error.message += `; program log: ${this.log}`;
+    return error;
+  }
+
+  /** `promise`, or a failure as soon as the program or the driver ends. */
+  #whileRunning(promise) {
+    return Promise.race([promise, this.ended, this.driverEnded].filter(Boolean));
+  }
+
+  /**
+   * Waits until the program, re-executed in place, listens for a driver again
+   * (its new image has taken over; the old listener went with the old image).
+   */
+  async restarted() {
+    this.inspectorSocket = await waitForListener(this.inspector, this.process, "the restarted program", {
+      ms: START_LIMIT_MS,
+      not: this.inspectorSocket,
+    }).catch((error) => Promise.reject(this.#withLog(error)));
   }
 
   /** A new driving session, for instance after the program re-executed itself. */
@@ -160,45 +216,65 @@ export class Program {
   }
 
   async #attach() {
-    const driverPort = await freePort();
-    await waitForPort(this.inspector, this.process, "the program");
-    this.driverProcess = spawn("WebKitWebDriver", [`--port=${driverPort}`, `--target=127.0.0.1:${this.inspector}`], {
-      stdio: ["ignore", this.logFd, this.logFd],
-    });
-    children.add(this.driverProcess);
-    await waitForPort(driverPort, this.driverProcess, "WebKitWebDriver");
-    this.driverUrl = `http://127.0.0.1:${driverPort}`;
+    await waitForListener(this.inspector, this.process, "the program", { ms: START_LIMIT_MS }).catch((error) =>
+      Promise.reject(this.#withLog(error)),
+    );
+    for (let attempt = 1; ; attempt++) {
+      const { port, release } = await claimPort();
+      this.driverProcess = spawn(
+        "WebKitWebDriver",
+        [`--host=127.0.0.1`, `--port=${port}`, `--target=127.0.0.1:${this.inspector}`],
+        { stdio: ["ignore", this.logFd, this.logFd] },
+      );
+      children.add(this.driverProcess);
+      exitOf(this.driverProcess).then(release);
+      this.driverEnded = this.#endOf(this.driverProcess, "WebKitWebDriver");
+      try {
+        await waitForListener(port, this.driverProcess, "WebKitWebDriver", { ms: START_LIMIT_MS });
+        this.driverUrl = `http://127.0.0.1:${port}`;
+        await driverReady(this.driverUrl, this.driverProcess, START_LIMIT_MS);
+        break;
+      } catch (error) {
+        // WebKitWebDriver ends when it cannot listen on its port: taken between the claim and its bind.
+        const again = error instanceof PortTaken || (gone(this.driverProcess) && !gone(this.process));
+        await this.#stopDriver();
+        if (!again || attempt === START_ATTEMPTS) throw this.#withLog(error);
+        fs.writeSync(this.logFd, `harness: ${error.message}; starting WebKitWebDriver again with another port\n`);
+      }
+    }
     // The program allows a session once its windows are up; until then the
     // driver's request fails and is made again.
     const until = Date.now() + START_LIMIT_MS;
     for (;;) {
       try {
-        this.driver = await withLimit(
-          new Builder().usingServer(this.driverUrl).withCapabilities({ browserName: "orbisk" }).build(),
-          START_LIMIT_MS,
-          "the driving session",
+        this.driver = await this.#whileRunning(
+          withLimit(
+            new Builder().usingServer(this.driverUrl).withCapabilities({ browserName: "orbisk" }).build(),
+            START_LIMIT_MS,
+            "the driving session",
+          ),
         );
         break;
       } catch (error) {
-        if (Date.now() > until || this.process.exitCode !== null) throw error;
+        if (Date.now() > until || gone(this.process) || gone(this.driverProcess)) throw error;
         await sleep(200);
       }
     }
-    await this.driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
-    await this.switchTo("main");
+    await this.#whileRunning(this.driver.manage().setTimeouts({ script: SCRIPT_LIMIT_MS, pageLoad: START_LIMIT_MS }));
+    await this.switchTo("main", { ms: START_LIMIT_MS });
   }
 
   /**
    * Makes the window with this label the driver's current one, once its page
    * has the host object (and, unless `bridge` is false, the bridge module).
    */
-  async switchTo(label, { bridge = true, ms = 15000 } = {}) {
+  async switchTo(label, { bridge = true, ms = WAIT_LIMIT_MS } = {}) {
     const until = Date.now() + ms;
     while (Date.now() < until) {
-      for (const handle of await this.driver.getAllWindowHandles()) {
-        await this.driver.switchTo().window(handle);
-        const found = await this.driver.executeScript(
-          "return window.__orbiskHost ? [window.__orbiskHost.label, !!window.__orbiskBridge] : null",
+      for (const handle of await this.#whileRunning(this.driver.getAllWindowHandles())) {
+        await this.#whileRunning(this.driver.switchTo().window(handle));
+        const found = await this.#whileRunning(
+          this.driver.executeScript("return window.__orbiskHost ? [window.__orbiskHost.label, !!window.__orbiskBridge] : null"),
         );
         if (found && found[0] === label && (found[1] || !bridge)) return handle;
       }
@@ -209,13 +285,15 @@ export class Program {
 
   /** Runs `fn` (an async function of the page; the bridge is its first argument) in the current window. */
   async page(fn, ...args) {
-    const outcome = await this.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
+    const outcome = await this.#whileRunning(
+      this.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
        const fn = ${fn.toString()};
        Promise.resolve()
          .then(() => fn(window.__orbiskBridge, ...Array.prototype.slice.call(arguments, 0, -1)))
          .then((value) => done({ ok: value === undefined ? null : value }), (error) => done({ err: String(error) }));`,
-      ...args,
+        ...args,
+      ),
     );
     if (outcome && "err" in outcome) throw new Error(`in the page: ${outcome.err}`);
     return outcome.ok;
@@ -246,7 +324,7 @@ export class Program {
   }
 
   /** Waits until `check` (async, no arguments) gives a truthy value. */
-  async until(check, what, ms = 15000) {
+  async until(check, what, ms = WAIT_LIMIT_MS) {
     const limit = Date.now() + ms;
     let last;
     while (Date.now() < limit) {
@@ -272,8 +350,8 @@ export class Program {
   /** Ends the program the way a user does (Quit in the menu) and gives its exit code. */
   async quit() {
     try {
-      await this.switchTo("main", { bridge: false, ms: 3000 });
-      await withLimit(this.test("menuActivate", { handle: 14 }), 5000, "quit");
+      await this.switchTo("main", { bridge: false });
+      await withLimit(this.test("menuActivate", { handle: 14 }), WAIT_LIMIT_MS, "quit");
     } catch {
       // The program may already be going.
     }
@@ -291,10 +369,11 @@ export class Program {
 
   /** Kills the program and waits until its own processes are gone too (they write into its folders). */
   async kill(known = []) {
+    if (!this.process) return;
     const helpers = [...known, ...(this.process.exitCode === null ? childrenOf(this.process.pid) : [])];
     for (const child of [this.process, this.driverProcess])
       if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-    await exitOf(this.process);
+    await Promise.all([this.process, this.driverProcess].filter(Boolean).map(exitOf));
     const until = Date.now() + 10000;
     while (Date.now() < until && helpers.some(alive)) await sleep(50);
     for (const pid of helpers.filter(alive)) {
@@ -307,12 +386,14 @@ export class Program {
   }
 
   async #stopDriver() {
-    if (this.driverProcess && this.driverProcess.exitCode === null) {
+    if (this.driverProcess && !gone(this.driverProcess)) {
       this.driverProcess.kill("SIGTERM");
-      await withLimit(exitOf(this.driverProcess), 5000, "WebKitWebDriver's exit").catch(() =>
-        this.driverProcess.kill("SIGKILL"),
-      );
+      await withLimit(exitOf(this.driverProcess), 5000, "WebKitWebDriver's exit").catch(() => {
+        this.driverProcess.kill("SIGKILL");
+        return exitOf(this.driverProcess);
+      });
     }
+    this.driverEnded = null;
   }
 }
 

@@ -13,6 +13,8 @@ import { Program, makeHome, removeHome, sleep, withScreenshot } from "../lib/har
 
 const CLOSE_WINDOW_MENU_HANDLE = 23;
 const LARGE_FOLDER_SIZE = 10000;
+// A ceiling for reading the large folder's records: beside a full machine's other work it took over a minute.
+const LARGE_FOLDER_LIMIT_MS = 300000;
 
 const home = makeHome("browse");
 const shoot = path.join(home, "shoot");
@@ -227,13 +229,13 @@ describe("opening a folder and seeing it", () => {
     const listed = await program.until(async () => {
       const now = await listing();
       return now.dir === large && now.paths.length === LARGE_FOLDER_SIZE ? now : null;
-    }, "the large listing", 60000);
+    }, "the large listing", LARGE_FOLDER_LIMIT_MS);
     assert.equal(listed.paths.length, LARGE_FOLDER_SIZE);
     // Stepping is measured once every record has loaded, so the figure is the step's own.
     await program.until(
       () => program.page(async () => window.__quorvelStores.progress.getState().metadata === null),
       "every record of the large folder",
-      60000,
+      LARGE_FOLDER_LIMIT_MS,
     );
 
     const figures = await program.page(async () => {

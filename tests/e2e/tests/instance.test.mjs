@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, describe, it } from "node:test";
 
-import { Program, makeHome, removeHome, runOnce, sleep, withScreenshot } from "../lib/harness.mjs";
+import { Program, makeHome, removeHome, runOnce, withScreenshot } from "../lib/harness.mjs";
 
 let program;
 const homes = [];
@@ -60,16 +60,17 @@ describe("starting and ending the program", () => {
     program = await Program.start(home);
     const pid = program.process.pid;
     await program.page(async (_b) => localStorage.setItem("e2e-before-restart", "yes"));
+    // Asked once this script's answer is on its way: the answer goes through the program being replaced.
     await program.page(async (b) => {
-      b.relaunch();
+      setTimeout(() => b.relaunch(), 0);
     });
-    // The same process carries on as the new image; a second start hands over to it.
-    await sleep(1500);
+    // The same process carries on as the new image; once its page is up, a second start hands over to it.
+    await program.restarted();
     assert.equal(program.process.exitCode, null);
     assert.equal(program.process.pid, pid);
+    await program.reattach();
     assert.equal(await runOnce(home), 0);
     assert.equal(program.process.exitCode, null, "the restarted program is still running");
-    await program.reattach();
     assert.equal(await program.page(async () => localStorage.getItem("e2e-before-restart")), "yes");
     await program.stop();
     program = null;

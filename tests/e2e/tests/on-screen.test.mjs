@@ -22,6 +22,7 @@ const NEF_FIXTURE_TOOL = path.join(path.dirname(process.env.E2E_PROGRAM ?? "."),
 const VIEWER_SAYS = [
   ["text.png", /^画像を表示できません$/],
   ["head.jpg", /^Premature end of JPEG file$/],
+  ["small-head.jpg", /^Premature end of JPEG file$/],
   ["text.nef", /^RAW decode: ./],
 ];
 
@@ -39,10 +40,13 @@ const TEXTS = {
 
 function makeShoot(folder) {
   for (let i = 0; i < 3; i++) writePng(path.join(folder, `frame${i}.png`), 320, 200, [60 * i, 120, 200, 255]);
-  // The head of a JPEG file, and text files under the names of pictures: none can be decoded.
-  const jpeg = jpegBytes(2000, 1500);
-  assert.ok(jpeg.length > 5000);
-  fs.writeFileSync(path.join(folder, "head.jpg"), jpeg.subarray(0, 5000));
+  // The heads of JPEG files, one larger than any stand-in and one smaller (its own stand-in), and
+  // text files under the names of pictures: none can be decoded.
+  for (const [name, width, height] of [["head.jpg", 2000, 1500], ["small-head.jpg", 800, 600]]) {
+    const jpeg = jpegBytes(width, height);
+    assert.ok(jpeg.length > 5000);
+    fs.writeFileSync(path.join(folder, name), jpeg.subarray(0, 5000));
+  }
   fs.writeFileSync(path.join(folder, "text.png"), "not a picture\n");
   fs.writeFileSync(path.join(folder, "text.nef"), "not a picture\n");
   const made = spawnSync(NEF_FIXTURE_TOOL, [path.join(folder, "nikon.nef")]);
@@ -170,8 +174,11 @@ for (const [index, lang] of ["ja", "en"].entries()) {
       makeShoot(shoot);
       program = await Program.start(home, { env: { LANGUAGE: lang, LANG: lang === "ja" ? "ja_JP.UTF-8" : "en_US.UTF-8" } });
       await store(async (b, dir) => b.emitTo("main", "drag-drop", { paths: [dir], position: { x: 40, y: 40 } }), shoot);
+      const files = fs.readdirSync(shoot).filter((name) => name !== "quorvel").length;
       await program.until(
-        async () => (await store(async () => window.__quorvelStores.main.getState().paths.length)) === 7 && (await metaOf("frame0.png")).selectionStatus === "rejected",
+        async () =>
+          (await store(async () => window.__quorvelStores.main.getState().paths.length)) === files &&
+          (await metaOf("frame0.png")).selectionStatus === "rejected",
         "the folder with its rejected image",
       );
     });
@@ -220,13 +227,14 @@ for (const [index, lang] of ["ja", "en"].entries()) {
           .catch(() => null);
         await program.screenshot(`on-screen-${lang}-viewer-${name}`);
         if (!says.test(said ?? "")) misses.push(`${name}: ${said}`);
+        if (!said) continue;
         // In the viewer's box, over the picture (it lets the pointer through, so no hit test).
         const placed = await store(async () => {
           const text = document.querySelector(".p-preview [role=alert]").getBoundingClientRect();
           const view = document.querySelector(".p-preview").getBoundingClientRect();
           return text.width > 0 && text.left >= view.left && text.right <= view.right && text.top >= view.top && text.bottom <= view.bottom;
         });
-        if (said && !placed) misses.push(`${name}: the text is not inside the viewer`);
+        if (!placed) misses.push(`${name}: the text is not inside the viewer`);
       }
       assert.deepEqual(misses, []);
     });

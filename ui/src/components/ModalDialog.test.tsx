@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { MenuButton } from "../views/topbar/MenuButton";
 import { ModalDialog, type ModalDialogProps } from "./ModalDialog";
 
 afterEach(cleanup);
@@ -117,5 +118,23 @@ describe("modal dialog frame", () => {
       </ModalDialog>,
     );
     expect(screen.queryByLabelText("close")).toBeNull();
+  });
+
+  it("leaves Escape to a menu opened over it, which closes first", () => {
+    const onClose = vi.fn();
+    render(
+      <ModalDialog title="T" closeLabel="close" locked={false} onClose={onClose}>
+        <MenuButton icon="⋯" label="more">
+          {() => <button type="button">item</button>}
+        </MenuButton>
+      </ModalDialog>,
+    );
+    fireEvent.click(screen.getByLabelText("more"));
+    expect(screen.getByText("item")).toBeTruthy();
+    fireEvent.keyDown(screen.getByText("item"), { key: "Escape" });
+    expect(screen.queryByText("item")).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(screen.getByLabelText("more"), { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -4,7 +4,7 @@
 import { memo, useEffect, type KeyboardEvent, type MouseEvent } from "react";
 import type { NaturalSize } from "../stores/mainStore";
 import { defaultDevelop, developFilter, isRaw, type Develop, type ImageMeta } from "../stores/meta";
-import { useEditedThumbnail } from "../views/preview/editedThumbnails";
+import { useEditedThumbnail } from "../views/viewer/editedThumbnails";
 import { useThumbnail } from "../views/browser/useThumbnail";
 import { cellGeometry, quarterTurn } from "./thumbnailGeometry";
 

@@ -1,3 +1,6 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   detectLanguage,
@@ -11,23 +14,24 @@ import { TEXTS } from "./texts";
 
 const placeholdersOf = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 const keys = Object.keys(TEXTS.ja);
+const SOURCE_ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 
 describe("text table", () => {
-  it("holds 303 keys, the same in both languages, with dotted camelCase names", () => {
-    expect(keys).toHaveLength(303);
+  it("holds the same keys in both languages, with dotted camelCase names", () => {
     expect(Object.keys(TEXTS.en).sort()).toEqual([...keys].sort());
     const irregular = keys.filter((key) => !/^[a-z][A-Za-z]*(\.([A-Za-z][A-Za-z0-9]*|[0-9]+))+$/.test(key));
     expect(irregular).toEqual(["updates.restart-required"]);
   });
 
-  it("has the group sizes of the screens that show them", () => {
-    const counts: Record<string, number> = {};
-    for (const key of keys) counts[key.split(".")[0]] = (counts[key.split(".")[0]] ?? 0) + 1;
-    expect(counts).toEqual({
-      app: 3, pane: 1, top: 62, common: 5, loading: 8, metadata: 2, updates: 20, settings: 46, similar: 14,
-      contactSheet: 9, folder: 19, filter: 12, color: 5, thumbMenu: 13, kb: 42, panel: 5, preview: 4,
-      filmstrip: 3, exif: 1, develop: 3, xmp: 10, nksc: 15, status: 1,
-    });
+  it("has a text for every key that the screens ask for by name", () => {
+    const sources = readdirSync(SOURCE_ROOT, { recursive: true, encoding: "utf8" }).filter(
+      (file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file),
+    );
+    const asked = sources.flatMap((file) =>
+      [...readFileSync(join(SOURCE_ROOT, file), "utf8").matchAll(/\bt\(\s*"([^"]+)"/g)].map((m) => ({ file, key: m[1] })),
+    );
+    expect(asked.length).toBeGreaterThan(0);
+    expect(asked.filter(({ key }) => !(key in TEXTS.ja))).toEqual([]);
   });
 
   it("gives both texts of a key the same placeholders and uses braces for nothing else", () => {

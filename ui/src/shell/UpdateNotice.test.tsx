@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mockHost } from "../platform/mock";
 import { mainStore } from "../stores/mainStore";
 import { createUpdateController, type FoundUpdate } from "./updateController";
@@ -79,5 +79,20 @@ describe("update badge", () => {
     fireEvent.click(screen.getByRole("button", { name: "You are up to date" }));
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(screen.queryByRole("button")).toBeNull();
+  });
+
+  it("keeps the window's shortcuts away while its dialog is open, even from a key aimed behind it", async () => {
+    const updates = controllerWith(found, []);
+    render(<UpdateBadge updates={updates} />);
+    await act(() => updates.checkForUpdates("manual"));
+    const shortcut = vi.fn();
+    window.addEventListener("keydown", shortcut);
+    fireEvent.keyDown(screen.getByRole("button", { name: "No" }), { key: "3" });
+    // A press on the overlay took the focus out of the dialog.
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(document.body, { key: "3" });
+    window.removeEventListener("keydown", shortcut);
+    expect(shortcut).not.toHaveBeenCalled();
+    expect(screen.getByRole("dialog")).toBeTruthy();
   });
 });

@@ -1,126 +1,14 @@
-// The update badge of the main window's status bar and the banner inside its detail.
+// The update badge of the main window's status bar and its detail: the question about a found
+// update, or the banner (UpdateBanner).
 
-import { checkUpdate, closeUpdate, downloadUpdate, installUpdate, openUrl, relaunch } from "@platform";
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { wrapTab } from "../components/useModalKeys";
+import { useModalKeys, usePopupKeys } from "../components/useModalKeys";
+import { usePopoverDismiss } from "../components/usePopoverDismiss";
 import { useI18n } from "../i18n/useI18n";
-import { followHostEvent } from "../lib/hostEvents";
-import { createUpdateController, type UpdateController, type UpdateState } from "./updateController";
-import { prepareForUpdate } from "./updatePreparation";
-import { UPDATE_SETTINGS_KEY } from "./updateSettings";
-
-/** The maker's web site, which hosts the release notes and the download page. */
-export const MAKER_SITE = "https://orbisk.local.dev/";
-
-export const releaseNotesUrl = (version: string) => `${MAKER_SITE}releases/v${version}/`;
-export const DOWNLOAD_PAGE_URL = `${MAKER_SITE}download/`;
-
-let controller: UpdateController | null = null;
-
-/** The main window's one controller, made on first use with the shell's updater. */
-export function mainUpdateController(): UpdateController {
-  controller ??= createUpdateController({
-    now: () => Date.now(),
-    check: async (timeout) => {
-      const found = await checkUpdate({ timeout });
-      if (!found) return null;
-      return {
-        version: found.version,
-        download: (onEvent) => downloadUpdate(found.rid, onEvent),
-        install: () => installUpdate(found.rid),
-        close: () => closeUpdate(found.rid),
-      };
-    },
-    relaunch,
-    prepare: () => prepareForUpdate(),
-    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-  });
-  return controller;
-}
-
-/** Test seam: forget the controller (a new page load). */
-export function resetMainUpdateController(next: UpdateController | null = null): void {
-  controller = next;
-}
-
-/**
- * Started with the main view: one automatic check at start, a manual check for every
- * `check-updates` from the native menu, and the settings that other windows change.
- */
-export function useUpdateController(): void {
-  useEffect(() => {
-    const updates = mainUpdateController();
-    void updates.checkForUpdates("auto");
-    const stopMenu = followHostEvent("check-updates", () => void updates.checkForUpdates("manual"));
-    const onStorage = (event: StorageEvent) => {
-      if (event.key === UPDATE_SETTINGS_KEY) updates.syncSettings();
-    };
-    window.addEventListener("storage", onStorage);
-    return () => {
-      stopMenu();
-      window.removeEventListener("storage", onStorage);
-    };
-  }, []);
-}
-
-function useUpdateState(updates: UpdateController): UpdateState {
-  return useSyncExternalStore(updates.subscribe, updates.getState);
-}
-
-function phaseText(t: ReturnType<typeof useI18n>["t"], state: UpdateState): string {
-  return t(`updates.${state.phase}`, { version: state.version });
-}
-
-export function UpdateBanner({ state, onUpdate, onLater }: { state: UpdateState; onUpdate: () => void; onLater: () => void }) {
-  const { t } = useI18n();
-  const [linkFailed, setLinkFailed] = useState(false);
-  useEffect(() => setLinkFailed(false), [state.phase, state.version]);
-  if (state.phase === "idle") return null;
-
-  const openPage = () => {
-    openUrl(state.version ? releaseNotesUrl(state.version) : DOWNLOAD_PAGE_URL).catch(() => setLinkFailed(true));
-  };
-  const known = state.total !== null && state.total !== undefined && state.total > 0;
-  const later = state.phase === "available" || state.phase === "waiting" || state.phase === "error" || state.phase === "current";
-  const message = phaseText(t, state) + (linkFailed ? ` ${t("updates.linkError")}` : "");
-  return (
-    <div className="p-update-banner">
-      <p className="p-update-banner__message" role="status">
-        {message}
-      </p>
-      {state.phase === "downloading" && (
-        <progress
-          className="p-update-banner__progress"
-          aria-label={message}
-          {...(known ? { value: state.received ?? 0, max: state.total! } : {})}
-        />
-      )}
-      <div className="p-update-banner__actions">
-        {state.version && (
-          <button type="button" className="c-button c-button--quiet" onClick={openPage}>
-            {t("updates.notes")}
-          </button>
-        )}
-        {state.phase === "available" && (
-          <button type="button" className="c-button c-button--primary" onClick={onUpdate}>
-            {t("updates.update")}
-          </button>
-        )}
-        {state.phase === "error" && (
-          <button type="button" className="c-button c-button--quiet" onClick={openPage}>
-            {t("updates.download")}
-          </button>
-        )}
-        {later && (
-          <button type="button" className="c-button c-button--quiet" onClick={onLater}>
-            {t(state.phase === "current" ? "common.close" : "updates.later")}
-          </button>
-        )}
-      </div>
-    </div>
-  );
-}
+import { mainUpdateController, useUpdateState } from "./mainUpdates";
+import { phaseText, UpdateBanner } from "./UpdateBanner";
+import type { UpdateController } from "./updateController";
 
 const MODAL_MANUAL_PHASES = new Set(["checking", "current", "error"]);
 
@@ -163,29 +51,19 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
     if (open && button.current) setPlace(panelPlace(button.current));
   }, [open]);
 
-  useEffect(() => {
-    if (!open) return;
-    const inside = (node: Node) => !!(button.current?.contains(node) || detail.current?.contains(node));
-    const onPointer = (event: MouseEvent) => {
-      if (!inside(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      setOpen(false);
-      button.current?.focus();
-    };
-    const onResize = () => button.current && setPlace(panelPlace(button.current));
-    document.addEventListener("mousedown", onPointer);
-    window.addEventListener("keydown", onKey, true);
-    window.addEventListener("resize", onResize);
-    return () => {
-      document.removeEventListener("mousedown", onPointer);
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("resize", onResize);
-    };
-  }, [open]);
+  const close = () => setOpen(false);
+  // The modal dialog and the panel both give the focus back to the badge.
+  useModalKeys(detail, { open: modal, onEscape: close, returnFocus: button });
+  usePopupKeys(open && !modal, () => {
+    close();
+    button.current?.focus();
+  });
+  usePopoverDismiss(open, {
+    inside: [button, detail],
+    onClose: close,
+    onResize: () => button.current && setPlace(panelPlace(button.current)),
+    closeOnBlur: false,
+  });
 
   useEffect(() => {
     if (!open || !detail.current) return;
@@ -205,7 +83,7 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
           type="button"
           className="c-button c-button--primary"
           onClick={() => {
-            setOpen(false);
+            close();
             update();
           }}
         >
@@ -216,7 +94,7 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
           type="button"
           className="c-button c-button--quiet"
           onClick={() => {
-            setOpen(false);
+            close();
             later();
           }}
         >
@@ -236,11 +114,6 @@ export function UpdateBadge({ updates = mainUpdateController() }: { updates?: Up
         aria-modal="true"
         aria-label={asking ? t("updates.badge") : text}
         tabIndex={-1}
-        onKeyDown={(event) => {
-          // The window's shortcuts stay out of the dialog.
-          event.stopPropagation();
-          if (detail.current) wrapTab(event, detail.current);
-        }}
       >
         {content}
       </div>

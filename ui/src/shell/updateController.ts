@@ -5,6 +5,7 @@
 import type { DownloadEvent } from "@platform";
 import { isPlainObject, readStoredJson, writeStored } from "../lib/storage";
 import { readUpdateSettings } from "./updateSettings";
+import { errorText } from "../lib/errorText";
 
 export const UPDATE_RECORD_KEY = "quorvel:updates";
 export const CHECK_TIMEOUT_MS = 15_000;
@@ -84,12 +85,6 @@ function writeUpdateRecord(record: UpdateRecord): void {
   writeStored(UPDATE_RECORD_KEY, JSON.stringify(record));
 }
 
-export function failureText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
 export function createUpdateController(deps: UpdateControllerDeps): UpdateController {
   let state: UpdateState = { phase: "idle" };
   let update: FoundUpdate | null = null;
@@ -144,7 +139,7 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
         }
       } catch (error) {
         await release();
-        setState(kind === "manual" ? { phase: "error", error: failureText(error), manual: true } : { phase: "idle" });
+        setState(kind === "manual" ? { phase: "error", error: errorText(error), manual: true } : { phase: "idle" });
       } finally {
         busy = false;
       }
@@ -182,7 +177,7 @@ export function createUpdateController(deps: UpdateControllerDeps): UpdateContro
         setState({ phase: "restart-required", version });
         await deps.relaunch();
       } catch (error) {
-        setState({ phase: installed ? "restart-required" : "error", version, error: failureText(error) });
+        setState({ phase: installed ? "restart-required" : "error", version, error: errorText(error) });
       } finally {
         if (cleanup) await cleanup().catch(() => {});
         if (update === held) await release();

@@ -1,18 +1,11 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { BROWSE_SESSION_KEY, readBrowseSession } from "./browseSession";
-import { createMainStore, editTargets, initialMainState, visiblePaths, type Listing } from "./mainStore";
-import { defaultNikonDevelop, emptyMeta, type ImageMeta } from "./meta";
+import { createMainStore, editTargets, initialMainState, visiblePaths} from "./mainStore";
+import { defaultNikonDevelop, emptyMeta} from "./meta";
 import { createProgressStore } from "./progressStore";
+import { listing as folderListing, rated } from "../test/support";
 
-const listing = (paths: string[], dir = "/photos", fingerprint = "fp1"): Listing => ({
-  dir,
-  parent: "/",
-  subdirs: [],
-  paths,
-  fingerprint,
-});
-
-const rated = (rating: number, extra: Partial<ImageMeta> = {}): ImageMeta => ({ ...emptyMeta(), rating, ...extra });
+const listing = (paths: string[], dir = "/photos", fingerprint = "fp1") => folderListing(paths, dir, fingerprint);
 
 function storeWith(paths: string[]) {
   const store = createMainStore();

@@ -6,11 +6,13 @@ import { currentWindowLabel, getWindow } from "@platform";
 import { useEffect } from "react";
 import type { StoreApi } from "zustand/vanilla";
 import { deleteSidecar, loadSidecar, saveSidecar } from "../api/commands";
+import { followSubscription } from "../lib/hostEvents";
 import { onCloseRequested } from "../lib/windowEvents";
 import { mainStore, type MainStore } from "./mainStore";
 import { isDefaultMeta, metaText, normalizeMeta, rebaseOnto, toSidecarRecord, type ImageMeta, type SidecarRecord } from "./meta";
 import { saveFailureStore, type SaveFailureStore } from "./saveFailures";
 import { isFailedLoad, startSidecarLoader } from "./sidecarLoader";
+import { errorText } from "../lib/errorText";
 
 export const AUTOSAVE_DELAY_MS = 400;
 /** How long a closing window waits for its pending writes. */
@@ -49,7 +51,6 @@ export interface SidecarAutosave {
   stop(): void;
 }
 
-const messageOf = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
 export function startSidecarAutosave(
   options: { main?: StoreApi<MainStore>; commands?: Partial<SidecarCommands>; failures?: StoreApi<SaveFailureStore> } = {},
@@ -105,12 +106,12 @@ export function startSidecarAutosave(
         console.error("save_sidecar failed", path, error);
         // An image that is gone (moved by another window, trashed, deleted outside) can never
         // be written; keeping its write would make every later flush fail.
-        if (messageOf(error).startsWith(IMAGE_GONE)) {
+        if (errorText(error).startsWith(IMAGE_GONE)) {
           failures.getState().clearSaveFailure(path);
           return;
         }
         // The screen shows the new marks already, so the failure stays in view until a write succeeds.
-        failures.getState().recordSaveFailure(path, messageOf(error));
+        failures.getState().recordSaveFailure(path, errorText(error));
         if (!mem.pending && mem.record === (target ?? record)) mem.pending = { record: target ?? record, timer: null };
         throw error;
       }
@@ -248,35 +249,26 @@ export function startCloseFlush(options: CloseFlushOptions = {}): () => void {
   const listen = options.listen ?? onCloseRequested;
   const close = options.close ?? closeThisWindow;
   const limitMs = options.limitMs ?? CLOSE_FLUSH_LIMIT_MS;
-  let stopped = false;
   let closing = false;
-  let unlisten: (() => void) | null = null;
 
-  listen(() => {
-    if (closing) return;
-    closing = true;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, limitMs)));
-    const written = flush().catch((error: unknown) => console.error("flushEdits before closing failed", error));
-    void Promise.race([written, limit])
-      .then(() => {
-        if (timer !== null) clearTimeout(timer);
-        return close();
-      })
-      .catch((error: unknown) => console.error("closing the window failed", error))
-      .finally(() => (closing = false));
-  }).then(
-    (stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
+  return followSubscription(
+    listen,
+    () => {
+      if (closing) return;
+      closing = true;
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, limitMs)));
+      const written = flush().catch((error: unknown) => console.error("flushEdits before closing failed", error));
+      void Promise.race([written, limit])
+        .then(() => {
+          if (timer !== null) clearTimeout(timer);
+          return close();
+        })
+        .catch((error: unknown) => console.error("closing the window failed", error))
+        .finally(() => (closing = false));
     },
-    (error: unknown) => console.error("close request listener failed", error),
+    "close request listener failed",
   );
-
-  return () => {
-    stopped = true;
-    unlisten?.();
-  };
 }
 
 /** The main window's autosave, with the record loader it depends on and the flush on closing. */

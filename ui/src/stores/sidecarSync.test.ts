@@ -1,30 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createMainStore, type Listing } from "./mainStore";
-import { emptyMeta, toSidecarRecord, type ImageMeta, type SidecarRecord } from "./meta";
+import { createMainStore} from "./mainStore";
+import { emptyMeta, toSidecarRecord, type SidecarRecord } from "./meta";
 import { createProgressStore } from "./progressStore";
 import { AUTOSAVE_DELAY_MS, CLOSE_FLUSH_LIMIT_MS, startCloseFlush, startSidecarAutosave, type SidecarCommands } from "./sidecarAutosave";
 import { createSaveFailureStore } from "./saveFailures";
 import { failedLoadMeta, startSidecarLoader } from "./sidecarLoader";
-
-const listing = (paths: readonly string[], dir = "/p", fingerprint = "fp"): Listing => ({
-  dir,
-  parent: "/",
-  subdirs: [],
-  paths,
-  fingerprint,
-});
-
-const rated = (rating: number, extra: Partial<ImageMeta> = {}): ImageMeta => ({ ...emptyMeta(), rating, ...extra });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred, listing, rated } from "../test/support";
 
 /** The sidecar commands as a log; each answer can be held back or made to fail. */
 function fakeCommands() {

@@ -6,6 +6,7 @@ import { emptyMeta } from "../stores/meta";
 import { createProgressStore } from "../stores/progressStore";
 import type { SyncChannel, SyncMessage, SyncRole } from "./messages";
 import { startWindowSync, waitForPendingMetaPatches, type BrowseTo } from "./windowSync";
+import { deferred, passTurns } from "../test/support";
 
 /** In-process stand-in for the broadcast channel: delivers a copy to every other open member, in order. */
 function createHub() {
@@ -34,9 +35,7 @@ function createHub() {
   return { open, log, sent };
 }
 
-const settle = async () => {
-  for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-};
+const settle = () => passTurns(20);
 
 const PATHS = ["/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"];
 const [A, B, C, D] = PATHS;
@@ -174,8 +173,8 @@ describe("window synchronisation", () => {
   });
 
   it("loads an image's record before applying a patch for it, so its develop settings survive", async () => {
-    let finishLoad: (record: unknown) => void = () => {};
-    const loadRecord = vi.fn(() => new Promise<unknown>((resolve) => (finishLoad = resolve)));
+    const record = deferred<unknown>();
+    const loadRecord = vi.fn(() => record.promise);
     const { hub, main, sheet } = await mainWithSheet({ loadRecord });
     sheet.main.getState().hydrateMeta(D, emptyMeta());
     await settle();
@@ -190,7 +189,7 @@ describe("window synchronisation", () => {
     const waiting = waitForPendingMetaPatches().then(() => (flushed = true));
     await settle();
     expect(flushed).toBe(false);
-    finishLoad({ rating: 1, label: null, selectionStatus: "picked", develop: { exposure: 1.5 }, transform: { rotation: 2 }, version: 2 });
+    record.resolve({ rating: 1, label: null, selectionStatus: "picked", develop: { exposure: 1.5 }, transform: { rotation: 2 }, version: 2 });
     await waiting;
     const meta = main.main.getState().metaByPath.get(D)!;
     expect(meta).toMatchObject({ rating: 5, label: "red", selectionStatus: "none" });

@@ -1,18 +1,21 @@
 // Keeps the main, contact-sheet and compare windows in step over "quorvel-sync": the main
 // window owns the listing and writes the records; the others mirror it and report the
-// current image, the checked set, sort changes and mark changes back.
+// current image, the checked set, sort changes and mark changes back. The marks and the focus
+// warnings have rules of their own (markSync, focusWarningSync).
 
 import { useEffect, useRef } from "react";
 import type { StoreApi } from "zustand/vanilla";
 import { loadSidecar } from "../api/commands";
 import { setUpdateLock } from "../shell/updateLock";
 import type { SortDirection, SortKey } from "../stores/browseSession";
-import { mainStore, metaOf, type MainStore } from "../stores/mainStore";
-import { markKey, normalizeMeta, type ImageMeta } from "../stores/meta";
-import { failedLoadMeta } from "../stores/sidecarLoader";
+import { mainStore, type MainStore } from "../stores/mainStore";
 import { progressStore, type ProgressStore } from "../stores/progressStore";
 import { forgetOverwrittenEdits } from "../views/export/overwriteWithEdits";
+import { createFocusWarningSender } from "./focusWarningSync";
+import { createMarkSync } from "./markSync";
 import { openSyncChannel, type Groups, type SyncChannel, type SyncMessage, type SyncRole } from "./messages";
+
+export { waitForPendingMetaPatches } from "./markSync";
 
 export type BrowseTo = (
   dir: string,
@@ -30,14 +33,6 @@ export interface WindowSyncOptions {
   browseTo?: BrowseTo;
   /** Reads an image's stored record (the main window loads it before it applies a mark patch). */
   loadRecord?: (path: string) => Promise<unknown>;
-}
-
-// Mark patches of the main window still waiting for their image's record to load. The update
-// preparation waits for them before it writes the pending records.
-const pendingPatchLoads = new Set<Promise<void>>();
-
-export async function waitForPendingMetaPatches(): Promise<void> {
-  while (pendingPatchLoads.size > 0) await Promise.allSettled([...pendingPatchLoads]);
 }
 
 /** Similar groups as lists of paths: groups in order of first appearance, members in listing order. */
@@ -78,10 +73,6 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
   let lastGroups: string | undefined;
   let lastSortReceived: string | undefined;
   let knownFocus = false;
-  let sentWarnings: { dir: string; fingerprint: string; warnings: Map<string, boolean> } | null = null;
-  const knownMarks = new Map<string, string>();
-  const receivedMarks = new Map<string, string>();
-  const patchChains = new Map<string, Promise<void>>();
 
   let seenMain = main.getState();
   let seenProgress = progress.getState();
@@ -90,6 +81,8 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
   const post = (message: SyncMessage) => {
     if (!stopped) channel.postMessage(message);
   };
+  const marks = createMarkSync({ isMain, main, post, loadRecord, stopped: () => stopped });
+  const warnings = createFocusWarningSender(post);
 
   const listingMessage = (s: MainStore): SyncMessage => ({
     type: "SET_BROWSE",
@@ -105,66 +98,6 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
     checkedPaths: [...s.checkedPaths],
     groups: buildGroups(s),
   });
-
-  const patchMessage = (path: string, meta: ImageMeta): SyncMessage => ({
-    type: "SET_META_PATCH",
-    path,
-    rating: meta.rating,
-    label: meta.label,
-    selectionStatus: meta.selectionStatus,
-  });
-
-  const postAllWarnings = (s: MainStore) => {
-    const warnings = new Map(s.focusWarningByPath);
-    sentWarnings = { dir: s.currentDir!, fingerprint: s.browseFingerprint, warnings };
-    post({
-      type: "SET_FOCUS_WARNINGS",
-      dir: s.currentDir!,
-      fingerprint: s.browseFingerprint,
-      warnings: Object.fromEntries(warnings),
-      replace: true,
-    });
-  };
-
-  const sendWarningChanges = (s: MainStore) => {
-    const last = sentWarnings;
-    const missing = last && [...last.warnings.keys()].some((path) => !s.focusWarningByPath.has(path));
-    if (!last || last.dir !== s.currentDir || last.fingerprint !== s.browseFingerprint || missing) {
-      postAllWarnings(s);
-      return;
-    }
-    const changes: Record<string, boolean> = {};
-    let any = false;
-    for (const [path, value] of s.focusWarningByPath) {
-      if (last.warnings.get(path) !== value) {
-        changes[path] = value;
-        any = true;
-      }
-    }
-    if (!any) return;
-    sentWarnings = { ...last, warnings: new Map(s.focusWarningByPath) };
-    post({ type: "SET_FOCUS_WARNINGS", dir: last.dir, fingerprint: last.fingerprint, warnings: changes, replace: false });
-  };
-
-  /**
-   * Records the marks of an image as known and reports them when they are this window's own
-   * change. A first sighting (a record loaded from disk) is only recorded.
-   */
-  const reportMarks = (path: string, meta: ImageMeta) => {
-    const key = markKey(meta);
-    const known = knownMarks.get(path);
-    knownMarks.set(path, key);
-    if (known === undefined || key === known || key === receivedMarks.get(path)) return;
-    // Our own change replaces what we last received, so a later return to that value is sent too.
-    receivedMarks.delete(path);
-    post(patchMessage(path, meta));
-  };
-
-  const sendMarkChanges = (s: MainStore, before: MainStore) => {
-    for (const [path, meta] of s.metaByPath) {
-      if (before.metaByPath.get(path) !== meta || !knownMarks.has(path)) reportMarks(path, meta);
-    }
-  };
 
   /** The sending rules, run once after each batch of store changes (like effects after a render). */
   const flush = () => {
@@ -209,7 +142,7 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
       }
     }
     if (isMain && folderOpen && changed(before, s, ["focusWarningByPath", "currentDir", "browseFingerprint"])) {
-      sendWarningChanges(s);
+      warnings.sendChanges(s);
     }
     if (
       role === "contact-sheet" &&
@@ -219,61 +152,13 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
     ) {
       post({ type: "SET_SORT", sortKey: s.sortKey, sortDirection: s.sortDirection });
     }
-    if (synced && s.metaByPath !== before.metaByPath) sendMarkChanges(s, before);
+    if (synced && s.metaByPath !== before.metaByPath) marks.sendChanges(s, before);
   };
 
   const scheduleFlush = () => {
     if (flushScheduled || stopped) return;
     flushScheduled = true;
     queueMicrotask(flush);
-  };
-
-  const applyPatch = (message: Extract<SyncMessage, { type: "SET_META_PATCH" }>) => {
-    const { path, rating, label, selectionStatus } = message;
-    const key = markKey(message);
-    receivedMarks.set(path, key);
-    knownMarks.set(path, key);
-    const s = main.getState();
-    if (!s.paths.includes(path)) return;
-    const meta = metaOf(s, path);
-    if (meta.rating === rating && meta.label === label && meta.selectionStatus === selectionStatus) return;
-    s.applyBatchMeta(new Map([[path, { ...meta, rating, label, selectionStatus }]]));
-  };
-
-  /**
-   * The main window writes the record after a patch, so an image whose record it has not
-   * loaded yet is loaded first: otherwise its stored develop and transform settings would be
-   * replaced by the defaults. Patches of one image stay in the order they arrived.
-   */
-  const receivePatch = (message: Extract<SyncMessage, { type: "SET_META_PATCH" }>) => {
-    const { path } = message;
-    if (!main.getState().paths.includes(path)) return;
-    const waiting = patchChains.get(path);
-    if (!isMain || (!waiting && main.getState().metaByPath.has(path))) {
-      applyPatch(message);
-      return;
-    }
-    const chain = (waiting ?? Promise.resolve())
-      .then(async () => {
-        if (stopped || main.getState().metaByPath.has(path)) return;
-        let meta: ImageMeta;
-        try {
-          meta = normalizeMeta(await loadRecord(path));
-        } catch {
-          meta = failedLoadMeta();
-        }
-        if (!stopped) main.getState().hydrateMeta(path, meta);
-      })
-      .then(() => {
-        if (!stopped) applyPatch(message);
-      })
-      .catch((error: unknown) => console.error("applying a mark change failed", path, error))
-      .finally(() => {
-        pendingPatchLoads.delete(chain);
-        if (patchChains.get(path) === chain) patchChains.delete(path);
-      });
-    patchChains.set(path, chain);
-    pendingPatchLoads.add(chain);
   };
 
   const receive = (message: SyncMessage) => {
@@ -283,7 +168,7 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
     switch (message.type) {
       case "UPDATE_PREPARE": {
         setUpdateLock(true);
-        for (const [path, meta] of s.metaByPath) if (knownMarks.has(path)) reportMarks(path, meta);
+        marks.sendAllKnown(s);
         post({ type: "UPDATE_READY", id: message.id, window: role });
         return;
       }
@@ -355,7 +240,7 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
         return;
       }
       case "SET_META_PATCH":
-        receivePatch(message);
+        marks.receive(message);
         return;
       case "IMAGE_OVERWRITTEN":
         // The writing window has done this for itself already.
@@ -370,7 +255,7 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
         post(listingMessage(s));
         post({ type: "SET_CURRENT_INDEX", index: s.currentIndex });
         post({ type: "SET_CHECKED_PATHS", paths: [...s.checkedPaths] });
-        postAllWarnings(s);
+        warnings.sendAll(s);
         return;
       }
       default:

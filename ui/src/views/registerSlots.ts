@@ -2,7 +2,8 @@
 // Imported once by main.tsx before the first render.
 
 import { slots } from "./slots";
-import { UpdateBadge, useUpdateController } from "../shell/UpdateNotice";
+import { useUpdateController } from "../shell/mainUpdates";
+import { UpdateBadge } from "../shell/UpdateNotice";
 import { PreviewView } from "./viewer/PreviewView";
 import { TransformPanel } from "./transform/TransformPanel";
 import { DevelopPanel } from "./develop/DevelopPanel";
@@ -23,7 +24,9 @@ import { SimilaritySettingsTab } from "./similarity/SimilaritySettingsTab";
 import { FilterBar } from "./filter/FilterBar";
 import { useExifIndex } from "./filter/exifIndex";
 import { ExifPanel } from "./exif/ExifPanel";
-import { ExplorerHead, FavoritesPanel, FoldersPanel, RecentsPanel, useFolderExplorerService } from "./explorer/FolderExplorer";
+import { ExplorerHead, useFolderExplorerService } from "./explorer/FolderExplorer";
+import { FavoritesPanel, RecentsPanel } from "./explorer/FolderListPanels";
+import { FoldersPanel } from "./explorer/FolderTree";
 import { MetadataPanel } from "./marking/MetadataPanel";
 import { PopupMenuHost } from "./marking/popupMenu";
 import { useThumbnailMenus } from "./marking/thumbnailMenu";

@@ -3,7 +3,22 @@
 
 import type { ComponentType, ReactNode } from "react";
 import type { NikonDevelop, SidecarRecord } from "../stores/meta";
-import type { PanelId } from "./main/SlotPanel";
+import type { TextKey } from "../i18n/language";
+import type { PaneId } from "../stores/mainStore";
+
+/** The side panels whose bodies come from the slots, with the text keys of their titles. */
+export const PANEL_TITLE_KEYS = {
+  favorites: "folder.favorites",
+  folders: "folder.folders",
+  recents: "folder.recents",
+  histogram: "panel.histogram",
+  develop: "panel.develop",
+  transform: "panel.transform",
+  metadata: "panel.metadata",
+  exif: "panel.exif",
+} as const satisfies Partial<Record<PaneId, TextKey>>;
+
+export type PanelId = keyof typeof PANEL_TITLE_KEYS;
 
 export interface XmpExportDialogProps {
   paths: string[];

@@ -11,6 +11,7 @@ import { setFilmstripThumbSize, THUMB_SIZE_MAX, THUMB_SIZE_MIN, usePaneLayout } 
 import { FilmstripScrollbar } from "./FilmstripScrollbar";
 import { ListedCell } from "./ListedCell";
 import { clickVisible, type SelectionAnchor } from "./selection";
+import "./browser.css";
 
 export const FILMSTRIP_GAP = 4;
 export const FILMSTRIP_SIZE_STEP = 4;

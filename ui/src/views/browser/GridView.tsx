@@ -11,6 +11,7 @@ import { useThumbnailDrag } from "../move/useThumbnailDrag";
 import { ListedCell } from "./ListedCell";
 import { clickVisible, type SelectionAnchor } from "./selection";
 import { useElementSize } from "./useElementSize";
+import "./browser.css";
 
 export const GRID_SIZE_DEFAULT = 160;
 export const GRID_SIZE_MIN = 80;

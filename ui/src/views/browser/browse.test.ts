@@ -5,16 +5,7 @@ import { createMainStore } from "../../stores/mainStore";
 import { createProgressStore } from "../../stores/progressStore";
 import { createBrowseTo } from "./browseController";
 import { LIVE_REFRESH_MS, startBrowseSession, startFolderDrop, startLiveRefresh } from "./browseHooks";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../../test/support";
 
 const folder = (dir: string, images: string[], fingerprint = `fp-${images.join()}`): FolderListing => ({
   dir,

@@ -4,6 +4,7 @@
 import { useEffect } from "react";
 import type { StoreApi } from "zustand/vanilla";
 import { findDroppedDirectory, refreshDirectory } from "../../api/commands";
+import { followSubscription } from "../../lib/hostEvents";
 import { onWindowDrop } from "../../lib/windowEvents";
 import { browseSessionOf, readBrowseSession, writeBrowseSession } from "../../stores/browseSession";
 import { mainStore, type MainStore } from "../../stores/mainStore";
@@ -62,28 +63,24 @@ export function startFolderDrop(options: FolderDropOptions = {}): () => void {
   const listenDrop = options.listenDrop ?? onWindowDrop;
   let stopped = false;
   let dropNumber = 0;
-  let unlisten: (() => void) | null = null;
 
-  listenDrop((paths) => {
-    const number = ++dropNumber;
-    const sequence = progress.getState().sequence;
-    find(paths)
-      .then((dir) => {
-        if (stopped || number !== dropNumber || progress.getState().sequence !== sequence) return;
-        if (dir !== null) void browse(dir);
-      })
-      .catch((error: unknown) => console.error("フォルダのドロップ処理に失敗しました:", error));
-  }).then(
-    (stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
+  const stopFollowing = followSubscription(
+    listenDrop,
+    (paths: string[]) => {
+      const number = ++dropNumber;
+      const sequence = progress.getState().sequence;
+      find(paths)
+        .then((dir) => {
+          if (stopped || number !== dropNumber || progress.getState().sequence !== sequence) return;
+          if (dir !== null) void browse(dir);
+        })
+        .catch((error: unknown) => console.error("フォルダのドロップ処理に失敗しました:", error));
     },
-    (error: unknown) => console.error("フォルダのドロップ受付に失敗しました:", error),
+    "フォルダのドロップ受付に失敗しました:",
   );
-
   return () => {
     stopped = true;
-    unlisten?.();
+    stopFollowing();
   };
 }
 

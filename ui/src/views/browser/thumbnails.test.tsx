@@ -4,16 +4,7 @@ import type { Thumbnail } from "../../api/commands";
 import { cellGeometry } from "../../components/thumbnailGeometry";
 import { ThumbnailQueue } from "./thumbnailQueue";
 import { useThumbnail } from "./useThumbnail";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../../test/support";
 
 function fakeFetch() {
   const calls: { path: string; regenerate: boolean; reply: ReturnType<typeof deferred<Thumbnail>> }[] = [];

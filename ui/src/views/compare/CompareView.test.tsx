@@ -1,18 +1,14 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fileUrl } from "../../api/commands";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { CompareView } from "./CompareView";
+import { flush } from "../../test/support";
 
 const crop = { x: 0.1, y: 0.1, width: 0.5, height: 0.5 };
 const cropped = { ...emptyMeta(), transform: { ...emptyMeta().transform, crop } };
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 
 beforeEach(() => {
   mockHost.reset("compare");

@@ -6,9 +6,11 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { useMainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultNikonDevelop, isNikonRaw } from "../../stores/meta";
 import { useWindowSync } from "../../sync/windowSync";
-import { useDisplayImage } from "../preview/useDisplayImage";
+import { useDisplayImage } from "../viewer/useDisplayImage";
 import { followPointerDrag } from "../viewer/usePreviewZoom";
 import { compareImages, fileName, wheelZoom } from "./compareMath";
+import { ImageStatus } from "../viewer/ImageStatus";
+import "./compare.css";
 
 interface Pan {
   x: number;
@@ -34,16 +36,7 @@ function CompareTile({ path, zoom, pan }: { path: string; zoom: number; pan: Pan
         />
       )}
       <figcaption className="p-compare__caption">{fileName(path)}</figcaption>
-      {busy && (
-        <div className="p-compare__status" role="status">
-          現像設定を反映中…
-        </div>
-      )}
-      {error && (
-        <div className="p-compare__error" role="alert">
-          {error}
-        </div>
-      )}
+      <ImageStatus block="p-compare" busy={busy} error={error} />
     </figure>
   );
 }

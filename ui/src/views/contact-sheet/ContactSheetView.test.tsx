@@ -1,8 +1,9 @@
-import { act, cleanup, render } from "@testing-library/react";
+import { cleanup, render } from "@testing-library/react";
 import { afterEach, expect, it } from "vitest";
 import { mockHost } from "../../platform/mock";
 import { mainStore } from "../../stores/mainStore";
 import { ContactSheetView } from "./ContactSheetView";
+import { flushTimers } from "../../test/support";
 
 afterEach(() => cleanup());
 
@@ -14,9 +15,7 @@ it("mounts with a listing and unmounts again without an error", async () => {
   const onError = (event: ErrorEvent) => errors.push(event.error);
   window.addEventListener("error", onError);
   const view = render(<ContactSheetView />);
-  await act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
+  await flushTimers();
   // The grid tells the sheet its column count; that must never become an effect's clean-up.
   expect(() => view.unmount()).not.toThrow();
   window.removeEventListener("error", onError);

@@ -11,7 +11,7 @@ import { COLOR_LABELS, LABEL_KEY_CODES } from "../../stores/meta";
 import { useSidecarLoader } from "../../stores/sidecarLoader";
 import { useWindowSync } from "../../sync/windowSync";
 import { GRID_SIZE_DEFAULT, GridSizeSlider, ThumbnailGrid } from "../browser/GridView";
-import { isMacPlatform, keyBindingStore, matchesBinding } from "../keys/keyBindings";
+import { isMacPlatform, keyBindingStore, matchesBinding, SELECTION_ACTIONS } from "../keys/keyBindings";
 import { marking } from "../marking/marking";
 import { useMarkTargets } from "../marking/MetadataPanel";
 import { PopupMenuHost } from "../marking/popupMenu";
@@ -40,12 +40,6 @@ export function arrowTarget(key: string, position: number, count: number, column
   }
 }
 
-const SELECTIONS = [
-  ["selection.picked", "picked"],
-  ["selection.rejected", "rejected"],
-  ["selection.reset", "none"],
-] as const;
-
 /** The contact sheet's keys; answers true when the key was handled. */
 export function handleContactSheetKey(event: KeyboardEvent, columns: number, mac = isMacPlatform()): boolean {
   const tag = (event.target as HTMLElement | null)?.tagName;
@@ -65,7 +59,7 @@ export function handleContactSheetKey(event: KeyboardEvent, columns: number, mac
   const path = s.paths[s.currentIndex];
   if (path === undefined) return false;
   const bindings = keyBindingStore.getState().bindings;
-  for (const [id, status] of SELECTIONS) {
+  for (const [id, status] of SELECTION_ACTIONS) {
     if (matchesBinding(event, bindings[id])) return (void marking.markSelectionStatus(path, status), done());
   }
   if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return false;

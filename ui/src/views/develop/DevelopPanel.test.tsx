@@ -6,6 +6,7 @@ import { emptyMeta } from "../../stores/meta";
 import { slots } from "../slots";
 import { DevelopPanel } from "./DevelopPanel";
 import { exposureText } from "./developFormat";
+import { flush } from "../../test/support";
 
 const question = vi.hoisted(() => ({ answer: true, asked: [] as string[] }));
 vi.mock("@platform", async (importOriginal) => ({
@@ -15,11 +16,6 @@ vi.mock("@platform", async (importOriginal) => ({
     return question.answer;
   },
 }));
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 
 function show(paths: string[], checked: string[] = []) {
   mainStore.setState({

@@ -8,6 +8,7 @@ import { mainStore, useMainStore } from "../../stores/mainStore";
 import { defaultNikonDevelop, emptyMeta, isNikonRaw } from "../../stores/meta";
 import { slots } from "../slots";
 import { DEVELOP_SLIDERS, sliderText, TONE_PROFILE_OPTIONS } from "./developFormat";
+import "./develop.css";
 
 /** The checked images other than `path` of its kind (NEF/NRW or not), in the checked set's order. */
 export function copyTargets(checked: Iterable<string>, path: string): string[] {

@@ -1,11 +1,12 @@
 // The EXIF panel body: the current image's shooting details as label and value rows. The
 // previous image's table stays until the new answer arrives; late answers are dropped.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { readExif, type ExifRow } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
 import { useMainStore } from "../../stores/mainStore";
 import "./exif.css";
+import { useLoader } from "../../lib/useLoader";
 
 interface ExifState {
   path: string | null;
@@ -20,21 +21,11 @@ export function ExifPanel() {
   const current = useMainStore((s) => s.paths[s.currentIndex] ?? null);
   const [state, setState] = useState<ExifState>({ path: null, rows: [], failed: false, answered: null });
 
-  useEffect(() => {
-    if (current === null) {
-      setState({ path: null, rows: [], failed: false, answered: null });
-      return;
-    }
-    let live = true;
-    setState((s) => ({ ...s, path: current }));
-    readExif(current).then(
-      (rows) => live && setState({ path: current, rows, failed: false, answered: current }),
-      () => live && setState({ path: current, rows: [], failed: true, answered: current }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [current]);
+  useLoader(current === null ? null : () => readExif(current), [current], {
+    onStart: () => setState(current === null ? { path: null, rows: [], failed: false, answered: null } : (s) => ({ ...s, path: current })),
+    onAnswer: (rows) => setState({ path: current, rows, failed: false, answered: current }),
+    onFailure: () => setState({ path: current, rows: [], failed: true, answered: current }),
+  });
 
   let body;
   if (current === null) body = <p className="p-exif-panel__note">{t("common.unselected")}</p>;

@@ -1,7 +1,7 @@
-// The small modal dialog of a folder rename or trash. While open it keeps key presses away
-// from the application's shortcuts; the focus returns where it was when it closes.
+// The small modal dialog of a folder rename or trash, modal to the keyboard (useModalKeys).
 
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
+import { useModalKeys } from "../../components/useModalKeys";
 import { useI18n } from "../../i18n/useI18n";
 import { errorText } from "../../lib/errorText";
 import type { FolderAction } from "./explorerStore";
@@ -27,12 +27,12 @@ export function FolderActionDialog({ action, onSubmit, onClose }: FolderActionDi
   const titleId = `folder-action-title-${action.kind}`;
   const canSubmit = !busy && (action.kind === "trash" || name.trim() !== "");
 
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    if (action.kind === "rename") field.current?.focus();
-    else cancel.current?.focus();
-    return () => before?.focus?.();
-  }, [action.kind]);
+  useModalKeys(dialog, {
+    initialFocus: action.kind === "rename" ? field : cancel,
+    onEscape: () => {
+      if (!busyRef.current) onClose();
+    },
+  });
 
   const submit = async () => {
     if (busyRef.current || !canSubmit) return;
@@ -47,39 +47,6 @@ export function FolderActionDialog({ action, onSubmit, onClose }: FolderActionDi
       setBusy(false);
     }
   };
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const inside = dialog.current?.contains(event.target as Node) ?? false;
-      if (event.key === "Escape") {
-        event.preventDefault();
-        event.stopImmediatePropagation();
-        if (!busyRef.current) onClose();
-        return;
-      }
-      if (event.key === "Tab" && dialog.current) {
-        const focusable = [...dialog.current.querySelectorAll<HTMLElement>("button, input")].filter(
-          (el) => !(el as HTMLButtonElement).disabled,
-        );
-        if (focusable.length > 0) {
-          const first = focusable[0];
-          const last = focusable[focusable.length - 1];
-          if (event.shiftKey && document.activeElement === first) {
-            event.preventDefault();
-            last.focus();
-          } else if (!event.shiftKey && document.activeElement === last) {
-            event.preventDefault();
-            first.focus();
-          }
-        }
-      }
-      // Keys aimed inside reach the dialog's own controls only; the rest never reach the shortcuts.
-      event.stopImmediatePropagation();
-      if (!inside) event.preventDefault();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
 
   return (
     <div className="p-folder-action-backdrop">

@@ -1,17 +1,13 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { BulkExportDialog } from "./BulkExportDialog";
 import { SingleExportDialog } from "./SingleExportDialog";
+import { callsOf, deferred, flush } from "../../test/support";
 
 const PATHS = ["/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg", "/p/e.jpg"];
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
-const calls = (command: string) => mockHost.calls.filter((c) => c.command === command);
 
 let closed = 0;
 let exportAnswer: (args: Record<string, unknown>) => unknown = () => "/out/x.jpg";
@@ -59,31 +55,30 @@ describe("bulk export", () => {
     await flush();
     expect(screen.getByText("完了: 4 件成功、1 件失敗")).toBeTruthy();
     expect(screen.getByText("c.jpg: 書き出しに失敗")).toBeTruthy();
-    const sent = calls("export_image").map((c) => c.args);
+    const sent = callsOf("export_image").map((c) => c.args);
     expect(sent.map((a) => a.imagePath)).toEqual(PATHS);
     expect((sent[0].sidecar as { rating: number }).rating).toBe(4);
     expect(sent[1].sidecar).toMatchObject({ rating: 0, selectionStatus: "none", version: 2 });
     expect(sent[0]).toMatchObject({ format: "jpeg", quality: 100, resize: null, appendIfExists: true });
     expect(sent[0].metadata).toEqual({ stripExif: false, stripXmpIptc: true, colorProfile: null });
-    expect(calls("end_update_job").map((c) => c.args)).toEqual([{ id: 7 }]);
+    expect(callsOf("end_update_job").map((c) => c.args)).toEqual([{ id: 7 }]);
     fireEvent.click(screen.getByText("閉じる"));
     expect(closed).toBe(1);
     expect(mainStore.getState().checkedPaths.size).toBe(0);
   });
 
   it("stops before the next image when cancelled and still ends the job", async () => {
-    let release: () => void = () => {};
-    exportAnswer = (args) =>
-      args.imagePath === "/p/b.jpg" ? new Promise((resolve) => (release = () => resolve("/out/b.jpg"))) : "/out/a.jpg";
+    const exportB = deferred<string>();
+    exportAnswer = (args) => (args.imagePath === "/p/b.jpg" ? exportB.promise : "/out/a.jpg");
     await startBulk(PATHS);
     await flush();
     expect(screen.getByText("処理中… 1 / 5")).toBeTruthy();
     fireEvent.click(screen.getByText("キャンセル"));
-    release();
+    exportB.resolve("/out/b.jpg");
     await flush();
-    expect(calls("export_image")).toHaveLength(2);
+    expect(callsOf("export_image")).toHaveLength(2);
     expect(screen.getByText("完了: 2 件成功")).toBeTruthy();
-    expect(calls("end_update_job")).toHaveLength(1);
+    expect(callsOf("end_update_job")).toHaveLength(1);
   });
 });
 
@@ -96,13 +91,13 @@ describe("single export", () => {
     fireEvent.click(document.querySelector('input[value="tiff8"]')!);
     fireEvent.click(document.querySelector(".c-modal__foot .c-button--primary")!);
     await flush();
-    expect(calls("check_file_exists").map((c) => c.args)).toEqual([{ path: "/p/IMG_0001.tif" }]);
+    expect(callsOf("check_file_exists").map((c) => c.args)).toEqual([{ path: "/p/IMG_0001.tif" }]);
     expect(screen.getByText("IMG_0001.tif")).toBeTruthy();
     fireEvent.click(screen.getByText("番号を付加して保存"));
     await flush();
-    expect(calls("export_image")[0].args).toMatchObject({ outputDir: "/p", format: "tiff8", appendIfExists: true });
+    expect(callsOf("export_image")[0].args).toMatchObject({ outputDir: "/p", format: "tiff8", appendIfExists: true });
     expect(closed).toBe(1);
-    expect(calls("begin_update_job")).toHaveLength(0);
+    expect(callsOf("begin_update_job")).toHaveLength(0);
   });
 
   it("shows the back end's message and stays open on failure", async () => {

@@ -7,8 +7,9 @@ import { initialMainState, mainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultTransform, emptyMeta, type ImageMeta } from "../../stores/meta";
 import { ThumbnailQueue } from "../browser/thumbnailQueue";
 import { useThumbnail } from "../browser/useThumbnail";
-import { useDisplayImage } from "../preview/useDisplayImage";
+import { useDisplayImage } from "../viewer/useDisplayImage";
 import { overwriteWithEdits } from "./overwriteWithEdits";
+import { flush } from "../../test/support";
 
 const PATH = "/p/a.jpg";
 const edited: ImageMeta = {
@@ -22,11 +23,6 @@ const edited: ImageMeta = {
 
 let order: string[] = [];
 let overwriteAnswer: unknown = null;
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 
 beforeEach(() => {
   order = [];

@@ -4,6 +4,7 @@
 import { useEffect } from "react";
 import { readExifIndex } from "../../api/commands";
 import { mainStore, useMainStore, type ExifSummary } from "../../stores/mainStore";
+import { useLoader } from "../../lib/useLoader";
 
 type Index = Readonly<Record<string, ExifSummary>>;
 
@@ -49,25 +50,13 @@ export function useExifIndex(): void {
   const query = useMainStore((s) => s.exifQuery);
   const index = useMainStore((s) => s.exifIndex);
 
-  useEffect(() => {
-    const store = mainStore.getState();
-    if (paths.length === 0) {
-      store.setExifIndex({}, []);
-      return;
-    }
-    let current = true;
-    readExifIndex([...paths]).then(
-      (answer) => {
-        if (current) mainStore.getState().setExifIndex(answer, exifSuggestions(answer));
-      },
-      () => {
-        if (current) mainStore.getState().setExifIndex({}, []);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [paths]);
+  useLoader(paths.length === 0 ? null : () => readExifIndex([...paths]), [paths], {
+    onStart: () => {
+      if (paths.length === 0) mainStore.getState().setExifIndex({}, []);
+    },
+    onAnswer: (answer) => mainStore.getState().setExifIndex(answer, exifSuggestions(answer)),
+    onFailure: () => mainStore.getState().setExifIndex({}, []),
+  });
 
   useEffect(() => {
     const store = mainStore.getState();

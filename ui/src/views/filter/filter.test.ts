@@ -13,6 +13,7 @@ import {
 import { emptyMeta, type ImageMeta } from "../../stores/meta";
 import { exifMatches, exifSuggestions, useExifIndex } from "./exifIndex";
 import { nextMinRating } from "./FilterBar";
+import { flush } from "../../test/support";
 
 const summary = (fields: Partial<ExifSummary>): ExifSummary => ({
   camera: "",
@@ -124,11 +125,6 @@ describe("EXIF index matching", () => {
 });
 
 describe("useExifIndex", () => {
-  const flush = () =>
-    act(async () => {
-      for (let i = 0; i < 20; i++) await Promise.resolve();
-    });
-
   beforeEach(() => {
     mockHost.reset();
     mainStore.setState(initialMainState());

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { createMainStore } from "../../stores/mainStore";
 import { createProgressStore } from "../../stores/progressStore";
 import { createRequestQueue, startFocusRun, type FocusRunDeps } from "./focusRun";
+import { deferred } from "../../test/support";
 
 const listing = (n: number) => Array.from({ length: n }, (_, i) => `/p/${String(i).padStart(2, "0")}.jpg`);
 
@@ -65,20 +66,19 @@ describe("focus evaluation run", () => {
 
   it("drops the answer in flight on interruption and flushes once", async () => {
     const paths = listing(10);
-    let release!: () => void;
-    const gate = new Promise<void>((resolve) => (release = resolve));
+    const gate = deferred<void>();
     const { main, flush, deps, progress, calls } = setup(paths);
     deps.getWarnings = async (batch, cachedOnly) => {
       calls.push({ batch, cachedOnly });
       if (cachedOnly) return {};
-      await gate;
+      await gate.promise;
       return Object.fromEntries(batch.map((p) => [p, true]));
     };
     const run = startFocusRun(paths, true, deps);
     await vi.waitFor(() => expect(calls).toHaveLength(2));
     run.interrupt();
     run.interrupt();
-    release();
+    gate.resolve();
     await run.done;
     expect(main.getState().focusWarningByPath.size).toBe(0);
     expect(calls).toHaveLength(2);

@@ -2,12 +2,14 @@
 // settings. Requests wait for a short pause after the last change; stale answers are dropped
 // and Nikon RAW requests run one after another, since each may start an SDK render.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { computeHistogram, type Histogram } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
 import { mainStore, metaOf, useMainStore } from "../../stores/mainStore";
 import { isNikonRaw, toSidecarRecord } from "../../stores/meta";
 import { HISTOGRAM_HEIGHT, HISTOGRAM_WIDTH, histogramPaths } from "./histogramPath";
+import { useLoader } from "../../lib/useLoader";
+import "./histogram.css";
 
 export const HISTOGRAM_DELAY_MS = 150;
 export const NIKON_HISTOGRAM_DELAY_MS = 350;
@@ -26,45 +28,40 @@ export function HistogramPanel() {
   const [loading, setLoading] = useState(false);
   const nikonChain = useRef<Promise<unknown>>(Promise.resolve());
 
-  useEffect(() => {
-    if (path === undefined) {
-      setData(null);
-      return;
-    }
-    if (collapsed) return;
-    let current = true;
-    setLoading(true);
-    const nikon = isNikonRaw(path);
-    const timer = setTimeout(
-      () => {
-        const send = () => computeHistogram(path, toSidecarRecord(metaOf(mainStore.getState(), path)));
-        let request: Promise<Histogram>;
-        if (nikon) {
-          request = nikonChain.current.then(send);
-          nikonChain.current = request.catch(() => {});
-        } else {
-          request = send();
-        }
-        request.then(
-          (reply) => {
-            if (!current) return;
-            setData(reply);
-            setLoading(false);
-          },
-          () => {
-            if (!current) return;
-            setData(null);
-            setLoading(false);
-          },
-        );
+  // Edits come in bursts: the request waits until they pause, and a Nikon request waits for the
+  // one before it.
+  useLoader(
+    path === undefined || collapsed
+      ? null
+      : (stale) => {
+          const nikon = isNikonRaw(path);
+          const send = () => computeHistogram(path, toSidecarRecord(metaOf(mainStore.getState(), path)));
+          const request = () => {
+            if (!nikon) return send();
+            const queued = nikonChain.current.then(send);
+            nikonChain.current = queued.catch(() => {});
+            return queued;
+          };
+          return new Promise<Histogram | null>((resolve, reject) =>
+            setTimeout(() => (stale() ? resolve(null) : request().then(resolve, reject)), nikon ? NIKON_HISTOGRAM_DELAY_MS : HISTOGRAM_DELAY_MS),
+          );
+        },
+    [path, changeKey, collapsed],
+    {
+      onStart: () => {
+        if (path === undefined) setData(null);
+        else if (!collapsed) setLoading(true);
       },
-      nikon ? NIKON_HISTOGRAM_DELAY_MS : HISTOGRAM_DELAY_MS,
-    );
-    return () => {
-      current = false;
-      clearTimeout(timer);
-    };
-  }, [path, changeKey, collapsed]);
+      onAnswer: (reply) => {
+        setData(reply);
+        setLoading(false);
+      },
+      onFailure: () => {
+        setData(null);
+        setLoading(false);
+      },
+    },
+  );
 
   const paths = useMemo(() => (data ? histogramPaths(data) : null), [data]);
   if (path === undefined) return <p className="p-histogram-panel__empty">{t("common.unselected")}</p>;

@@ -2,6 +2,7 @@
 // a listening row that takes the next key, per-row and global reset, conflict dots.
 
 import { useEffect, useMemo, useRef, useState } from "react";
+import { usePopupKeys } from "../../components/useModalKeys";
 import { useI18n } from "../../i18n/useI18n";
 import {
   defaultBindings,
@@ -29,16 +30,12 @@ export function KeyBindingEditor() {
 
   useEffect(() => search.current?.focus(), []);
 
-  useEffect(() => {
-    if (listening === null) return;
-    const onKey = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (event.key === "Escape") {
-        setListening(null);
-        return;
-      }
-      if (MODIFIER_KEYS.has(event.key)) return;
+  // While a row listens, every key press is caught before anything else sees it.
+  usePopupKeys(
+    listening !== null,
+    () => setListening(null),
+    (event) => {
+      if (listening === null || MODIFIER_KEYS.has(event.key)) return;
       const binding = { code: event.code } as Record<string, unknown>;
       if (event.ctrlKey) binding.ctrl = true;
       if (event.shiftKey) binding.shift = true;
@@ -46,10 +43,8 @@ export function KeyBindingEditor() {
       if (event.metaKey) binding.meta = true;
       keyBindingStore.getState().setBinding(listening, binding as { code: string });
       setListening(null);
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [listening]);
+    },
+  );
 
   const q = query.trim().toLowerCase();
   const groups = GROUPS.map((category) => {

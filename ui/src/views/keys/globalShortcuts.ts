@@ -4,11 +4,11 @@
 import { useEffect } from "react";
 import { detectHorizon, withUpdateJob } from "../../api/commands";
 import { mainStore } from "../../stores/mainStore";
-import { defaultNikonDevelop, isNikonRaw, type SelectionStatus } from "../../stores/meta";
+import { defaultNikonDevelop, isNikonRaw } from "../../stores/meta";
 import { viewStore } from "../../stores/viewStore";
 import { centeredCropForRatio, cropRatio, orientedAspect } from "../transform/cropMath";
 import { marking as windowMarking, type Marking } from "../marking/marking";
-import { isMacPlatform, keyBindingStore, matchesBinding, readSelectionAutoAdvance, type Bindings } from "./keyBindings";
+import { isMacPlatform, keyBindingStore, matchesBinding, readSelectionAutoAdvance, SELECTION_ACTIONS, type Bindings } from "./keyBindings";
 
 const EXPOSURE_STEPS: readonly [string, number][] = [
   ["exposure.decrease.large", -0.1],
@@ -21,11 +21,6 @@ const ROTATION_STEPS: readonly [string, number][] = [
   ["rotation.decrease.small", -0.1],
   ["rotation.increase.small", 0.1],
   ["rotation.increase.large", 1],
-];
-const SELECTIONS: readonly [string, SelectionStatus][] = [
-  ["selection.picked", "picked"],
-  ["selection.rejected", "rejected"],
-  ["selection.reset", "none"],
 ];
 const LABELS: readonly [string, string | null][] = [
   ["label.clear", null],
@@ -107,7 +102,7 @@ export function createShortcutHandler(deps: ShortcutDeps = {}) {
     const path = s.paths[s.currentIndex];
     if (path === undefined) return false;
 
-    for (const [id, status] of SELECTIONS) {
+    for (const [id, status] of SELECTION_ACTIONS) {
       if (!bound(id)) continue;
       void marking.markSelectionStatus(path, status).then((count) => {
         const now = mainStore.getState();

@@ -4,6 +4,7 @@
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { isPlainObject, readStored, readStoredJson, writeStored } from "../../lib/storage";
+import type { SelectionStatus } from "../../stores/meta";
 
 export interface KeyBinding {
   code: string;
@@ -47,6 +48,13 @@ export const KEY_ACTIONS: readonly KeyAction[] = [
   action("rotation.autoHorizon", "rotation", "KeyG"),
   action("crop.toggle", "rotation", "KeyV"),
   action("view.grid", "view", ""),
+];
+
+/** The bound actions that set a selection status, with the status each sets. */
+export const SELECTION_ACTIONS: readonly [string, SelectionStatus][] = [
+  ["selection.picked", "picked"],
+  ["selection.rejected", "rejected"],
+  ["selection.reset", "none"],
 ];
 
 export const KEY_BINDINGS_KEY = "orbisk:keybindings";

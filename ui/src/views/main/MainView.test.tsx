@@ -9,10 +9,7 @@ import { mainStore, PANE_IDS } from "../../stores/mainStore";
 import { PANE_LAYOUT_KEY, reloadPaneLayout } from "../../stores/paneLayout";
 import { progressStore } from "../../stores/progressStore";
 import { gridTemplate } from "./gridTemplate";
-
-const flush = () => act(async () => {
-  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-});
+import { flushTimers } from "../../test/support";
 
 beforeEach(() => {
   localStorage.clear();
@@ -46,7 +43,7 @@ describe("router", () => {
 describe("main window", () => {
   it("renders its panes in Japanese from the stored language and hands the language to the menu", async () => {
     render(<RoutedView route={routeFor(viewParam("?view=xyz"))} />);
-    await flush();
+    await flushTimers();
     expect(screen.getByText("画像なし", { selector: ".p-status-bar__position" })).toBeTruthy();
     expect(screen.getByText("お気に入り")).toBeTruthy();
     expect(document.documentElement.lang).toBe("ja");
@@ -55,9 +52,9 @@ describe("main window", () => {
 
   it("switches its texts, document language and menu on language-mode-changed", async () => {
     render(<RoutedView route="main" />);
-    await flush();
+    await flushTimers();
     await act(async () => mockHost.deliver("language-mode-changed", "en"));
-    await flush();
+    await flushTimers();
     expect(screen.getByText("Favorites")).toBeTruthy();
     expect(document.documentElement.lang).toBe("en");
     expect(localStorage.getItem(LANGUAGE_MODE_KEY)).toBe("en");
@@ -69,32 +66,32 @@ describe("main window", () => {
   it("sends the stored cache limits at start, a bad field taking its default", async () => {
     localStorage.setItem(CACHE_CONFIG_KEY, JSON.stringify({ maxSizeMb: "lots", maxAgeDays: 7 }));
     render(<RoutedView route="main" />);
-    await flush();
+    await flushTimers();
     expect(mockHost.calls.find((c) => c.command === "set_cache_config")?.args).toEqual({ maxSizeMb: 2048, maxAgeDays: 7 });
   });
 
   it("sends no cache limits when none are stored", async () => {
     localStorage.setItem(CACHE_CONFIG_KEY, "[broken");
     render(<RoutedView route="main" />);
-    await flush();
+    await flushTimers();
     expect(mockHost.calls.some((c) => c.command === "set_cache_config")).toBe(false);
   });
 
   it("opens settings on open-settings and from its button, not while locked and not after teardown", async () => {
     const view = render(<RoutedView route="main" />);
-    await flush();
+    await flushTimers();
     await act(async () => mockHost.deliver("open-settings"));
-    await flush();
+    await flushTimers();
     expect(mockHost.window("settings")?.title).toBe("設定 — Quorvel");
     fireEvent.click(screen.getByRole("tab", { name: "設定" }));
     fireEvent.click(screen.getByText("設定画面を開く"));
-    await flush();
+    await flushTimers();
     expect(mockHost.windowOps).toEqual(["settings:create", "settings:show", "settings:setFocus"]);
 
     await act(async () => (await import("../../platform/mock")).getWindow("settings").then((w) => w?.close()));
     setUpdateLock(true);
     await act(async () => mockHost.deliver("open-settings"));
-    await flush();
+    await flushTimers();
     expect(mockHost.window("settings")).toBeUndefined();
     setUpdateLock(false);
     view.unmount();
@@ -106,7 +103,7 @@ describe("main window", () => {
     localStorage.setItem(PANE_LAYOUT_KEY, JSON.stringify({ leftPaneSize: 260 }));
     reloadPaneLayout();
     const { container } = render(<RoutedView route="main" />);
-    await flush();
+    await flushTimers();
     const grid = container.querySelector<HTMLElement>(".l-app")!;
     expect(grid.style.gridTemplateColumns).toBe("260px 1fr 300px");
     expect(container.querySelector(".l-app__splitter--left")).toBeTruthy();
@@ -121,7 +118,7 @@ describe("main window", () => {
     localStorage.setItem(PANE_LAYOUT_KEY, JSON.stringify({ rightOrder: ["metadata", "ghost"] }));
     reloadPaneLayout();
     render(<RoutedView route="main" />);
-    await flush();
+    await flushTimers();
     expect(JSON.parse(localStorage.getItem(PANE_LAYOUT_KEY)!).rightOrder).toEqual([
       "metadata", "histogram", "develop", "transform", "exif",
     ]);
@@ -130,7 +127,7 @@ describe("main window", () => {
 
   it("toggles a panel on a click but not after a drag, and reorders by the drop position", async () => {
     render(<RoutedView route="main" />);
-    await flush();
+    await flushTimers();
     const header = () => screen.getByText("メタデータ").closest<HTMLElement>(".p-pane-header")!;
     fireEvent.mouseDown(header(), { button: 0, clientX: 10, clientY: 10 });
     fireEvent.mouseMove(window, { clientX: 10, clientY: 14 });

@@ -26,8 +26,9 @@ import { useBrowseSession, useFolderDrop, useLiveRefresh } from "../browser/brow
 import { Filmstrip } from "../browser/Filmstrip";
 import { GridView } from "../browser/GridView";
 import { gridTemplate } from "./gridTemplate";
-import { SlotPanel, type PanelId } from "./SlotPanel";
-import { slots } from "../slots";
+import { SlotPanel } from "./SlotPanel";
+import { slots, type PanelId } from "../slots";
+import "./main.css";
 
 const EDIT_TAB_PANELS: readonly PanelId[] = ["histogram", "develop", "transform", "metadata"];
 

@@ -1,22 +1,8 @@
 import { PaneHeader, PaneItem } from "../../components/PaneItem";
 import { useI18n } from "../../i18n/useI18n";
-import type { TextKey } from "../../i18n/language";
-import { useMainStore, type PaneId } from "../../stores/mainStore";
+import { useMainStore } from "../../stores/mainStore";
 import { reorder, setSize, usePaneLayout, type PaneSide } from "../../stores/paneLayout";
-import { slots } from "../slots";
-
-export const PANEL_TITLE_KEYS = {
-  favorites: "folder.favorites",
-  folders: "folder.folders",
-  recents: "folder.recents",
-  histogram: "panel.histogram",
-  develop: "panel.develop",
-  transform: "panel.transform",
-  metadata: "panel.metadata",
-  exif: "panel.exif",
-} as const satisfies Partial<Record<PaneId, TextKey>>;
-
-export type PanelId = keyof typeof PANEL_TITLE_KEYS;
+import { PANEL_TITLE_KEYS, slots, type PanelId } from "../slots";
 
 /**
  * The frame of a panel whose content another part of the program draws: its header with the

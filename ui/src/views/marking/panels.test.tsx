@@ -1,33 +1,25 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { ExifPanel } from "../exif/ExifPanel";
-import { FoldersPanel } from "../explorer/FolderExplorer";
+import { FoldersPanel } from "../explorer/FolderTree";
 import { FilterBar } from "../filter/FilterBar";
 import { KeyBindingEditor } from "../keys/KeyBindingEditor";
 import { keyBindingStore } from "../keys/keyBindings";
 import { MetadataPanel } from "./MetadataPanel";
 import { PopupMenuHost } from "./popupMenu";
 import { openThumbnailMenu } from "./thumbnailMenu";
+import { answerCommands, flush, type CommandAnswers } from "../../test/support";
 
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
-
-let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+let answers: CommandAnswers = {};
 const PATHS = ["/p/a.jpg", "/p/b.png", "/p/c.jpg"];
 
 beforeEach(() => {
   localStorage.clear();
   answers = {};
-  mockHost.reset();
-  mockHost.onInvoke((command, args) => {
-    const answer = answers[command];
-    if (!answer) throw `no answer for ${command}`;
-    return answer(args);
+  answerCommands(answers, (command) => {
+    throw `no answer for ${command}`;
   });
   mainStore.setState({ ...initialMainState(), languageMode: "ja" });
   mainStore.getState().setBrowse({ dir: "/p", parent: null, subdirs: [], paths: PATHS, fingerprint: "f" });

@@ -1,9 +1,11 @@
 // The pop-up menu of the thumbnails and the folder entries, drawn in the page at the pointer.
 // One menu is open at a time; a click outside, Escape or choosing an item closes it.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
+import { usePopoverDismiss } from "../../components/usePopoverDismiss";
+import { usePopupKeys } from "../../components/useModalKeys";
 import "./marking.css";
 
 export type MenuItem =
@@ -90,27 +92,9 @@ export function PopupMenuHost() {
       y: Math.min(0, window.innerHeight - (menu.y + box.height)),
     });
   }, [menu]);
-  useEffect(() => {
-    if (!menu) return;
-    const onDown = (event: MouseEvent) => {
-      if (!ref.current?.contains(event.target as Node)) closePopupMenu();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.stopPropagation();
-        event.preventDefault();
-        closePopupMenu();
-      }
-    };
-    window.addEventListener("mousedown", onDown, true);
-    window.addEventListener("keydown", onKey, true);
-    window.addEventListener("blur", closePopupMenu);
-    return () => {
-      window.removeEventListener("mousedown", onDown, true);
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("blur", closePopupMenu);
-    };
-  }, [menu]);
+  usePopupKeys(menu !== null, closePopupMenu);
+  // Drawn in place of a native menu, which a resize of the window leaves open.
+  usePopoverDismiss(menu !== null, { inside: [ref], onClose: closePopupMenu, onResize: null });
   if (!menu) return null;
   return (
     <div ref={ref} className="c-popup-menu" style={{ position: "fixed", left: Math.max(0, menu.x + shift.x), top: Math.max(0, menu.y + shift.y), zIndex: 1000 }}>

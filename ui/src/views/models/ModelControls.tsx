@@ -1,7 +1,7 @@
 // The settings window's row for the high-accuracy model: whether it is downloaded, a download
 // button with its progress, and a cancel while it runs.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import {
   cancelAiModelDownload,
   DOWNLOADABLE_MODEL_ID,
@@ -10,7 +10,10 @@ import {
   type ModelStatus,
 } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
-import { failureText, modelSizeMb } from "./modelSize";
+import { modelSizeMb } from "./modelSize";
+import { errorText } from "../../lib/errorText";
+import { useLoader } from "../../lib/useLoader";
+import "../settings/settings.css";
 
 export function ModelControls() {
   const { t } = useI18n();
@@ -18,16 +21,10 @@ export function ModelControls() {
   const [percent, setPercent] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    getAiModelStatus(DOWNLOADABLE_MODEL_ID).then(
-      (answer) => live && setStatus(answer),
-      (failure: unknown) => live && setError(failureText(failure)),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useLoader(() => getAiModelStatus(DOWNLOADABLE_MODEL_ID), [], {
+    onAnswer: setStatus,
+    onFailure: (failure) => setError(errorText(failure)),
+  });
 
   const download = async () => {
     setError(null);
@@ -35,7 +32,7 @@ export function ModelControls() {
     try {
       await downloadAiModel(DOWNLOADABLE_MODEL_ID, (value) => setPercent(value));
     } catch (failure) {
-      setError(failureText(failure));
+      setError(errorText(failure));
     }
     setPercent(null);
     try {

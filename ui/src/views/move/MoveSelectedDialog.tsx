@@ -6,6 +6,7 @@ import { pickDirectory, transferImages } from "../../api/commands";
 import type { MoveSelectedDialogProps } from "../slots";
 import { ModalDialog } from "../../components/ModalDialog";
 import { errorText } from "../../lib/errorText";
+import { runStep } from "../../lib/runStep";
 import "../records/records.css";
 
 export function MoveSelectedDialog({ paths, flushAll, onClose }: MoveSelectedDialogProps) {
@@ -32,18 +33,12 @@ export function MoveSelectedDialog({ paths, flushAll, onClose }: MoveSelectedDia
   const move = async () => {
     if (moving.current || destination === null) return;
     moving.current = true;
-    setBusy(true);
-    setError(null);
-    try {
+    await runStep({ setRunning: setBusy, setError }, async () => {
       await flushAll?.();
       await transferImages(images, destination, "move");
       onClose();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      moving.current = false;
-      setBusy(false);
-    }
+    });
+    moving.current = false;
   };
 
   return (

@@ -8,7 +8,7 @@ import { mainStore } from "../../stores/mainStore";
 import { flushEdits } from "../../stores/sidecarAutosave";
 import { browseTo } from "../browser/browseController";
 import { ModalDialog } from "../../components/ModalDialog";
-import { errorText } from "../../lib/errorText";
+import { runStep } from "../../lib/runStep";
 import { fileNameOf } from "../../lib/pathNames";
 import { moveStore, useMoveStore } from "./moveStore";
 import "../records/records.css";
@@ -44,9 +44,7 @@ export function PendingMoveDialog({ beforeMove }: PendingMoveDialogProps) {
 
   const move = async () => {
     if (!pendingMove || busy) return;
-    setBusy(true);
-    setError(null);
-    try {
+    await runStep({ setRunning: setBusy, setError }, async () => {
       await beforeMove();
       await transferImages(pendingMove.paths, pendingMove.dest, "move");
       const state = mainStore.getState();
@@ -54,11 +52,7 @@ export function PendingMoveDialog({ beforeMove }: PendingMoveDialogProps) {
       if (state.currentDir !== null)
         await browseTo(state.currentDir, state.sortKey, state.sortDirection, state.includeSubfolders);
       close();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (

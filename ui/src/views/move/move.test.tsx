@@ -1,27 +1,19 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { MoveSelectedDialog } from "./MoveSelectedDialog";
 import { moveStore } from "./moveStore";
 import { PendingMoveDialog } from "./PendingMoveDialog";
 import { useThumbnailDrag } from "./useThumbnailDrag";
+import { answerCommands, button, callsOf, deferred, flush, passTurns, type CommandAnswers } from "../../test/support";
 
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
-const calls = (command: string) => mockHost.calls.filter((c) => c.command === command);
-const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
-
-let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+let answers: CommandAnswers = {};
 let clicks = 0;
 
 beforeEach(() => {
   answers = {};
   clicks = 0;
-  mockHost.reset();
-  mockHost.onInvoke((command, args) => (answers[command] ? answers[command](args) : null));
+  answerCommands(answers);
   mainStore.setState({
     ...initialMainState(),
     currentDir: "/p",
@@ -34,7 +26,7 @@ beforeEach(() => {
 afterEach(async () => {
   cleanup();
   // Lets a drag's click swallower, which lives until the next event turn, go away.
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  await passTurns(1);
 });
 
 function Cell({ path }: { path: string }) {
@@ -121,9 +113,9 @@ describe("drop confirmation", () => {
     fireEvent.click(button("移動"));
     await flush();
     expect(order).toEqual(["flush", "transfer"]);
-    expect(calls("transfer_images")[0].args).toEqual({ paths: ["/p/a.jpg"], destination: "/q/Best", mode: "move" });
+    expect(callsOf("transfer_images")[0].args).toEqual({ paths: ["/p/a.jpg"], destination: "/q/Best", mode: "move" });
     expect(mainStore.getState().checkedPaths.size).toBe(0);
-    expect(calls("browse_directory")[0]?.args.path).toBe("/p");
+    expect(callsOf("browse_directory")[0]?.args.path).toBe("/p");
     expect(moveStore.getState().pendingMove).toBeNull();
   });
 
@@ -133,16 +125,16 @@ describe("drop confirmation", () => {
     fireEvent.click(button("移動"));
     await flush();
     expect(screen.getByRole("alert").textContent).toBe("保存できません");
-    expect(calls("transfer_images")).toHaveLength(0);
+    expect(callsOf("transfer_images")).toHaveLength(0);
     expect(moveStore.getState().pendingMove).not.toBeNull();
   });
 });
 
 describe("move-selected dialog", () => {
   it("picks a folder, confirms and sends one move for a double click", async () => {
-    let finish: () => void = () => {};
     answers.pick_directory = () => "/q";
-    answers.transfer_images = () => new Promise<void>((resolve) => (finish = resolve));
+    const transfer = deferred<void>();
+    answers.transfer_images = () => transfer.promise;
     let closed = 0;
     render(<MoveSelectedDialog paths={["/p/a.jpg", "/p/c.jpg"]} onClose={() => closed++} />);
     expect(screen.getByText("未選択")).toBeTruthy();
@@ -154,9 +146,9 @@ describe("move-selected dialog", () => {
     fireEvent.click(button("2 枚を移動"));
     fireEvent.click(button("移動中…"));
     await flush();
-    expect(calls("transfer_images")).toHaveLength(1);
-    expect(calls("transfer_images")[0].args).toEqual({ paths: ["/p/a.jpg", "/p/c.jpg"], destination: "/q", mode: "move" });
-    finish();
+    expect(callsOf("transfer_images")).toHaveLength(1);
+    expect(callsOf("transfer_images")[0].args).toEqual({ paths: ["/p/a.jpg", "/p/c.jpg"], destination: "/q", mode: "move" });
+    transfer.resolve();
     await flush();
     expect(closed).toBe(1);
   });

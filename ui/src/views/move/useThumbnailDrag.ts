@@ -3,6 +3,7 @@
 // proposes moving the dragged images there, after a confirmation.
 
 import { useCallback, useEffect, useRef, type MouseEvent } from "react";
+import { escapeOnly, openKeyLayer } from "../../components/useModalKeys";
 import { mainStore } from "../../stores/mainStore";
 import { moveStore, parentOf, samePath } from "./moveStore";
 
@@ -65,17 +66,13 @@ export function useThumbnailDrag(): (event: MouseEvent<HTMLElement>, path: strin
       cleanup();
     };
 
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      cleanup();
-    };
+    // Escape ends the drag without a dialog and goes no further.
+    const closeKeys = openKeyLayer(escapeOnly(() => cleanup()));
 
     const cleanup = () => {
       window.removeEventListener("mousemove", onMove);
       window.removeEventListener("mouseup", onUp, true);
-      window.removeEventListener("keydown", onKey, true);
+      closeKeys();
       document.body.style.userSelect = "";
       const store = moveStore.getState();
       store.setDrag(null);
@@ -85,7 +82,6 @@ export function useThumbnailDrag(): (event: MouseEvent<HTMLElement>, path: strin
 
     window.addEventListener("mousemove", onMove);
     window.addEventListener("mouseup", onUp, true);
-    window.addEventListener("keydown", onKey, true);
     cleanupRef.current = cleanup;
   }, []);
 }

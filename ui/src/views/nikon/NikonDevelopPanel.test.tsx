@@ -1,14 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { defaultNikonDevelop, emptyMeta, type NikonDevelop } from "../../stores/meta";
 import { NikonDevelopPanel } from "./NikonDevelopPanel";
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
+import { flush } from "../../test/support";
 
 const FULL_INFO = {
   exposure: true,

@@ -1,13 +1,16 @@
 // The Nikon develop controls of the develop pane for NEF/NRW files: exposure compensation and
 // the four code settings, each offering only what the SDK accepts for this very file.
 
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useState, type KeyboardEvent } from "react";
 import { getNikonInfo } from "../../api/commands";
 import "./nikon.css";
 import { mainStore } from "../../stores/mainStore";
 import type { NikonDevelop } from "../../stores/meta";
 import type { NikonDevelopSlotProps } from "../slots";
 import { codeLabel, nikonExposureText, type NikonCodeField } from "./nikonLabels";
+import { errorText } from "../../lib/errorText";
+import { useLoader } from "../../lib/useLoader";
+import "../develop/develop.css";
 
 export interface NikonInfo {
   exposure: boolean;
@@ -26,10 +29,6 @@ const ROWS: readonly { field: NikonCodeField; list: Exclude<keyof NikonInfo, "ex
 
 const UNDO_KEYS = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"]);
 
-function messageOf(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
-
 /** The answer of get_nikon_info for the image shown; a late answer for another image is dropped. */
 function useNikonInfo(path: string): { info: NikonInfo | null; error: string | null } {
   const [state, setState] = useState<{ path: string; info: NikonInfo | null; error: string | null }>({
@@ -37,17 +36,11 @@ function useNikonInfo(path: string): { info: NikonInfo | null; error: string | n
     info: null,
     error: null,
   });
-  useEffect(() => {
-    let current = true;
-    setState({ path, info: null, error: null });
-    getNikonInfo(path).then(
-      (info) => current && setState({ path, info: info as unknown as NikonInfo, error: null }),
-      (error: unknown) => current && setState({ path, info: null, error: messageOf(error) }),
-    );
-    return () => {
-      current = false;
-    };
-  }, [path]);
+  useLoader(() => getNikonInfo(path), [path], {
+    onStart: () => setState({ path, info: null, error: null }),
+    onAnswer: (info) => setState({ path, info: info as unknown as NikonInfo, error: null }),
+    onFailure: (error) => setState({ path, info: null, error: errorText(error) }),
+  });
   return state.path === path ? state : { info: null, error: null };
 }
 

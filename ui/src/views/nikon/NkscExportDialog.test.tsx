@@ -1,15 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { defaultNikonDevelop, emptyMeta, type ImageMeta } from "../../stores/meta";
 import { NkscExportDialog } from "./NkscExportDialog";
 import { nkscExportPlan } from "./nkscPlan";
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
+import { flush } from "../../test/support";
 
 function store(metas: Record<string, ImageMeta>) {
   mainStore.setState({ ...initialMainState(), languageMode: "ja", metaByPath: new Map(Object.entries(metas)) });

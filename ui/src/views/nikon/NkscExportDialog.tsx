@@ -8,7 +8,7 @@ import { useI18n } from "../../i18n/useI18n";
 import type { NkscExportDialogProps } from "../slots";
 import { fileNameOf } from "../../lib/pathNames";
 import { nkscExportPlan } from "./nkscPlan";
-import { errorText } from "../../lib/errorText";
+import { runStep } from "../../lib/runStep";
 import "./nikon.css";
 
 export function NkscExportDialog({ paths, flushAll, onClose }: NkscExportDialogProps) {
@@ -19,19 +19,12 @@ export function NkscExportDialog({ paths, flushAll, onClose }: NkscExportDialogP
   const [report, setReport] = useState<NkscExportReport | null>(null);
   const count = plan.items.length;
 
-  const runExport = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const runExport = () =>
+    runStep({ setRunning: setBusy, setError }, async () => {
       await flushAll();
       // The records as they are now, after the pending saves.
       setReport(await exportNksc(nkscExportPlan(paths).items));
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   const footer = (
     <>

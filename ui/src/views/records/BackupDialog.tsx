@@ -7,7 +7,7 @@ import { mainStore } from "../../stores/mainStore";
 import { discardPendingEdits, flushEdits } from "../../stores/sidecarAutosave";
 import type { BackupDialogProps } from "../slots";
 import { ModalDialog } from "../../components/ModalDialog";
-import { errorText } from "../../lib/errorText";
+import { runStep } from "../../lib/runStep";
 import "./records.css";
 
 /** 0 B, 1023 B, 1.0 KB, 1024.0 KB for 1048575 bytes, 1.00 MB. */
@@ -25,32 +25,16 @@ export function BackupDialog({ folder, onClose }: BackupDialogProps) {
   const [restoreCandidate, setRestoreCandidate] = useState<BackupEntry | null>(null);
   const [deleteCandidate, setDeleteCandidate] = useState<BackupEntry | null>(null);
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    setError(null);
-    try {
-      setBackups(await listBackups(folder));
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setLoading(false);
-    }
-  }, [folder]);
+  const load = useCallback(
+    () => runStep({ setRunning: setLoading, setError }, async () => setBackups(await listBackups(folder))),
+    [folder],
+  );
 
   useEffect(() => void load(), [load]);
 
   /** One operation at a time; its own failure stays on screen after the list reload. */
-  const operate = async (marker: string, action: () => Promise<void>) => {
-    setError(null);
-    setBusy(marker);
-    try {
-      await action();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(null);
-    }
-  };
+  const operate = (marker: string, action: () => Promise<void>) =>
+    runStep({ setRunning: (on) => setBusy(on ? marker : null), setError }, action);
 
   const create = () =>
     operate("create", async () => {

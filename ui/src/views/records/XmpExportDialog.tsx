@@ -9,6 +9,7 @@ import { toSidecarRecord } from "../../stores/meta";
 import type { XmpExportDialogProps } from "../slots";
 import { ModalDialog } from "../../components/ModalDialog";
 import { errorText } from "../../lib/errorText";
+import { runStep } from "../../lib/runStep";
 import "./records.css";
 
 export const isJpegPath = (path: string) => /\.jpe?g$/i.test(path);
@@ -30,17 +31,8 @@ export function XmpExportDialog({ paths, folder, onClose }: XmpExportDialogProps
   const [completed, setCompleted] = useState<number | null>(null);
   const needsFolder = paths.some((path) => !isJpegPath(path));
 
-  const runExport = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      setCompleted(await exportXmp(exportItems(paths), outputDir));
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const runExport = () =>
+    runStep({ setRunning: setBusy, setError }, async () => setCompleted(await exportXmp(exportItems(paths), outputDir)));
 
   const chooseFolder = async () => {
     try {

@@ -1,26 +1,18 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { BackupDialog, backupSizeText } from "./BackupDialog";
 import { XmpExportDialog } from "./XmpExportDialog";
+import { answerCommands, button, callsOf, deferred, flush, type CommandAnswers } from "../../test/support";
 
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
-const calls = (command: string) => mockHost.calls.filter((c) => c.command === command);
-const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
-
-let answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
+let answers: CommandAnswers = {};
 let closed = 0;
 
 beforeEach(() => {
   closed = 0;
   answers = { list_backups: () => [] };
-  mockHost.reset();
-  mockHost.onInvoke((command, args) => (answers[command] ? answers[command](args) : null));
+  answerCommands(answers);
   mainStore.setState({ ...initialMainState(), currentDir: "/p", languageMode: "ja" });
 });
 
@@ -40,14 +32,14 @@ describe("backup size text", () => {
 describe("XMP export dialog", () => {
   it("sends the store's records, or null, and the folder even when only JPEGs need none", async () => {
     mainStore.setState({ metaByPath: new Map([["/p/a.JPEG", { ...emptyMeta(), rating: 3 }]]) });
-    let finish: (count: number) => void = () => {};
-    answers.export_xmp = () => new Promise((resolve) => (finish = resolve));
+    const exported = deferred<number>();
+    answers.export_xmp = () => exported.promise;
     render(<XmpExportDialog paths={["/p/a.JPEG", "/p/b.jpg"]} folder="/p" onClose={() => closed++} />);
     expect(screen.queryByText("出力先を変更")).toBeNull();
 
     fireEvent.click(button("XMP出力"));
     await flush();
-    const [call] = calls("export_xmp");
+    const [call] = callsOf("export_xmp");
     expect(call.args.outputDir).toBe("/p");
     const items = call.args.items as { imagePath: string; data: { rating: number; version: number } | null }[];
     expect(items.map((i) => i.imagePath)).toEqual(["/p/a.JPEG", "/p/b.jpg"]);
@@ -59,7 +51,7 @@ describe("XMP export dialog", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(closed).toBe(0);
 
-    finish(2);
+    exported.resolve(2);
     await flush();
     expect(screen.getByRole("status").textContent).toBe("2 件のXMPを出力しました");
     expect(button("XMP出力").disabled).toBe(true);
@@ -79,7 +71,7 @@ describe("XMP export dialog", () => {
     expect(screen.getByText("/out")).toBeTruthy();
     fireEvent.click(button("XMP出力"));
     await flush();
-    expect(calls("export_xmp")[0].args.outputDir).toBe("/out");
+    expect(callsOf("export_xmp")[0].args.outputDir).toBe("/out");
     expect(screen.getByRole("alert").textContent).toContain("同名の出力ファイル");
     expect(button("XMP出力").disabled).toBe(false);
   });
@@ -99,7 +91,7 @@ describe("backup dialog", () => {
     fireEvent.click(button("新規バックアップ作成"));
     await flush();
     expect(screen.getByText("バックアップ対象の編集データが存在しません")).toBeTruthy();
-    expect(calls("list_backups")).toHaveLength(1);
+    expect(callsOf("list_backups")).toHaveLength(1);
   });
 
   it("restores after the confirmation, forgets the edits in memory and lists the safety backup", async () => {
@@ -117,7 +109,7 @@ describe("backup dialog", () => {
     expect(screen.getByText("現在の編集内容は自動でバックアップされます。続けますか？", { exact: false })).toBeTruthy();
     fireEvent.click(button("復元する"));
     await flush();
-    expect(calls("restore_backup")[0].args).toEqual({ folder: "/p", backupPath: BACKUP.path });
+    expect(callsOf("restore_backup")[0].args).toEqual({ folder: "/p", backupPath: BACKUP.path });
     expect(mainStore.getState().metaByPath.size).toBe(0);
     expect(screen.getAllByText(/^\d{4}-/).map((e) => e.textContent)).toEqual([SAFETY.timestamp, BACKUP.timestamp]);
     expect(screen.queryByText("復元する")).toBeNull();

@@ -1,68 +1,16 @@
 // The cache tab: thumbnails of RAW edits, the cache folder, the limits, and the statistics.
 
 import { useCallback, useEffect, useState } from "react";
-import {
-  clearCache,
-  getCacheLocation,
-  getCacheStats,
-  pickDirectory,
-  setCacheConfig,
-  setCacheLocation,
-  type CacheStats,
-} from "../../api/commands";
-import type { TextKey } from "../../i18n/language";
+import { clearCache, getCacheLocation, getCacheStats, pickDirectory, setCacheConfig, setCacheLocation, type CacheStats } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
+import { errorText } from "../../lib/errorText";
+import { runStep } from "../../lib/runStep";
 import { writeStored } from "../../lib/storage";
 import { CACHE_CONFIG_KEY, DEFAULT_CACHE_LIMITS, readStoredCacheLimits, type CacheLimits } from "../../shell/cacheConfig";
-import { setEditedThumbnailsEnabled, useEditedThumbnailsEnabled } from "../preview/editedThumbnails";
-import { cacheFolderIn, formatCacheSize, parseLimit } from "./settingsStorage";
-
-interface CacheLocation {
-  currentDirectory: string;
-  defaultDirectory: string;
-  pendingDirectory: string | null;
-}
-
-/** A location chosen but not applied: what to send, and what the user is shown. */
-interface SelectedLocation {
-  directory: string | null;
-  display: string;
-}
-
-// The field's bounds only guide its own controls; typed values are not held to them.
-const LIMIT_FIELDS: readonly { key: keyof CacheLimits; id: string; label: TextKey; unit: TextKey; hint: TextKey; max: number; step: number }[] = [
-  {
-    key: "maxSizeMb",
-    id: "settings-cache-max-size",
-    label: "settings.cache.maxSize",
-    unit: "settings.cache.maxSizeUnit",
-    hint: "settings.cache.maxSizeHint",
-    max: 102400,
-    step: 128,
-  },
-  {
-    key: "maxAgeDays",
-    id: "settings-cache-max-age",
-    label: "settings.cache.maxAge",
-    unit: "settings.cache.maxAgeUnit",
-    hint: "settings.cache.maxAgeHint",
-    max: 3650,
-    step: 1,
-  },
-];
-
-const text = (value: unknown) => (typeof value === "string" ? value : "");
-
-function asLocation(reply: Record<string, unknown>): CacheLocation {
-  const pending = reply.pendingDirectory;
-  return {
-    currentDirectory: text(reply.currentDirectory),
-    defaultDirectory: text(reply.defaultDirectory),
-    pendingDirectory: typeof pending === "string" && pending !== "" ? pending : null,
-  };
-}
-
-const message = (error: unknown) => (typeof error === "string" ? error : String(error));
+import { setEditedThumbnailsEnabled, useEditedThumbnailsEnabled } from "../viewer/editedThumbnails";
+import { CacheLimitFields, CacheLocationField, CacheStatsLine } from "./CacheFields";
+import { asLocation, type CacheLocation, type SelectedLocation } from "./cacheLocation";
+import { cacheFolderIn, parseLimit } from "./settingsStorage";
 
 export function CacheTab() {
   const { t } = useI18n();
@@ -89,7 +37,7 @@ export function CacheTab() {
     void loadStats();
     getCacheLocation()
       .then((reply) => setLocation(asLocation(reply)))
-      .catch((e: unknown) => setError(message(e)));
+      .catch((e: unknown) => setError(errorText(e)));
   }, [loadStats]);
 
   const busy = applying || clearing || choosing;
@@ -99,27 +47,21 @@ export function CacheTab() {
     try {
       setEditedThumbnailsEnabled(on);
     } catch (e) {
-      setError(message(e));
+      setError(errorText(e));
     }
   };
 
-  const chooseFolder = async () => {
-    setChoosing(true);
-    setError(null);
-    try {
+  // Each step of the tab has its own flag; their failures share the tab's error line.
+  const tabStep = (setRunning: (on: boolean) => void, step: () => Promise<void>) => runStep({ setRunning, setError }, step);
+
+  const chooseFolder = () =>
+    tabStep(setChoosing, async () => {
       const folder = await pickDirectory();
       if (folder !== null) setSelected({ directory: folder, display: cacheFolderIn(folder) });
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setChoosing(false);
-    }
-  };
+    });
 
-  const apply = async () => {
-    setApplying(true);
-    setError(null);
-    try {
+  const apply = () =>
+    tabStep(setApplying, async () => {
       if (selected) {
         setLocation(asLocation(await setCacheLocation(selected.directory)));
         setSelected(null);
@@ -128,32 +70,18 @@ export function CacheTab() {
       writeStored(CACHE_CONFIG_KEY, JSON.stringify(limits));
       setEdited(false);
       await loadStats();
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setApplying(false);
-    }
-  };
+    });
 
-  const clear = async () => {
-    setClearing(true);
-    setError(null);
-    try {
+  const clear = () =>
+    tabStep(setClearing, async () => {
       await clearCache();
       await loadStats();
-    } catch (e) {
-      setError(message(e));
-    } finally {
-      setClearing(false);
-    }
-  };
+    });
 
   const editLimit = (key: keyof CacheLimits, value: string) => {
     setLimits((current) => ({ ...current, [key]: parseLimit(value) }));
     setEdited(true);
   };
-
-  const statusTarget = selected?.display ?? location?.pendingDirectory ?? null;
 
   return (
     <div className="p-settings__section">
@@ -170,60 +98,15 @@ export function CacheTab() {
         {t("settings.cache.rawThumbnailsHint")}
       </p>
 
-      <div className="p-settings__field">
-        <label className="p-settings__label" htmlFor="settings-cache-location">
-          {t("settings.cache.location")}
-        </label>
-        <div className="p-settings__row">
-          <input
-            id="settings-cache-location"
-            className="p-settings__path"
-            type="text"
-            readOnly
-            value={location?.currentDirectory ?? ""}
-          />
-          <button type="button" className="c-button" disabled={locationLocked} onClick={() => void chooseFolder()}>
-            {t("settings.cache.chooseDirectory")}
-          </button>
-          <button
-            type="button"
-            className="c-button"
-            disabled={locationLocked}
-            onClick={() => location && setSelected({ directory: null, display: location.defaultDirectory })}
-          >
-            {t("settings.cache.defaultDirectory")}
-          </button>
-        </div>
-        <p className="p-settings__hint">{t("settings.cache.locationHint")}</p>
-        {statusTarget !== null && (
-          <p className="p-settings__status">
-            {`${t(selected ? "settings.cache.selectedDirectory" : "settings.cache.pendingDirectory")}: ${statusTarget}`}
-          </p>
-        )}
-      </div>
+      <CacheLocationField
+        location={location}
+        selected={selected}
+        locked={locationLocked}
+        onChoose={() => void chooseFolder()}
+        onSelect={setSelected}
+      />
 
-      {LIMIT_FIELDS.map((field) => (
-        <div key={field.key} className="p-settings__field">
-          <label className="p-settings__label" htmlFor={field.id}>
-            {t(field.label)}
-          </label>
-          <div className="p-settings__row">
-            <input
-              id={field.id}
-              className="p-settings__number"
-              type="number"
-              min={0}
-              max={field.max}
-              step={field.step}
-              value={limits[field.key]}
-              disabled={applying}
-              onChange={(event) => editLimit(field.key, event.target.value)}
-            />
-            <span>{t(field.unit)}</span>
-          </div>
-          <p className="p-settings__hint">{t(field.hint)}</p>
-        </div>
-      ))}
+      <CacheLimitFields limits={limits} disabled={applying} onEdit={editLimit} />
 
       <div className="p-settings__actions">
         <button
@@ -243,20 +126,7 @@ export function CacheTab() {
       )}
 
       {stats !== null && (
-        <div className="p-settings__stats">
-          <span>
-            {t("settings.cache.current")}: <strong>{formatCacheSize(stats.sizeBytes)}</strong>
-            {` / ${stats.fileCount} ${t("settings.cache.files")}`}
-          </span>
-          <button
-            type="button"
-            className="c-button c-button--danger"
-            disabled={clearing || applying || stats.fileCount === 0}
-            onClick={() => void clear()}
-          >
-            {t(clearing ? "settings.cache.clearing" : "settings.cache.clear")}
-          </button>
-        </div>
+        <CacheStatsLine stats={stats} clearing={clearing} disabled={clearing || applying} onClear={() => void clear()} />
       )}
     </div>
   );

@@ -10,6 +10,7 @@ import { mainStore } from "../../stores/mainStore";
 import { slots } from "../slots";
 import { CacheTab } from "./CacheTab";
 import { readSelectionAutoAdvance, storeSelectionAutoAdvance } from "./settingsStorage";
+import "./settings.css";
 
 export type SettingsTab = "cache" | "similarity" | "keyboard" | "language" | "updates";
 

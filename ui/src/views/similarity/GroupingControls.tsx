@@ -1,7 +1,7 @@
 // The similar-photo grouping controls of the top bar: the grouping message, the grouping
-// button joined with the mode select, and the grouping conditions menu.
+// button joined with the mode select, and the grouping conditions menu (ConditionsMenu).
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import * as commands from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
@@ -9,15 +9,10 @@ import { ask } from "../../platform";
 import { mainStore, useMainStore } from "../../stores/mainStore";
 import { progressStore, useProgressStore } from "../../stores/progressStore";
 import { browseTo } from "../browser/browseController";
-import {
-  createGroupingRun,
-  INITIAL_CONDITIONS,
-  metresFromInput,
-  minutesFromInput,
-  secondsFromInput,
-  type GroupingConditions,
-} from "./groupingRun";
+import { ConditionsMenu } from "./ConditionsMenu";
+import { createGroupingRun, INITIAL_CONDITIONS, type GroupingConditions } from "./groupingRun";
 import { loadSimilaritySettings, MODE_LABELS, SIMILARITY_MODES, type SimilarityMode } from "./similaritySettings";
+import "../topbar/topbar.css";
 
 export function GroupingControls({ contactSheet = false }: { contactSheet?: boolean }) {
   const { t } = useI18n();
@@ -128,141 +123,6 @@ export function GroupingControls({ contactSheet = false }: { contactSheet?: bool
         </select>
       </span>
       <ConditionsMenu conditions={conditions} onChange={setConditions} disabled={grouping} />
-    </>
-  );
-}
-
-function ConditionsMenu({
-  conditions,
-  onChange,
-  disabled,
-}: {
-  conditions: GroupingConditions;
-  onChange: (next: GroupingConditions) => void;
-  disabled: boolean;
-}) {
-  const { t } = useI18n();
-  const [open, setOpen] = useState(false);
-  const [place, setPlace] = useState<CSSProperties>({});
-  const buttonRef = useRef<HTMLButtonElement>(null);
-  const popoverRef = useRef<HTMLDivElement>(null);
-
-  useLayoutEffect(() => {
-    if (!open || !buttonRef.current) return;
-    const rect = buttonRef.current.getBoundingClientRect();
-    setPlace({ top: rect.bottom + 4, right: Math.max(8, window.innerWidth - rect.right) });
-  }, [open]);
-
-  useEffect(() => {
-    if (!open) return;
-    const close = () => setOpen(false);
-    const onPointer = (event: MouseEvent) => {
-      const target = event.target as Node;
-      if (popoverRef.current?.contains(target) || buttonRef.current?.contains(target)) return;
-      close();
-    };
-    // Escape closes the conditions and goes no further: the window's own Escape would clear the checked images.
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.stopPropagation();
-      event.preventDefault();
-      close();
-    };
-    document.addEventListener("mousedown", onPointer);
-    window.addEventListener("keydown", onKey, true);
-    window.addEventListener("resize", close);
-    window.addEventListener("blur", close);
-    return () => {
-      document.removeEventListener("mousedown", onPointer);
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("resize", close);
-      window.removeEventListener("blur", close);
-    };
-  }, [open]);
-
-  const set = (patch: Partial<GroupingConditions>) => onChange({ ...conditions, ...patch });
-  return (
-    <>
-      <button
-        ref={buttonRef}
-        type="button"
-        className={`p-top-bar__icon-button${open ? " is-pressed" : ""}`}
-        aria-label={t("top.groupConditions")}
-        title={t("top.groupConditions")}
-        aria-haspopup="dialog"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-      >
-        ⚙
-      </button>
-      {open && (
-        <div ref={popoverRef} className="p-top-bar__popover" role="dialog" aria-label={t("top.groupConditions")} style={place}>
-          <div className="p-top-bar__menu-heading">{t("top.groupConditions")}</div>
-          <div className="p-top-bar__menu-item">
-            <label>
-              <input
-                type="checkbox"
-                checked={conditions.timeOn}
-                disabled={disabled}
-                onChange={(event) => set({ timeOn: event.target.checked })}
-              />{" "}
-              {t("similar.exifTime")}
-            </label>
-            {conditions.timeOn && (
-              <span>
-                <input
-                  type="number"
-                  min={0}
-                  max={1440}
-                  style={{ width: 56 }}
-                  aria-label={t("similar.exifTimeUnit")}
-                  value={conditions.minutes}
-                  disabled={disabled}
-                  onChange={(event) => set({ minutes: minutesFromInput(event.target.value) })}
-                />{" "}
-                {t("similar.exifTimeUnit")}{" "}
-                <input
-                  type="number"
-                  min={0}
-                  max={59}
-                  style={{ width: 48 }}
-                  aria-label={t("similar.exifTimeSecUnit")}
-                  value={conditions.seconds}
-                  disabled={disabled}
-                  onChange={(event) => set({ seconds: secondsFromInput(event.target.value) })}
-                />{" "}
-                {t("similar.exifTimeSecUnit")}
-              </span>
-            )}
-          </div>
-          <div className="p-top-bar__menu-item">
-            <label>
-              <input
-                type="checkbox"
-                checked={conditions.locationOn}
-                disabled={disabled}
-                onChange={(event) => set({ locationOn: event.target.checked })}
-              />{" "}
-              {t("similar.exifGps")}
-            </label>
-            {conditions.locationOn && (
-              <span>
-                <input
-                  type="number"
-                  min={1}
-                  max={50000}
-                  style={{ width: 72 }}
-                  aria-label={t("similar.exifGpsUnit")}
-                  value={conditions.metres}
-                  disabled={disabled}
-                  onChange={(event) => set({ metres: metresFromInput(event.target.value) })}
-                />{" "}
-                {t("similar.exifGpsUnit")}
-              </span>
-            )}
-          </div>
-        </div>
-      )}
     </>
   );
 }

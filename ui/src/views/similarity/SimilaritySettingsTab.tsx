@@ -25,6 +25,7 @@ import {
   type SimilarityMode,
   type SimilaritySettings,
 } from "./similaritySettings";
+import "../settings/settings.css";
 
 const ALGORITHM_LABELS: Record<SimilarityAlgorithm, string> = {
   dHash: "dHash（勾配）",

@@ -3,6 +3,7 @@ import { createMainStore } from "../../stores/mainStore";
 import { createProgressStore } from "../../stores/progressStore";
 import { createGroupingRun, INITIAL_CONDITIONS, type GroupingDeps } from "./groupingRun";
 import { defaultSimilaritySettings } from "./similaritySettings";
+import { deferred } from "../../test/support";
 
 const listing = (fingerprint = "fp1", dir = "/photos") => ({
   dir,
@@ -11,16 +12,6 @@ const listing = (fingerprint = "fp1", dir = "/photos") => ({
   paths: ["/photos/a.jpg", "/photos/b.jpg", "/photos/c.jpg"],
   fingerprint,
 });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function setup(overrides: Partial<GroupingDeps> = {}) {
   const main = createMainStore();

@@ -8,6 +8,7 @@ import type { TextKey, TextParams } from "../../i18n/language";
 import type { MainStore } from "../../stores/mainStore";
 import type { ProgressStore } from "../../stores/progressStore";
 import { modeSettings, type ModeSettings, type SimilarityMode, type SimilaritySettings } from "./similaritySettings";
+import { errorText } from "../../lib/errorText";
 
 export const EMBEDDING_MODEL_ID = "dinov2Small";
 const U32_MAX = 4294967295;
@@ -47,17 +48,6 @@ export function groupingOptions(settings: ModeSettings, conditions: GroupingCond
   if (conditions.timeOn) options.exifTimeWindowSeconds = Math.min(U32_MAX, conditions.minutes * 60 + conditions.seconds);
   if (conditions.locationOn) options.exifGpsRadiusMeters = Math.min(U32_MAX, conditions.metres);
   return options;
-}
-
-/** A failure as the text shown: its message, the text itself, else its JSON form. */
-export function failureText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  try {
-    return JSON.stringify(error);
-  } catch {
-    return String(error);
-  }
 }
 
 export interface GroupingMessage {
@@ -169,7 +159,7 @@ export function createGroupingRun(deps: GroupingDeps): GroupingRun {
       run.jobId = jobId;
       if (run.cancelRequested) {
         deps.cancelSimilarGrouping(jobId).catch((error: unknown) => {
-          if (active === run && run.jobId === jobId) state.setState({ error: failureText(error) });
+          if (active === run && run.jobId === jobId) state.setState({ error: errorText(error) });
         });
       }
       const groups = await deps.groupSimilarImages(
@@ -194,7 +184,7 @@ export function createGroupingRun(deps: GroupingDeps): GroupingRun {
       if (kept.length === 0) show("top.groupNoMatch");
       else show("top.groupMatched", { count: kept.length });
     } catch (error) {
-      state.setState({ error: failureText(error) });
+      state.setState({ error: errorText(error) });
     } finally {
       if (updateJob !== null) {
         await deps.endUpdateJob(updateJob).catch((error: unknown) => console.error("end_update_job failed", error));
@@ -219,7 +209,7 @@ export function createGroupingRun(deps: GroupingDeps): GroupingRun {
     try {
       await deps.cancelSimilarGrouping(jobId);
     } catch (error) {
-      if (active === run && run.jobId === jobId) state.setState({ error: failureText(error), cancelling: false });
+      if (active === run && run.jobId === jobId) state.setState({ error: errorText(error), cancelling: false });
     }
   }
 
@@ -234,7 +224,7 @@ export function createGroupingRun(deps: GroupingDeps): GroupingRun {
       main.getState().clearSimilarGroups();
       if (s.currentDir !== null && deps.browseAgain) await deps.browseAgain(s.currentDir);
     } catch (error) {
-      state.setState({ error: failureText(error) });
+      state.setState({ error: errorText(error) });
     }
   }
 

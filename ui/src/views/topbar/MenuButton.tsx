@@ -1,50 +1,30 @@
 // An icon button with a pop-up menu fixed to the window below it. The menu closes on a press
 // outside it and its button, Escape, a window resize, the window losing focus, or a second click.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { usePopoverDismiss } from "../../components/usePopoverDismiss";
+import { usePopupKeys } from "../../components/useModalKeys";
 import { popoverPlacement, type PopoverPlace } from "./topBarRules";
 
 export interface MenuButtonProps {
   icon: ReactNode;
   label: string;
   className?: string;
+  /** "dialog" for a pop-over of fields rather than items; "menu" when absent. */
+  popup?: "menu" | "dialog";
   /** The menu's content; `close` shuts the menu (items call it before they act). */
   children: (close: () => void) => ReactNode;
 }
 
-export function MenuButton({ icon, label, className, children }: MenuButtonProps) {
+export function MenuButton({ icon, label, className, popup = "menu", children }: MenuButtonProps) {
   const button = useRef<HTMLButtonElement>(null);
   const popover = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<PopoverPlace | null>(null);
   const open = place !== null;
   const close = () => setPlace(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      const target = event.target as Node | null;
-      if (target && (popover.current?.contains(target) || button.current?.contains(target))) return;
-      close();
-    };
-    // Escape closes the menu and goes no further: the window's own Escape would clear the checked images.
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.stopPropagation();
-      event.preventDefault();
-      close();
-    };
-    document.addEventListener("mousedown", onPress, true);
-    window.addEventListener("keydown", onKey, true);
-    window.addEventListener("resize", close);
-    window.addEventListener("blur", close);
-    return () => {
-      document.removeEventListener("mousedown", onPress, true);
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("resize", close);
-      window.removeEventListener("blur", close);
-    };
-  }, [open]);
+  usePopupKeys(open, close);
+  usePopoverDismiss(open, { inside: [popover, button], onClose: close });
 
   const toggle = () => {
     if (open || !button.current) {
@@ -62,7 +42,7 @@ export function MenuButton({ icon, label, className, children }: MenuButtonProps
         className={`p-top-bar__icon-button${open ? " is-pressed" : ""}${className ? ` ${className}` : ""}`}
         title={label}
         aria-label={label}
-        aria-haspopup="menu"
+        aria-haspopup={popup}
         aria-expanded={open}
         onClick={toggle}
       >
@@ -70,7 +50,13 @@ export function MenuButton({ icon, label, className, children }: MenuButtonProps
       </button>
       {place &&
         createPortal(
-          <div ref={popover} className="p-top-bar__popover" role="menu" style={{ top: place.top, right: place.right }}>
+          <div
+            ref={popover}
+            className="p-top-bar__popover"
+            role={popup}
+            aria-label={popup === "dialog" ? label : undefined}
+            style={{ top: place.top, right: place.right }}
+          >
             {children(close)}
           </div>,
           document.body,

@@ -7,15 +7,11 @@ import { progressStore } from "../../stores/progressStore";
 import { createShortcutHandler } from "../keys/globalShortcuts";
 import { slots, type XmpExportDialogProps } from "../slots";
 import { TopBar } from "./TopBar";
+import { flush } from "../../test/support";
 
 const PATHS = ["/p/a.jpg", "/p/b.jpg", "/p/c.nef"];
 let opened: XmpExportDialogProps[] = [];
 let trashAnswer: unknown = null;
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 
 function show(checked: string[] = []) {
   mainStore.setState({

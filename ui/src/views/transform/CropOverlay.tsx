@@ -5,6 +5,7 @@ import { useEffect, useRef, type PointerEvent as ReactPointerEvent } from "react
 import { UPDATE_LOCK_EVENT } from "../../shell/updateLock";
 import type { Crop } from "../../stores/meta";
 import { CROP_HANDLES, dragCrop, type CropHandle } from "./cropMath";
+import "./transform.css";
 
 export interface CropOverlayProps {
   crop: Crop;

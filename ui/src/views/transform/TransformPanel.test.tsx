@@ -6,14 +6,10 @@ import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta, type Crop } from "../../stores/meta";
 import { CropOverlay } from "./CropOverlay";
 import { TransformPanel } from "./TransformPanel";
+import { flush } from "../../test/support";
 
 const PATH = "/p/a.jpg";
 let horizon: unknown = null;
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 
 function show(crop: Crop | null = null, orientationRotation = 0) {
   mainStore.setState({

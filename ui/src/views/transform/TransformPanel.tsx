@@ -7,6 +7,7 @@ import { useI18n } from "../../i18n/useI18n";
 import { mainStore, useMainStore } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { centeredCropForRatio, cropPresets, cropRatio, cropSummary, fitCropToRatio, orientedAspect } from "./cropMath";
+import "./transform.css";
 
 /** The angle stored for a detected horizon: one decimal. */
 export const levelAngle = (detected: number) => Math.round(detected * 10) / 10;

@@ -4,8 +4,9 @@ import { fileUrl } from "../../api/commands";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta, type ImageMeta } from "../../stores/meta";
-import { forgetStandInsForTests } from "../preview/standIn";
+import { forgetStandInsForTests } from "./standIn";
 import { PreviewView } from "./PreviewView";
+import { flush } from "../../test/support";
 
 const VIEW = { width: 1200, height: 600 };
 
@@ -29,11 +30,6 @@ afterAll(() => {
   delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
   delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
 });
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 
 // The photos' shown sizes, which the stand-in answers carry.
 let sizes: Record<string, [number, number]> = {};

@@ -9,9 +9,9 @@ import { useI18n } from "../../i18n/useI18n";
 import { mainStore, useMainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultNikonDevelop, developFilter, emptyMeta, isNikonRaw, isRaw } from "../../stores/meta";
 import { useElementSize } from "../browser/useElementSize";
-import { hasStandIn, standInCovers, standInSide, useStandIn } from "../preview/standIn";
-import { isPlainDisplayUrl, useDisplayImage } from "../preview/useDisplayImage";
-import { useImagePreloader } from "../preview/useImagePreloader";
+import { hasStandIn, standInCovers, standInSide, useStandIn } from "./standIn";
+import { isPlainDisplayUrl, useDisplayImage } from "./useDisplayImage";
+import { useImagePreloader } from "./useImagePreloader";
 import { CropOverlay } from "../transform/CropOverlay";
 import { cropRatio, FULL_CROP, normalizeOrientation } from "../transform/cropMath";
 import { usePictureSource } from "./usePictureSource";
@@ -27,6 +27,8 @@ import {
   zoomPercent,
   type Box,
 } from "./viewerMath";
+import { ImageStatus } from "./ImageStatus";
+import "./viewer.css";
 
 export const NEUTRAL_FILTER = developFilter(defaultDevelop());
 
@@ -201,16 +203,7 @@ export function PreviewView() {
           />
         </div>
       )}
-      {busy && (
-        <div className="p-preview__status" role="status">
-          現像設定を反映中…
-        </div>
-      )}
-      {shownError && (
-        <div className="p-preview__error" role="alert">
-          {shownError}
-        </div>
-      )}
+      <ImageStatus block="p-preview" busy={busy} error={shownError} />
       {!cropMode && (
         <>
           <button type="button" className="p-preview__nav p-preview__nav--prev" aria-label="prev" onClick={() => mainStore.getState().step(-1)}>

@@ -2,8 +2,9 @@
 // the view, and the full-resolution file where the user zooms in (or a crop enlarges the photo past
 // the stand-in). The stand-in stays until the file is decoded, so the swap shows no gap.
 
-import { useEffect, useState } from "react";
-import type { StandIn } from "../preview/standIn";
+import { useState } from "react";
+import type { StandIn } from "./standIn";
+import { useLoader } from "../../lib/useLoader";
 
 export interface PictureSource {
   url: string | null;
@@ -14,22 +15,15 @@ export interface PictureSource {
 /** True once the image at `url` is decoded (or failed to decode) in the web view. */
 function useDecoded(url: string | null): boolean {
   const [decoded, setDecoded] = useState<string | null>(null);
-  useEffect(() => {
-    if (url === null) return;
-    let current = true;
+  const decode = async (source: string) => {
     const image = new Image();
     image.decoding = "async";
-    image.src = url;
-    const done = () => {
-      if (current) setDecoded(url);
-    };
+    image.src = source;
     // Without decode() (an older web view) the swap waits for nothing.
-    if (typeof image.decode === "function") image.decode().then(done, done);
-    else done();
-    return () => {
-      current = false;
-    };
-  }, [url]);
+    if (typeof image.decode === "function") await image.decode();
+  };
+  const done = () => setDecoded(url);
+  useLoader(url === null ? null : () => decode(url), [url], { onAnswer: done, onFailure: done });
   return url !== null && decoded === url;
 }
 

@@ -1,0 +1,74 @@
+#include "pipeline/codecs/avif_codec.h"
+
+#include <avif/avif.h>
+
+#include <memory>
+#include <new>
+
+namespace quorvel::pipeline {
+
+namespace {
+
+struct DecoderDeleter {
+  void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
+};
+
+Failure avif_failure(avifResult r) { return fail(std::string("AVIF: ") + avifResultToString(r)); }
+
+}  // namespace
+
+std::uint32_t orientation_from_irot_imir(int quarter_turns, int mirror_mode) {
+  // Rows: quarter turns 0..3; columns: no mirror, mode 0, mode 1.
+  static constexpr std::uint32_t kTable[4][3] = {{1, 4, 2}, {8, 5, 7}, {3, 2, 4}, {6, 7, 5}};
+  const int column = mirror_mode == 0 ? 1 : mirror_mode == 1 ? 2 : 0;
+  return kTable[quarter_turns & 3][column];
+}
+
+Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits) {
+  try {
+    std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
+    if (!decoder) return fail(kOutOfMemory);
+    decoder->maxThreads = 2;
+    decoder->imageSizeLimit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.max_pixels, 0xffffffffu));
+    decoder->imageDimensionLimit = 32768;
+    decoder->imageCountLimit = 1;
+    decoder->strictFlags = AVIF_STRICT_DISABLED;
+    decoder->ignoreXMP = AVIF_TRUE;
+    avifResult r = avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (r != AVIF_RESULT_OK) return avif_failure(r);
+    r = avifDecoderParse(decoder.get());
+    if (r != AVIF_RESULT_OK) return avif_failure(r);
+    const avifImage* header = decoder->image;
+    const bool alpha = decoder->alphaPresent;
+    const bool deep = header->depth > 8;
+    const unsigned channels = alpha ? 4 : 3;
+    QV_CHECK(check_budget(limits, header->width, header->height, channels * (deep ? 2 : 1) + 3));
+    r = avifDecoderNextImage(decoder.get());
+    if (r != AVIF_RESULT_OK) return avif_failure(r);
+    const avifImage* image = decoder->image;
+
+    AvifImage out;
+    out.raster = QV_TRY(Raster::allocate(image->width, image->height, alpha ? Channels::rgba : Channels::rgb,
+                                         deep ? Sample::u16 : Sample::u8));
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, image);
+    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+    rgb.depth = deep ? 16 : 8;
+    rgb.pixels = out.raster.data();
+    rgb.rowBytes = static_cast<std::uint32_t>(out.raster.row_bytes());
+    r = avifImageYUVToRGB(image, &rgb);
+    if (r != AVIF_RESULT_OK) return avif_failure(r);
+
+    if (image->icc.size > 0) out.colour.icc.assign(reinterpret_cast<const char*>(image->icc.data), image->icc.size);
+    out.colour.coded = CodedColour{static_cast<std::uint16_t>(image->colorPrimaries),
+                                   static_cast<std::uint16_t>(image->transferCharacteristics), std::nullopt};
+    const int turns = (image->transformFlags & AVIF_TRANSFORM_IROT) ? image->irot.angle : 0;
+    const int mirror = (image->transformFlags & AVIF_TRANSFORM_IMIR) ? image->imir.mode : -1;
+    out.orientation = orientation_from_irot_imir(turns, mirror);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+}
+
+}  // namespace quorvel::pipeline

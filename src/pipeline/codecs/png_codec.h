@@ -1,0 +1,23 @@
+#pragma once
+// PNG through libpng: decoding into the file's own layout (palettes and
+// transparency expanded, low bit depths widened to 8) and encoding any 8- or
+// 16-bit raster in its own layout.
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "pipeline/image/limits.h"
+#include "pipeline/image/raster.h"
+
+namespace quorvel::pipeline {
+
+Result<Raster> decode_png(std::string_view bytes, const DecodeLimits& limits = {});
+
+// 16-bit samples are written big-endian as PNG requires; floats are refused.
+// The fast kind (cache files) trades size for speed; the standard kind uses
+// libpng's default compression and filtering (exported files).
+enum class PngCompression { fast, standard };
+Result<std::string> encode_png(const Raster& image, PngCompression compression = PngCompression::fast);
+
+}  // namespace quorvel::pipeline

@@ -1,0 +1,328 @@
+#include "pipeline/codecs/tiff_codec.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/file_ops.h"
+#include "core/os_error.h"
+
+namespace quorvel::pipeline {
+
+namespace {
+
+// libtiff reports through handlers; the last error of one open file is its
+// message.
+struct Messages {
+  std::string last;
+};
+
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  auto* messages = static_cast<Messages*>(user);
+  messages->last = module && *module ? std::string(module) + ": " + text : std::string(text);
+  return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct Memory {
+  std::string_view bytes;
+  toff_t at = 0;
+};
+
+tsize_t memory_read(thandle_t handle, tdata_t out, tsize_t size) {
+  auto* m = static_cast<Memory*>(handle);
+  if (m->at >= m->bytes.size()) return 0;
+  const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), m->bytes.size() - m->at);
+  std::memcpy(out, m->bytes.data() + m->at, n);
+  m->at += n;
+  return static_cast<tsize_t>(n);
+}
+tsize_t memory_write(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t memory_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* m = static_cast<Memory*>(handle);
+  std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : m->bytes.size();
+  m->at = base + offset;
+  return m->at;
+}
+int memory_close(thandle_t) { return 0; }
+toff_t memory_size(thandle_t handle) { return static_cast<Memory*>(handle)->bytes.size(); }
+int memory_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void memory_unmap(thandle_t, tdata_t, toff_t) {}
+
+struct Closer {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, Closer>;
+
+struct Options {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  explicit Options(Messages& messages, const DecodeLimits& limits) {
+    // libtiff refuses any single allocation above the budget (strip buffers,
+    // tag arrays) instead of trusting the sizes a file declares.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.max_bytes));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, nullptr);
+  }
+  ~Options() { TIFFOpenOptionsFree(options); }
+};
+
+std::string failure_text(const Messages& messages, const char* fallback) {
+  return messages.last.empty() ? std::string(fallback) : messages.last;
+}
+
+struct Description {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t spp = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK, format = SAMPLEFORMAT_UINT;
+  std::uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+};
+
+Description describe(TIFF* tif) {
+  Description d;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &d.spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &d.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &d.format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &d.compression);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric))
+    d.photometric = d.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  return d;
+}
+
+// Layouts read sample by sample; everything else goes through libtiff's RGBA
+// rendering (palettes, CMYK, YCbCr, bit depths below 8).
+bool is_direct(const Description& d) {
+  const bool grey = d.photometric == PHOTOMETRIC_MINISBLACK || d.photometric == PHOTOMETRIC_MINISWHITE;
+  const bool rgb = d.photometric == PHOTOMETRIC_RGB;
+  if (!(grey && d.spp >= 1) && !(rgb && d.spp >= 3)) return false;
+  if (d.format == SAMPLEFORMAT_IEEEFP) return d.bits == 32;
+  return (d.format == SAMPLEFORMAT_UINT || d.format == SAMPLEFORMAT_VOID) && (d.bits == 8 || d.bits == 16);
+}
+
+Channels channels_of(const Description& d) {
+  if (d.photometric == PHOTOMETRIC_RGB) return d.spp >= 4 ? Channels::rgba : Channels::rgb;
+  return d.spp >= 2 ? Channels::grey_alpha : Channels::grey;
+}
+
+// Copies the first `keep` samples of each pixel of a decoded block (strip or
+// tile) into the raster.
+struct Block {
+  std::uint32_t x0, y0, width, height;  // where it lands, clipped
+  std::uint32_t stride_pixels;          // pixels per row in the block buffer
+};
+
+void place(Raster& out, const std::uint8_t* buffer, const Block& b, unsigned file_samples, unsigned plane,
+           bool separate) {
+  const unsigned sb = out.sample_bytes(), keep = out.channel_count();
+  for (std::uint32_t y = 0; y < b.height; ++y) {
+    std::uint8_t* dst = out.row(b.y0 + y) + std::size_t(b.x0) * out.pixel_bytes();
+    if (separate) {
+      const std::uint8_t* src = buffer + std::size_t(y) * b.stride_pixels * sb;
+      for (std::uint32_t x = 0; x < b.width; ++x) std::memcpy(dst + (std::size_t(x) * keep + plane) * sb, src + x * sb, sb);
+    } else {
+      const std::uint8_t* src = buffer + std::size_t(y) * b.stride_pixels * file_samples * sb;
+      if (file_samples == keep) {
+        std::memcpy(dst, src, std::size_t(b.width) * keep * sb);
+      } else {
+        for (std::uint32_t x = 0; x < b.width; ++x)
+          std::memcpy(dst + std::size_t(x) * keep * sb, src + std::size_t(x) * file_samples * sb, keep * sb);
+      }
+    }
+  }
+}
+
+Status read_direct(TIFF* tif, const Description& d, Raster& out, const Messages& messages) {
+  const unsigned sb = out.sample_bytes();
+  const bool separate = d.planar == PLANARCONFIG_SEPARATE && d.spp > 1;
+  const unsigned planes = separate ? out.channel_count() : 1;
+  const unsigned file_samples = separate ? 1 : d.spp;
+  std::vector<std::uint8_t> buffer;
+  try {
+    buffer.resize(static_cast<std::size_t>(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif)));
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  if (buffer.empty()) return fail(failure_text(messages, "TIFF: invalid strip or tile size"));
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0 || std::uint64_t(tw) * th * file_samples * sb > buffer.size())
+      return fail("TIFF: invalid tile size");
+    for (unsigned p = 0; p < planes; ++p)
+      for (std::uint32_t y = 0; y < d.height; y += th)
+        for (std::uint32_t x = 0; x < d.width; x += tw) {
+          if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(p)), buffer.data(),
+                                  static_cast<tmsize_t>(buffer.size())) < 0)
+            return fail(failure_text(messages, "TIFF: cannot read a tile"));
+          place(out, buffer.data(), {x, y, std::min(tw, d.width - x), std::min(th, d.height - y), tw}, file_samples, p,
+                separate);
+        }
+    return {};
+  }
+  std::uint32_t rows_per_strip = d.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, d.height);
+  if (std::uint64_t(rows_per_strip) * d.width * file_samples * sb > buffer.size())
+    return fail("TIFF: invalid strip size");
+  for (unsigned p = 0; p < planes; ++p)
+    for (std::uint32_t y = 0; y < d.height; y += rows_per_strip) {
+      const std::uint32_t rows = std::min(rows_per_strip, d.height - y);
+      const tmsize_t need = static_cast<tmsize_t>(std::uint64_t(rows) * d.width * file_samples * sb);
+      if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(p)), buffer.data(), need) < need)
+        return fail(failure_text(messages, "TIFF: cannot read a strip"));
+      place(out, buffer.data(), {0, y, d.width, rows, d.width}, file_samples, p, separate);
+    }
+  return {};
+}
+
+void invert(Raster& out) {
+  const std::size_t n = std::size_t(out.width()) * out.height() * out.channel_count();
+  const unsigned step = out.channel_count();
+  // Only the grey channel is inverted; an alpha channel stays as it is.
+  if (out.sample() == Sample::u8) {
+    auto* s = out.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < n; i += step) s[i] = static_cast<std::uint8_t>(255 - s[i]);
+  } else if (out.sample() == Sample::u16) {
+    auto* s = out.samples<std::uint16_t>();
+    for (std::size_t i = 0; i < n; i += step) s[i] = static_cast<std::uint16_t>(65535 - s[i]);
+  }
+}
+
+Status read_rgba(TIFF* tif, const Description& d, const DecodeLimits& limits, Raster& out, const Messages& messages) {
+  char why[1024] = {0};
+  if (!TIFFRGBAImageOK(tif, why)) return fail(std::string("TIFF: ") + why);
+  QV_CHECK(check_budget(limits, d.width, d.height, 4));
+  out = QV_TRY(Raster::allocate(d.width, d.height, Channels::rgba, Sample::u8));
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, tif, 1, why)) return fail(std::string("TIFF: ") + why);
+  // Rows in storage order: the orientation is applied by the caller, like for
+  // every other format.
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  image.orientation = ORIENTATION_TOPLEFT;
+  const int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out.data()), d.width, d.height);
+  TIFFRGBAImageEnd(&image);
+  if (!ok) return fail(failure_text(messages, "TIFF: cannot read the image"));
+  // TIFFRGBAImage packs ABGR into native 32-bit words: on little-endian
+  // machines the bytes are already R, G, B, A.
+  return {};
+}
+
+Result<TiffImage> decode_open(TIFF* tif, const DecodeLimits& limits, const Messages& messages) {
+  const Description d = describe(tif);
+  TiffImage result;
+  std::uint32_t icc_size = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size)
+    result.icc.assign(static_cast<const char*>(icc), icc_size);
+  if (is_direct(d)) {
+    const Sample sample = d.format == SAMPLEFORMAT_IEEEFP ? Sample::f32 : d.bits == 16 ? Sample::u16 : Sample::u8;
+    const Channels channels = channels_of(d);
+    QV_CHECK(check_budget(limits, d.width, d.height, static_cast<unsigned>(channels) * static_cast<unsigned>(sample)));
+    result.raster = QV_TRY(Raster::allocate(d.width, d.height, channels, sample));
+    QV_CHECK(read_direct(tif, d, result.raster, messages));
+    if (d.photometric == PHOTOMETRIC_MINISWHITE) invert(result.raster);
+  } else {
+    if (d.compression == COMPRESSION_JPEG && d.photometric == PHOTOMETRIC_YCBCR)
+      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    QV_CHECK(read_rgba(tif, d, limits, result.raster, messages));
+  }
+  return result;
+}
+
+Result<TiffImage> decode_guarded(TIFF* tif, const DecodeLimits& limits, const Messages& messages) {
+  try {
+    return decode_open(tif, limits, messages);
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+}
+
+TIFF* open_memory(Memory& memory, Options& options) {
+  return TIFFClientOpenExt("memory", "rm", &memory, memory_read, memory_write, memory_seek, memory_close, memory_size,
+                           memory_map, memory_unmap, options.options);
+}
+
+}  // namespace
+
+namespace {
+
+// The library over a regular file only. It closes the descriptor it opened a
+// file with, so it gets a copy.
+Result<TiffHandle> open_file(const std::string& path, Options& options, const Messages& messages) {
+  const fs::ReadableFile file = QV_TRY(fs::ReadableFile::open(path));
+  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(last_os_error_text());
+  TiffHandle tif(TIFFFdOpenExt(fd, path.c_str(), "rm", options.options));
+  if (!tif) {
+    ::close(fd);
+    return fail(failure_text(messages, "TIFF: cannot open the file"));
+  }
+  return tif;
+}
+
+}  // namespace
+
+Result<TiffImage> decode_tiff_file(const std::string& path, const DecodeLimits& limits) {
+  Messages messages;
+  Options options(messages, limits);
+  const TiffHandle tif = QV_TRY(open_file(path, options, messages));
+  return decode_guarded(tif.get(), limits, messages);
+}
+
+Result<TiffImage> decode_tiff_memory(std::string_view bytes, const DecodeLimits& limits) {
+  Messages messages;
+  Options options(messages, limits);
+  Memory memory{bytes};
+  TiffHandle tif(open_memory(memory, options));
+  if (!tif) return fail(failure_text(messages, "TIFF: cannot open the data"));
+  return decode_guarded(tif.get(), limits, messages);
+}
+
+namespace {
+
+TiffDirectory directory_of(TIFF* tif) {
+  const Description d = describe(tif);
+  TiffDirectory out{d.width, d.height, d.spp, d.bits, d.photometric, d.format, false, {}};
+  std::uint16_t count = 0;
+  std::uint64_t* offsets = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && count > 0 && offsets) out.has_sub_ifds = true;
+  std::uint32_t icc_size = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0)
+    out.icc.assign(static_cast<const char*>(icc), icc_size);
+  return out;
+}
+
+}  // namespace
+
+Result<TiffDirectory> read_tiff_directory(std::string_view bytes) {
+  Messages messages;
+  Options options(messages, DecodeLimits{});
+  Memory memory{bytes};
+  TiffHandle tif(open_memory(memory, options));
+  if (!tif) return fail(failure_text(messages, "TIFF: cannot open the data"));
+  return directory_of(tif.get());
+}
+
+Result<TiffDirectory> read_tiff_directory_file(const std::string& path) {
+  Messages messages;
+  Options options(messages, DecodeLimits{});
+  const TiffHandle tif = QV_TRY(open_file(path, options, messages));
+  return directory_of(tif.get());
+}
+
+}  // namespace quorvel::pipeline

@@ -1,0 +1,392 @@
+#include "pipeline/export/export_source.h"
+
+#include <lcms2.h>
+#include <libheif/heif.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/paths.h"
+#include "pipeline/colour/color_profiles.h"
+#include "pipeline/container/containers.h"
+#include "pipeline/codecs/decode.h"
+#include "pipeline/export/encoders.h"
+#include "pipeline/container/exif.h"
+#include "pipeline/image/format.h"
+#include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/limits.h"
+#include "pipeline/raw/raw.h"
+#include "pipeline/codecs/tiff_codec.h"
+
+namespace quorvel::pipeline {
+
+namespace {
+
+constexpr const char* kHeifNoContext = "HEIFの読み込み領域を確保できません。";
+constexpr const char* kHeifNoPrimary = "HEIFの主画像がありません。";
+constexpr const char* kInvalidProfile = "ICCプロファイルが不正です: ";
+constexpr const char* kNotRgbProfile = "RGB以外のICCプロファイルには対応していません。";
+
+struct HeifDeleters {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+  void operator()(heif_image* i) const { heif_image_release(i); }
+  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+  void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
+};
+template <class T>
+using HeifPtr = std::unique_ptr<T, HeifDeleters>;
+
+Failure heif_code_failure(const heif_error& e) {
+  return fail("HEIFの色情報を取得できません（コード" + std::to_string(static_cast<int>(e.code)) + "）。");
+}
+
+struct HeifPrimary {
+  HeifPtr<heif_context> context;
+  HeifPtr<heif_image_handle> handle;
+};
+
+// The context reads `bytes` without a copy; they must outlive it.
+Result<HeifPrimary> open_heif_primary(std::string_view bytes) {
+  HeifPrimary out;
+  out.context.reset(heif_context_alloc());
+  if (!out.context) return fail(kHeifNoContext);
+  heif_error e = heif_context_read_from_memory_without_copy(out.context.get(), bytes.data(), bytes.size(), nullptr);
+  if (e.code != heif_error_Ok) return heif_code_failure(e);
+  heif_image_handle* handle = nullptr;
+  e = heif_context_get_primary_image_handle(out.context.get(), &handle);
+  if (e.code != heif_error_Ok) return heif_code_failure(e);
+  if (!handle) return fail(kHeifNoPrimary);
+  out.handle.reset(handle);
+  return out;
+}
+
+// The probe that opening a HEIF file for decoding makes, with the library's
+// own texts.
+Status probe_heif(std::string_view bytes) {
+  HeifPtr<heif_context> context(heif_context_alloc());
+  if (!context) return fail(kHeifNoContext);
+  heif_error e = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
+  if (e.code != heif_error_Ok) return fail(e.message ? e.message : "HEIF error");
+  heif_image_handle* handle = nullptr;
+  e = heif_context_get_primary_image_handle(context.get(), &handle);
+  if (e.code != heif_error_Ok) return fail(e.message ? e.message : "HEIF error");
+  HeifPtr<heif_image_handle> owner(handle);
+  (void)heif_image_handle_get_luma_bits_per_pixel(handle);
+  (void)heif_image_handle_has_alpha_channel(handle);
+  return {};
+}
+
+Result<std::string> raw_heif_profile(heif_image_handle* handle) {
+  std::string icc(heif_image_handle_get_raw_color_profile_size(handle), '\0');
+  heif_error e = heif_image_handle_get_raw_color_profile(handle, icc.data());
+  if (e.code != heif_error_Ok) return heif_code_failure(e);
+  return icc;
+}
+
+Result<std::string> display_p3_profile() {
+  std::vector<float> table(4096);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const float x = static_cast<float>(i) / 4095.0f;
+    table[i] = x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+  }
+  cmsToneCurve* curve = cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+  if (!curve) return fail(kLcmsCannotCreate);
+  const cmsCIExyY white{0.3127, 0.329, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.68, 0.32, 1.0}, {0.265, 0.69, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  if (!profile) return fail(kLcmsCannotCreate);
+  std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, cmsCloseProfile);
+  cmsUInt32Number size = 0;
+  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return fail(kLcmsCannotCreate);
+  std::string bytes(size, '\0');
+  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return fail(kLcmsCannotCreate);
+  bytes.resize(size);
+  return bytes;
+}
+
+Result<std::optional<std::string>> heif_profile(std::string_view bytes) {
+  QV_CHECK(probe_heif(bytes));
+  HeifPrimary primary = QV_TRY(open_heif_primary(bytes));
+  heif_image_handle* handle = primary.handle.get();
+  const bool has_raw = heif_image_handle_get_raw_color_profile_size(handle) > 0;
+  heif_color_profile_nclx* nclx_raw = nullptr;
+  heif_error e = heif_image_handle_get_nclx_color_profile(handle, &nclx_raw);
+  HeifPtr<heif_color_profile_nclx> nclx(nclx_raw);
+  if (e.code == heif_error_Color_profile_does_not_exist) {
+    if (has_raw) return std::optional<std::string>(QV_TRY(raw_heif_profile(handle)));
+    return fail("HEIFの色空間を特定できません。");
+  }
+  if (e.code != heif_error_Ok) return heif_code_failure(e);
+  if (!nclx) return fail("HEIFの色情報が不正です。");
+  const int p = static_cast<int>(nclx->color_primaries), t = static_cast<int>(nclx->transfer_characteristics);
+  if (t == 16 || t == 18) return fail("HDR HEIFの高品質JPEG書き出しには対応していません。");
+  if (has_raw) return std::optional<std::string>(QV_TRY(raw_heif_profile(handle)));
+  if (t == 13 && p == 1) return std::optional<std::string>(QV_TRY(srgb_profile()));
+  if (t == 13 && p == 12) return std::optional<std::string>(QV_TRY(display_p3_profile()));
+  return fail("このHEIFの色空間には高品質JPEG書き出しが未対応です（原色" + std::to_string(p) + "・伝達" +
+              std::to_string(t) + "）。");
+}
+
+Result<std::optional<std::string>> jpeg_profile(std::string_view bytes) {
+  const JpegFile file = QV_TRY(JpegFile::parse_headers(bytes));
+  (void)QV_TRY(read_jpeg_header(bytes));
+  for (const auto& s : file.segments())
+    if (JpegFile::is_frame_marker(s.marker) && s.contents.size() >= 6 && static_cast<std::uint8_t>(s.contents[5]) == 4)
+      return fail("CMYK JPEGの高品質JPEG書き出しには対応していません。");
+  struct Chunk {
+    std::uint8_t sequence, count;
+    std::string_view payload;
+  };
+  std::vector<Chunk> chunks;
+  for (const auto& s : file.segments()) {
+    if (s.marker != 0xE2 || s.contents.size() < 12 || std::string_view(s.contents).substr(0, 12) != std::string_view("ICC_PROFILE\0", 12))
+      continue;
+    if (s.contents.size() < 14) return fail("JPEGのICC分割ヘッダーが不正です。");
+    chunks.push_back({static_cast<std::uint8_t>(s.contents[12]), static_cast<std::uint8_t>(s.contents[13]),
+                      std::string_view(s.contents).substr(14)});
+  }
+  if (chunks.empty()) return std::optional<std::string>();
+  std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.sequence < b.sequence; });
+  std::string profile;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].sequence != i + 1 || chunks[i].count != chunks.size())
+      return fail("JPEGのICC分割データに欠落または重複があります。");
+    profile += chunks[i].payload;
+  }
+  return std::optional<std::string>(std::move(profile));
+}
+
+Result<std::string> inflate_profile(std::string_view compressed) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return fail("PNGのICC圧縮データが不正です。");
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(compressed.size());
+  int status = Z_OK;
+  char buffer[16384];
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+    // Profiles are far smaller; a larger stream is not one.
+    if (out.size() > (std::size_t(64) << 20)) status = Z_DATA_ERROR;
+    if (status == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) return fail("PNGのICC圧縮データが不正です。");
+  return out;
+}
+
+Result<std::optional<std::string>> png_profile(std::string_view bytes) {
+  const PngFile file = QV_TRY(PngFile::parse(bytes));
+  if (const PngChunk* cicp = file.find("cICP"); cicp && cicp->data != std::string_view("\x01\x0D\x00\x01", 4))
+    return fail("このPNGの色空間には対応していません。");
+  const PngChunk* iccp = nullptr;
+  for (const auto& c : file.chunks()) {
+    if (c.type != "iCCP") continue;
+    if (iccp) return fail("PNGのICCが重複しています。");
+    iccp = &c;
+  }
+  if (iccp) {
+    const std::string_view data = iccp->data;
+    const auto name_end = data.find('\0');
+    if (name_end == std::string_view::npos) return fail("PNGのICC名が不正です。");
+    if (name_end == 0 || name_end > 79 || name_end + 1 >= data.size() || data[name_end + 1] != 0 ||
+        name_end + 2 >= data.size())
+      return fail("PNGのICCヘッダーが不正です。");
+    return std::optional<std::string>(QV_TRY(inflate_profile(data.substr(name_end + 2))));
+  }
+  if (file.find("sRGB")) return std::optional<std::string>();
+  if (const PngChunk* gama = file.find("gAMA"); gama && gama->data != std::string_view("\x00\x00\xB1\x8F", 4))
+    return fail("sRGB以外のPNGガンマにはICCプロファイルが必要です。");
+  static constexpr std::uint32_t kSrgbChromaticities[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+  if (const PngChunk* chrm = file.find("cHRM")) {
+    std::string expected;
+    for (auto v : kSrgbChromaticities)
+      for (int shift = 24; shift >= 0; shift -= 8) expected.push_back(static_cast<char>((v >> shift) & 0xFF));
+    if (chrm->data != expected) return fail("sRGB以外のPNG原色にはICCプロファイルが必要です。");
+  }
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> webp_profile(std::string_view bytes) {
+  const WebpFile file = QV_TRY(WebpFile::parse(bytes));
+  if (const WebpChunk* iccp = file.find("ICCP")) return std::optional<std::string>(iccp->data);
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> tiff_profile(std::string_view bytes) {
+  const TiffDirectory d = QV_TRY(read_tiff_directory(bytes));
+  if (d.bits_per_sample > 16) return fail("浮動小数点・HDR TIFFの高品質JPEG書き出しには対応していません。");
+  if (d.photometric == 5) return fail("CMYK TIFFの高品質JPEG書き出しには対応していません。");
+  if (d.icc.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(d.icc);
+}
+
+// Formats the image library recognises by their first bytes but that the
+// JPEG road does not take.
+bool is_other_image_format(std::string_view b) {
+  auto starts = [&](std::string_view sig) { return b.substr(0, sig.size()) == sig; };
+  if (starts("GIF87a") || starts("GIF89a") || starts("BM") || starts(std::string_view("\0\0\1\0", 4)) ||
+      starts("DDS ") || starts("#?RADIANCE") || starts("#?RGBE") || starts("\x76\x2f\x31\x01") || starts("farbfeld") ||
+      starts("qoif"))
+    return true;
+  return b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7';
+}
+
+Status exif_colour_check(std::string_view bytes) {
+  auto tiff = exif_from_container(bytes);
+  if (!tiff) return {};
+  auto exif = parse_exif(*tiff);
+  if (!exif) return {};
+  const ExifField* field = exif->find(ExifIfd::exif, 40961);
+  if (!field) field = exif->find(ExifIfd::primary, 40961);
+  if (!field) return {};
+  if (auto v = field->first_unsigned(); v && *v != 1)
+    return fail("sRGB以外の色宣言がありますが、対応するICCを取得できません。");
+  return {};
+}
+
+bool is_heif_name(const std::string& path) {
+  const std::string ext = lower_extension_of(path);
+  return ext == "heic" || ext == "heif";
+}
+
+}  // namespace
+
+Status validate_rgb_profile(std::string_view profile) {
+  if (profile.empty()) return fail(std::string(kInvalidProfile) + kLcmsEmptyData);
+  cmsHPROFILE opened = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  if (!opened) return fail(std::string(kInvalidProfile) + kLcmsCannotCreate);
+  const bool rgb = cmsGetColorSpace(opened) == cmsSigRgbData;
+  cmsCloseProfile(opened);
+  if (!rgb) return fail(kNotRgbProfile);
+  return {};
+}
+
+Result<std::optional<std::string>> source_icc_profile(const std::string& path) {
+  const std::string bytes = QV_TRY(read_image_file(path));
+  std::optional<std::string> profile;
+  if (is_heif_name(path)) {
+    profile = QV_TRY(heif_profile(bytes));
+  } else {
+    const auto format = guess_format(bytes);
+    if (!format || *format == ImageFormat::heif) {
+      if (is_other_image_format(bytes)) return fail("この画像形式の高品質JPEG書き出しには対応していません。");
+      return fail(kUndeterminedFormat);
+    }
+    switch (*format) {
+      case ImageFormat::jpeg: profile = QV_TRY(jpeg_profile(bytes)); break;
+      case ImageFormat::png: profile = QV_TRY(png_profile(bytes)); break;
+      case ImageFormat::webp: profile = QV_TRY(webp_profile(bytes)); break;
+      case ImageFormat::tiff: profile = QV_TRY(tiff_profile(bytes)); break;
+      case ImageFormat::avif: return fail("AVIFの色情報を正確に扱う高品質JPEG書き出しには対応していません。");
+      case ImageFormat::heif: break;
+    }
+  }
+  if (profile) {
+    QV_CHECK(validate_rgb_profile(*profile));
+    return profile;
+  }
+  QV_CHECK(exif_colour_check(bytes));
+  return std::optional<std::string>();
+}
+
+Result<Raster> load_export_source(const std::string& path) {
+  const std::string ext = lower_extension_of(path);
+  const std::string bytes = QV_TRY(read_image_file(path));
+  if (ext == "heic" || ext == "heif") {
+    HeifPrimary primary = QV_TRY(open_heif_primary(bytes));
+    heif_image_handle* handle = primary.handle.get();
+    const bool alpha = heif_image_handle_has_alpha_channel(handle);
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* decoded = nullptr;
+    heif_error e = heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, nullptr);
+    if (e.code != heif_error_Ok) return fail(e.message ? e.message : "HEIF error");
+    HeifPtr<heif_image> image(decoded);
+    const int width = heif_image_get_width(decoded, heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded, heif_channel_interleaved);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    if (width <= 0 || height <= 0 || !plane) return fail("HEIFの画素データが不正です");
+    QV_CHECK(check_budget(DecodeLimits{}, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                          (alpha ? 4 : 3) * (deep ? 2 : 1)));
+    Raster raw = QV_TRY(Raster::allocate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                         alpha ? Channels::rgba : Channels::rgb, deep ? Sample::u16 : Sample::u8));
+    if (static_cast<std::size_t>(stride) < raw.row_bytes()) return fail("HEIFの画素データが不正です");
+    for (int y = 0; y < height; ++y)
+      std::memcpy(raw.row(static_cast<std::uint32_t>(y)), plane + std::size_t(y) * stride, raw.row_bytes());
+    if (deep) {
+      const int bits = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+      if (bits > 0 && bits < 16) {
+        auto* s = raw.samples<std::uint16_t>();
+        const std::size_t n = std::size_t(width) * height * raw.channel_count();
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::uint16_t>(s[i] << (16 - bits));
+      }
+    }
+    return to_rgb16(raw);
+  }
+  std::optional<ImageFormat> format;
+  if (ext == "jpg" || ext == "jpeg") format = ImageFormat::jpeg;
+  else if (ext == "png") format = ImageFormat::png;
+  else if (ext == "webp") format = ImageFormat::webp;
+  else if (ext == "tif" || ext == "tiff") format = ImageFormat::tiff;
+  else if (ext == "avif") format = ImageFormat::avif;
+  else format = QV_TRY(require_format(bytes));
+  return decode_image(bytes, *format);
+}
+
+Result<Raster> decode_heif_rgb16(const std::string& path) {
+  const std::string bytes = QV_TRY(read_image_file(path));
+  HeifPrimary primary = QV_TRY(open_heif_primary(bytes));
+  HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
+  if (!options) return fail("HEIFのデコード設定を確保できません。");
+  // Strict decoding needs options of version 3. This libheif never converts
+  // the decoded RGB to other primaries, so the pixels stay in the source's
+  // colour space without a further option.
+  if (options->version < 3) return fail("元の色空間を保持できるHEIFデコーダが必要です。");
+  options->strict_decoding = 1;
+  heif_image* decoded = nullptr;
+  heif_error e = heif_decode_image(primary.handle.get(), &decoded, heif_colorspace_RGB,
+                                   heif_chroma_interleaved_RRGGBB_LE, options.get());
+  if (e.code != heif_error_Ok) return heif_code_failure(e);
+  if (!decoded) return fail("HEIFのデコード結果がありません。");
+  HeifPtr<heif_image> image(decoded);
+  const int width = heif_image_get_width(decoded, heif_channel_interleaved);
+  const int height = heif_image_get_height(decoded, heif_channel_interleaved);
+  const int depth = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+  if (width <= 0 || height <= 0 || depth < 1 || depth > 16) return fail("HEIFの画素形式が不正です。");
+  int stride = 0;
+  const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+  if (!plane || stride < 0 || static_cast<std::uint64_t>(stride) < std::uint64_t(width) * 6)
+    return fail("HEIFの画素データが不正です。");
+  QV_CHECK(check_budget(DecodeLimits{}, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 6));
+  Raster out = QV_TRY(Raster::allocate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                       Channels::rgb, Sample::u16));
+  const std::uint32_t max = (std::uint32_t(1) << depth) - 1;
+  std::uint16_t* o = out.samples<std::uint16_t>();
+  std::size_t written = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = plane + std::size_t(y) * stride;
+    for (int i = 0; i < width * 3; ++i) {
+      const std::uint32_t v = row[2 * i] | (std::uint32_t(row[2 * i + 1]) << 8);
+      if (v > max) return fail("HEIFの画素値がビット深度と一致しません。");
+      o[written++] = static_cast<std::uint16_t>((v * 65535u + max / 2) / max);
+    }
+  }
+  if (written != std::size_t(width) * height * 3) return fail("HEIFの画素数が不正です。");
+  return out;
+}
+
+}  // namespace quorvel::pipeline

@@ -1,0 +1,340 @@
+// The search for the JPEG streams embedded in a RAW file: every position of
+// the file is looked at, as the same search over the file in memory would.
+// The file can be held in memory or read through two small windows, one
+// running ahead for the starts of streams and one following each candidate's
+// markers; both give the same answer.
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "pipeline/container/file_window.h"
+#include "pipeline/image/limits.h"
+#include "pipeline/raw/raw.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvel::pipeline {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::uint8_t u8(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+std::uint32_t be16(std::string_view s, std::size_t i) { return (u8(s, i) << 8) | u8(s, i + 1); }
+
+// The first position at or after `from` where FF D8 FF starts a possible JPEG
+// stream with room for its first marker (p + 4 <= size), or npos. The search
+// runs over whole RAW files, tens of megabytes of sensor data in which FF
+// bytes are common, so it compares 16 positions at a time.
+std::size_t next_start_of_image(std::string_view bytes, std::size_t from) {
+  const std::size_t n = bytes.size();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t p = from;
+#if defined(__SSE2__)
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i soi = _mm_set1_epi8(static_cast<char>(0xD8));
+  // Positions p..p+15 each need p + 4 <= n; the loads read up to p + 17.
+  for (; p + 19 <= n; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 2));
+    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(b, soi)), _mm_cmpeq_epi8(c, ff));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; p + 4 <= n; ++p)
+    if (data[p] == 0xFF && data[p + 1] == 0xD8 && data[p + 2] == 0xFF) return p;
+  return npos;
+}
+
+// The first FF at or after `from` that starts a marker: followed by a byte
+// that is neither stuffing (00) nor a restart marker (D0..D7); npos when the
+// data runs out first. Entropy-coded data holds an FF every few hundred bytes.
+std::size_t next_marker(std::string_view bytes, std::size_t from) {
+  const std::size_t n = bytes.size();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i restart_bits = _mm_set1_epi8(static_cast<char>(0xF8));
+  const __m128i restart = _mm_set1_epi8(static_cast<char>(0xD0));
+  for (; i + 17 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i data_byte =
+        _mm_or_si128(_mm_cmpeq_epi8(b, zero), _mm_cmpeq_epi8(_mm_and_si128(b, restart_bits), restart));
+    const __m128i hit = _mm_andnot_si128(data_byte, _mm_cmpeq_epi8(a, ff));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (data[i] != 0xFF) continue;
+    const std::uint8_t next = data[i + 1];
+    if (next != 0x00 && (next < 0xD0 || next > 0xD7)) return i;
+  }
+  return npos;
+}
+
+// The file held in memory.
+class MemorySource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t size() const { return bytes_.size(); }
+  // The bytes from `at` on (at least `n` of them unless the data ends first).
+  std::string_view from(std::size_t at, std::size_t) const { return bytes_.substr(at); }
+  std::size_t next_start(std::size_t at) const { return next_start_of_image(bytes_, at); }
+  std::size_t marker_after(std::size_t at) const { return next_marker(bytes_, at); }
+  bool gave_up() const { return false; }
+
+ private:
+  std::string_view bytes_;
+};
+
+// `find` (a search of one view from its start) over the windows of `window`
+// from `at` on, for positions before `end`. Its last `tail` positions need
+// bytes beyond a window, so the next window starts at them. npos when nothing
+// is found or a read fails.
+std::size_t through(FileWindow& window, std::size_t at, std::size_t end, std::size_t tail,
+                    std::size_t (*find)(std::string_view, std::size_t)) {
+  const std::size_t n = static_cast<std::size_t>(window.size());
+  while (at < end && at + tail < n) {
+    std::string_view bytes = window.from(at, tail + 1);
+    if (bytes.size() < tail + 1) return npos;
+    bytes = bytes.substr(0, std::min(bytes.size(), end - at + tail));
+    if (const std::size_t found = find(bytes, 0); found != npos) return at + found;
+    if (at + bytes.size() >= n) return npos;
+    at += bytes.size() - tail;
+  }
+  return npos;
+}
+
+// The positions of every FF D8 FF with room for a marker (p + 4 <= size) in
+// [begin, end), read through `window`; false when there are more than `most`
+// or a read fails.
+bool starts_between(FileWindow& window, std::size_t begin, std::size_t end, std::size_t most,
+                    std::vector<std::size_t>& found) {
+  for (std::size_t p = begin; (p = through(window, p, end, 3, next_start_of_image)) != npos; ++p) {
+    if (found.size() == most) return false;
+    found.push_back(p);
+  }
+  return !window.failed();
+}
+
+// The file read through two windows. The search gives up when a read fails
+// or when it has read the file several times over (data that sends it back
+// and forth); the caller then searches the file in memory.
+//
+// In a large file the starts of streams are looked for first, in pieces read
+// side by side on several cores: that part reads and compares every byte of
+// the file, the walks through candidates only their own segments. A file with
+// starts of streams at every few bytes is searched the sequential way.
+class FileSource {
+ public:
+  explicit FileSource(FileWindow& file)
+      : walk_(file), scan_(file.another()), budget_(3 * file.size() + (std::uint64_t(16) << 20)) {
+    find_starts_side_by_side();
+  }
+  std::size_t size() const { return static_cast<std::size_t>(walk_.size()); }
+  std::string_view from(std::size_t at, std::size_t n) { return walk_.from(at, n); }
+
+  std::size_t next_start(std::size_t at) {
+    if (!have_starts_) return through(scan_, at, size(), 3, next_start_of_image);
+    const auto next = std::lower_bound(starts_.begin(), starts_.end(), at);
+    return next == starts_.end() ? npos : *next;
+  }
+  std::size_t marker_after(std::size_t at) { return through(walk_, at, size(), 1, next_marker); }
+
+  bool gave_up() const { return walk_.failed() || walk_.bytes_read() > budget_; }
+
+ private:
+  void find_starts_side_by_side() {
+    // Pieces of sixteen windows; fewer than four of them are not worth the
+    // threads. At most one start per kilobyte (at least 64 per piece) is
+    // expected of real files. While other files are searched (the grid asks
+    // for several previews at once) the cores are busy already.
+    const std::size_t n = size();
+    const std::size_t piece = 16 * walk_.window();
+    if (n < 4 * piece || !alone_.only()) return;
+    const std::size_t pieces = (n + piece - 1) / piece;
+    const std::size_t most = std::max<std::size_t>(64, piece / 1024);
+    std::vector<std::vector<std::size_t>> found(pieces);
+    std::atomic<bool> usable{true};
+    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t k) {
+      if (!usable) return;
+      FileWindow window = walk_.another();
+      if (!starts_between(window, k * piece, std::min(n, (k + 1) * piece), most, found[k])) usable = false;
+    });
+    if (!usable || walk_.failed()) return;
+    for (const auto& some : found) starts_.insert(starts_.end(), some.begin(), some.end());
+    have_starts_ = true;
+  }
+
+  // Counts the searches under way in the process.
+  class Searching {
+   public:
+    Searching() : only_(running().fetch_add(1) == 0) {}
+    ~Searching() { running().fetch_sub(1); }
+    bool only() const { return only_; }
+
+   private:
+    static std::atomic<int>& running() {
+      static std::atomic<int> count{0};
+      return count;
+    }
+    bool only_;
+  };
+
+  Searching alone_;
+  FileWindow& walk_;
+  FileWindow scan_;
+  std::uint64_t budget_;
+  bool have_starts_ = false;
+  std::vector<std::size_t> starts_;  // ascending
+};
+
+// Scans from nearby starts reach the same end of the entropy-coded data, so
+// the last answer is remembered: embedded streams are scanned from many
+// candidate starts and must not make the search quadratic.
+template <class Source>
+class EntropyEnds {
+ public:
+  explicit EntropyEnds(Source& source) : source_(source) {}
+  // The position of the FF that starts the next marker at or after `from`, or
+  // npos when the data runs out first.
+  std::size_t next(std::size_t from) {
+    if (have_ && from >= from_ && (end_ == npos || from <= end_)) return end_;
+    have_ = true;
+    from_ = from;
+    end_ = source_.marker_after(from);
+    return end_;
+  }
+
+ private:
+  Source& source_;
+  bool have_ = false;
+  std::size_t from_ = 0, end_ = 0;
+};
+
+struct Candidate {
+  bool complete = false;
+  std::size_t length = 0;  // through the end-of-image marker
+  std::uint32_t maxdim = 0;
+};
+
+// Marker positions from which a walk through segments is known to fail for a
+// reason that does not depend on where the walk began (a broken structure, a
+// frame of the wrong kind, data that runs out). A later candidate that walks
+// into one of them fails at once, so overlapping candidates are walked once.
+class DeadEnds {
+ public:
+  explicit DeadEnds(std::size_t size) : size_(size) {}
+  bool contains(std::size_t at) const { return !bits_.empty() && bits_[at]; }
+  void add(const std::vector<std::size_t>& positions) {
+    // Short walks are cheap to repeat; only long ones are worth remembering.
+    if (positions.size() < 8) return;
+    if (bits_.empty()) bits_.assign(size_, false);
+    for (std::size_t at : positions) bits_[at] = true;
+  }
+
+ private:
+  std::size_t size_;
+  std::vector<bool> bits_;
+};
+
+template <class Source>
+Candidate parse_candidate(Source& source, std::size_t p, EntropyEnds<Source>& ends, DeadEnds& dead) {
+  const std::size_t m = source.size() - p;
+  std::size_t i = 2;
+  std::uint32_t maxdim = 0;
+  std::vector<std::size_t> walked;
+  auto broken = [&]() {
+    dead.add(walked);
+    return Candidate{};
+  };
+  for (;;) {
+    if (i + 1 >= m || dead.contains(p + i)) return broken();
+    // The marker, a segment's length and a frame's precision and size.
+    const std::string_view head = source.from(p + i, 9);
+    if (head.size() < 2 || u8(head, 0) != 0xFF) return broken();
+    walked.push_back(p + i);
+    auto skip_segment = [&]() {
+      if (i + 4 > m) return false;
+      const std::uint32_t length = be16(head, 2);
+      if (length < 2 || i + 2 + length > m) return false;
+      i += 2 + length;
+      return true;
+    };
+    const std::uint8_t marker = u8(head, 1);
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+    } else if (marker == 0xDA) {
+      if (!skip_segment()) return broken();
+      const std::size_t end = ends.next(p + i);
+      if (end == npos) return broken();
+      i = end - p;
+    } else if (marker == 0xD9) {
+      // Whether this ends a picture depends on the frames seen before it, so
+      // it is no dead end for walks that started elsewhere.
+      if (maxdim == 0) return {};
+      return Candidate{true, i + 2, maxdim};
+    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+               i + 9 <= m) {
+      if (marker > 0xC2 || u8(head, 4) != 8) return broken();
+      maxdim = std::max({maxdim, be16(head, 5), be16(head, 7)});
+      if (!skip_segment()) return broken();
+    } else {
+      if (!skip_segment()) return broken();
+    }
+  }
+}
+
+template <class Source>
+std::optional<EmbeddedJpeg> search(Source& source) {
+  const std::size_t n = source.size();
+  std::optional<EmbeddedJpeg> best;
+  EntropyEnds<Source> ends(source);
+  DeadEnds dead(n);
+  std::size_t p = n < 16 ? n : 16;
+  while ((p = source.next_start(p)) != npos) {
+    const Candidate c = parse_candidate(source, p, ends, dead);
+    if (source.gave_up()) return std::nullopt;
+    if (!c.complete) {
+      ++p;
+      continue;
+    }
+    if (!best || c.maxdim > best->long_side) best = EmbeddedJpeg{p, c.length, c.maxdim};
+    p += c.length;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<EmbeddedJpeg> find_embedded_jpeg(std::string_view bytes) {
+  MemorySource source(bytes);
+  return search(source);
+}
+
+std::optional<EmbeddedJpeg> find_embedded_jpeg(FileWindow& file) {
+  std::optional<EmbeddedJpeg> found;
+  {
+    FileSource source(file);
+    found = search(source);
+    if (!source.gave_up() || file.failed()) return found;
+  }
+  PooledFile whole;
+  if (!whole.read(file.path()) || whole.bytes().size() != file.size()) {
+    file.mark_failed();
+    return std::nullopt;
+  }
+  return find_embedded_jpeg(whole.bytes());
+}
+
+}  // namespace quorvel::pipeline

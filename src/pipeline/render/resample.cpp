@@ -1,0 +1,301 @@
+#include "pipeline/render/resample.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <vector>
+
+#include "pipeline/image/layouts.h"
+#include "pipeline/image/limits.h"
+#include "pipeline/image/render_math.h"
+
+namespace quorvel::pipeline {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+
+float sinc(float x) {
+  if (x == 0.0f) return 1.0f;
+  const float a = x * kPi;
+  return ::sinf(a) / a;
+}
+
+float kernel(Filter filter, float x) {
+  const float t = ::fabsf(x);
+  switch (filter) {
+    case Filter::nearest: return t <= 0.5f ? 1.0f : 0.0f;
+    case Filter::triangle: return t < 1.0f ? 1.0f - t : 0.0f;
+    case Filter::lanczos3: return t < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
+  }
+  return 0.0f;
+}
+
+float support(Filter filter) {
+  switch (filter) {
+    case Filter::nearest: return 0.0f;
+    case Filter::triangle: return 1.0f;
+    case Filter::lanczos3: return 3.0f;
+  }
+  return 0.0f;
+}
+
+// For one axis: the run of source samples behind each output sample and their
+// normalised weights.
+struct Taps {
+  std::vector<std::uint32_t> first, count;
+  std::vector<std::size_t> offset;
+  std::vector<float> weights;
+};
+
+Taps make_taps(std::uint32_t in, std::uint32_t out, Filter filter) {
+  Taps t;
+  t.first.resize(out);
+  t.count.resize(out);
+  t.offset.resize(out);
+  const float ratio = float(in) / float(out);
+  const float scale = max_f(ratio, 1.0f);
+  const float reach = support(filter) * scale;
+  std::vector<float> run;
+  for (std::uint32_t o = 0; o < out; ++o) {
+    const float centre = (float(o) + 0.5f) * ratio;
+    const std::int64_t left = std::clamp<std::int64_t>(i32_saturating(floor_f(centre - reach)), 0, std::int64_t(in) - 1);
+    const std::int64_t right = std::clamp<std::int64_t>(i32_saturating(ceil_f(centre + reach)), left + 1, in);
+    run.clear();
+    float sum = 0.0f;
+    for (std::int64_t i = left; i < right; ++i) {
+      const float w = kernel(filter, (float(i) - (centre - 0.5f)) / scale);
+      run.push_back(w);
+      sum += w;
+    }
+    if (!(sum != 0.0f)) {
+      // No tap under the kernel (only at the very edges): the nearest sample.
+      std::fill(run.begin(), run.end(), 0.0f);
+      const auto nearest = std::clamp<std::int64_t>(std::int64_t(floor_f(centre)), left, right - 1);
+      run[std::size_t(nearest - left)] = 1.0f;
+      sum = 1.0f;
+    }
+    t.first[o] = static_cast<std::uint32_t>(left);
+    t.count[o] = static_cast<std::uint32_t>(right - left);
+    t.offset[o] = t.weights.size();
+    for (float w : run) t.weights.push_back(w / sum);
+  }
+  return t;
+}
+
+template <class T> inline T store(float v);
+template <> inline std::uint8_t store<std::uint8_t>(float v) { return quantize_u8(v); }
+template <> inline std::uint16_t store<std::uint16_t>(float v) { return quantize_u16(v); }
+template <> inline float store<float>(float v) { return clamp01(v); }
+
+// Output rows are computed in bands; a band filters the source rows it needs
+// horizontally into its own buffer, then sums them vertically. A source row
+// filtered by two bands comes out the same in both, so the result does not
+// depend on how the rows are split between threads.
+constexpr std::uint32_t kBandRows = 32;
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+// acc[i] += w × row[i], four at a time.
+inline void add_weighted(float* acc, const float* row, float w, std::size_t n) {
+  const Float4 weight = {w, w, w, w};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Float4 a, r;
+    std::memcpy(&a, acc + i, sizeof a);
+    std::memcpy(&r, row + i, sizeof r);
+    a = a + weight * r;
+    std::memcpy(acc + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) acc[i] += w * row[i];
+}
+
+// One source row filtered horizontally into `out` (dw × N floats). `line` is
+// scratch of at least in_width × N + 4 floats, padded so that a pixel of three
+// samples can be read as four lanes.
+template <class T, unsigned N>
+void filter_row(const T* in, std::uint32_t in_width, float* line, float* out, const Taps& h, std::uint32_t dw) {
+  if constexpr (N >= 3) {
+    for (std::size_t i = 0; i < std::size_t(in_width) * N; ++i) line[i] = static_cast<float>(in[i]);
+    for (std::uint32_t x = 0; x < dw; ++x) {
+      const float* w = &h.weights[h.offset[x]];
+      const float* p = line + std::size_t(h.first[x]) * N;
+      Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (std::uint32_t k = 0; k < h.count[x]; ++k, p += N) {
+        Float4 pixel;
+        std::memcpy(&pixel, p, sizeof pixel);
+        acc = acc + Float4{w[k], w[k], w[k], w[k]} * pixel;
+      }
+      std::memcpy(out + std::size_t(x) * N, &acc, N * sizeof(float));
+    }
+  } else {
+    for (std::uint32_t x = 0; x < dw; ++x) {
+      const float* w = &h.weights[h.offset[x]];
+      const T* p = in + std::size_t(h.first[x]) * N;
+      float acc[N] = {};
+      for (std::uint32_t k = 0; k < h.count[x]; ++k, p += N)
+        for (unsigned c = 0; c < N; ++c) acc[c] += w[k] * static_cast<float>(p[c]);
+      for (unsigned c = 0; c < N; ++c) out[std::size_t(x) * N + c] = acc[c];
+    }
+  }
+}
+
+// Output row y from the filtered source rows (`row(sy)` gives source row sy).
+template <class T, class Row>
+void sum_rows(const Taps& v, std::uint32_t y, std::size_t out_row, float* acc, const Row& row, T* out) {
+  std::fill(acc, acc + out_row, 0.0f);
+  for (std::uint32_t k = 0; k < v.count[y]; ++k) add_weighted(acc, row(v.first[y] + k), v.weights[v.offset[y] + k], out_row);
+  for (std::size_t i = 0; i < out_row; ++i) out[i] = store<T>(acc[i]);
+}
+
+template <class T, unsigned N>
+void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v) {
+  const std::uint32_t dw = dst.width(), dh = dst.height();
+  const std::size_t out_row = std::size_t(dw) * N;
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint32_t>(0, dh, kBandRows),
+      [&](const tbb::blocked_range<std::uint32_t>& band) {
+        std::uint32_t lo = v.first[band.begin()], hi = lo;
+        for (std::uint32_t y = band.begin(); y != band.end(); ++y) {
+          lo = std::min(lo, v.first[y]);
+          hi = std::max(hi, v.first[y] + v.count[y]);
+        }
+        std::vector<float> rows(std::size_t(hi - lo) * out_row);
+        std::vector<char> done(hi - lo, 0);
+        std::vector<float> line(std::size_t(src.width()) * N + 4, 0.0f);
+        auto filtered = [&](std::uint32_t sy) {
+          float* out = rows.data() + std::size_t(sy - lo) * out_row;
+          if (!done[sy - lo]) {
+            done[sy - lo] = 1;
+            filter_row<T, N>(reinterpret_cast<const T*>(src.row(sy)), src.width(), line.data(), out, h, dw);
+          }
+          return out;
+        };
+        std::vector<float> acc(out_row);
+        for (std::uint32_t y = band.begin(); y != band.end(); ++y)
+          sum_rows<T>(v, y, out_row, acc.data(), filtered, reinterpret_cast<T*>(dst.row(y)));
+      },
+      tbb::simple_partitioner());
+}
+
+template <class T>
+void resample_typed(const Raster& src, Raster& dst, const Taps& h, const Taps& v) {
+  switch (src.channel_count()) {
+    case 1: resample_rows<T, 1>(src, dst, h, v); break;
+    case 2: resample_rows<T, 2>(src, dst, h, v); break;
+    case 3: resample_rows<T, 3>(src, dst, h, v); break;
+    default: resample_rows<T, 4>(src, dst, h, v); break;
+  }
+}
+
+}  // namespace
+
+Result<Raster> resample(const Raster& source, std::uint32_t width, std::uint32_t height, Filter filter) {
+  if (width == 0 || height == 0 || source.empty()) return fail(kEmptyImage);
+  if (width == source.width() && height == source.height()) return source.clone();
+  auto out = QV_TRY(Raster::allocate(width, height, source.channels(), source.sample()));
+  try {
+    const Taps h = make_taps(source.width(), width, filter);
+    const Taps v = make_taps(source.height(), height, filter);
+    switch (source.sample()) {
+      case Sample::u8: resample_typed<std::uint8_t>(source, out, h, v); break;
+      case Sample::u16: resample_typed<std::uint16_t>(source, out, h, v); break;
+      case Sample::f32: resample_typed<float>(source, out, h, v); break;
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  return out;
+}
+
+struct RowResampler::Plan {
+  Taps h, v;
+  std::uint32_t in_width = 0, out_width = 0, out_height = 0;
+  std::uint32_t next_in = 0, next_out = 0;
+  std::uint32_t kept_from = 0;      // the first source row still held
+  std::deque<std::vector<float>> kept;  // filtered source rows kept_from, kept_from + 1, ...
+  std::vector<float> line, acc;
+  std::vector<std::uint16_t> out_row;
+};
+
+RowResampler::RowResampler() = default;
+RowResampler::~RowResampler() = default;
+RowResampler::RowResampler(RowResampler&&) noexcept = default;
+RowResampler& RowResampler::operator=(RowResampler&&) noexcept = default;
+
+Result<RowResampler> RowResampler::create(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t out_width,
+                                          std::uint32_t out_height, Filter filter) {
+  if (in_width == 0 || in_height == 0 || out_width == 0 || out_height == 0) return fail(kEmptyImage);
+  RowResampler r;
+  try {
+    r.plan_ = std::make_unique<Plan>();
+    Plan& p = *r.plan_;
+    p.h = make_taps(in_width, out_width, filter);
+    p.v = make_taps(in_height, out_height, filter);
+    p.in_width = in_width;
+    p.out_width = out_width;
+    p.out_height = out_height;
+    p.line.assign(std::size_t(in_width) * 3 + 4, 0.0f);
+    p.acc.resize(std::size_t(out_width) * 3);
+    p.out_row.resize(std::size_t(out_width) * 3);
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  return r;
+}
+
+std::size_t RowResampler::filtered_samples() const { return std::size_t(plan_->out_width) * 3; }
+std::size_t RowResampler::scratch_samples() const { return std::size_t(plan_->in_width) * 3 + 4; }
+
+void RowResampler::filter(const std::uint16_t* row, float* filtered, float* scratch) const {
+  const Plan& p = *plan_;
+  filter_row<std::uint16_t, 3>(row, p.in_width, scratch, filtered, p.h, p.out_width);
+}
+
+Status RowResampler::push(const std::uint16_t* row, const RowSink& sink) {
+  std::vector<float> filtered;
+  try {
+    filtered.resize(filtered_samples());
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  filter(row, filtered.data(), plan_->line.data());
+  return push_filtered(std::move(filtered), sink);
+}
+
+Status RowResampler::push_filtered(std::vector<float> filtered, const RowSink& sink) {
+  Plan& p = *plan_;
+  try {
+    p.kept.push_back(std::move(filtered));
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  ++p.next_in;
+  const std::size_t out_samples = std::size_t(p.out_width) * 3;
+  auto kept_row = [&](std::uint32_t sy) { return p.kept[sy - p.kept_from].data(); };
+  while (p.next_out < p.out_height && p.v.first[p.next_out] + p.v.count[p.next_out] <= p.next_in) {
+    sum_rows<std::uint16_t>(p.v, p.next_out, out_samples, p.acc.data(), kept_row, p.out_row.data());
+    QV_CHECK(sink(p.next_out, p.out_row.data()));
+    ++p.next_out;
+    // Rows no later output row reaches are let go.
+    const std::uint32_t needed = p.next_out < p.out_height ? p.v.first[p.next_out] : p.next_in;
+    while (p.kept_from < needed && !p.kept.empty()) {
+      p.kept.pop_front();
+      ++p.kept_from;
+    }
+  }
+  return {};
+}
+
+Size fit_box(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
+  const float ratio = min_f(float(box) / float(width), float(box) / float(height));
+  auto side = [&](std::uint32_t s) { return std::max<std::uint32_t>(1, u32_saturating(round_half_away(float(s) * ratio))); };
+  return {side(width), side(height)};
+}
+
+}  // namespace quorvel::pipeline
