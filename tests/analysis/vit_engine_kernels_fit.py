@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Fits the polynomials of the ViT engine's erf and exp (src/analysis/vit_engine_kernels.h).
+"""Fits the polynomials of the ViT engine's erf and exp (src/analysis/inference/vit_engine_kernels.h).
 
 Run by hand (needs Debian's python3-numpy); prints the float32 coefficients, highest power first,
 and the largest error of the float evaluation over a dense sweep, in units in the last place.
