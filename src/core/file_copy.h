@@ -1,20 +1,26 @@
 #pragma once
-// Copying files for the edit records' own operations (backups, transfers).
-// Private to the edit records.
+// The one copy of a file's bytes the program makes (backups, transfers, a
+// moved cache).
 
 #include <string>
 
 #include "core/result.h"
 
-namespace quorvel::records {
+namespace quorvel::fs {
 
-// Copies the bytes, permission bits and last-write time of `from` into a new
-// file `to`; fails with the EEXIST text when `to` exists, so nothing is ever
-// overwritten. The copy is written under a temporary name and renamed into
+struct CopyOptions {
+  // Replaces what is at the destination in one rename; without it the copy
+  // fails with the EEXIST text when the destination exists, so nothing is
+  // ever overwritten.
+  bool replace = false;
+  // A fixed temporary name to copy under (truncated); empty: a unique hidden
+  // name beside the destination.
+  std::string temporary_path;
+};
+
+// Copies the bytes, permission bits and last-write time of `from` into `to`.
+// The copy is written under a temporary name, forced to disk and renamed into
 // place, so that a copy cut short is never found under the final name.
-Status copy_file_new(const std::string& from, const std::string& to);
+Status copy_file(const std::string& from, const std::string& to, const CopyOptions& options = {});
 
-// Copies `from` over `to`, replacing it in one rename.
-Status copy_file_replacing(const std::string& from, const std::string& to);
-
-}  // namespace quorvel::records
+}  // namespace quorvel::fs
