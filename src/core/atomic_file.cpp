@@ -1,6 +1,8 @@
 #include "core/atomic_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,20 +104,35 @@ namespace {
 // in pieces.
 constexpr std::size_t kLargestWrite = std::size_t(1) << 20;
 
-Status write_all(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, std::min(bytes.size() - written, kLargestWrite));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
+bool is_socket(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view bytes, int wait_ms) {
+  const bool socket = is_socket(fd);
+  while (!bytes.empty()) {
+    if (wait_ms >= 0) {
+      pollfd ready{fd, POLLOUT, 0};
+      int n;
+      do n = ::poll(&ready, 1, wait_ms);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) return os_failure(errno);
+      if (n == 0) return os_failure(ETIMEDOUT);
+    }
+    const std::size_t piece = std::min(bytes.size(), kLargestWrite);
+    const ssize_t n = socket ? ::send(fd, bytes.data(), piece, MSG_NOSIGNAL) : ::write(fd, bytes.data(), piece);
+    if (n < 0) {
+      if (errno == EINTR || (wait_ms >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+      return os_failure(errno);
+    }
+    if (n == 0) return os_failure(EIO);  // no progress would loop for ever
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 Status AtomicFile::flush() {
   if (Status written = write_all(fd_, buffer_); !written) return written;

@@ -17,6 +17,14 @@
 
 namespace quorvel::fs {
 
+// Writes all of `bytes` to the open descriptor, whatever it is: in pieces of
+// at most 1 MiB, again after a signal, the rest after a short write. A socket
+// is written without the broken-pipe signal, so a peer that went away is an
+// error like any other. With `wait_ms` the descriptor may be non-blocking:
+// each piece waits that long for room, and fails with the timed-out text.
+// The system's error text on failure.
+Status write_all(int fd, std::string_view bytes, int wait_ms = -1);
+
 class AtomicFile {
  public:
   // Opens the temporary file. With `follow_links` a symbolic link target is

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/atomic_file.h"
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/os_error.h"
@@ -221,12 +222,7 @@ Status write_nksc_checked(const std::string& target, const std::string& temporar
   if (!keep_attributes_of.empty() && ::stat(keep_attributes_of.c_str(), &original) == 0) {
     if (auto kept = fs::take_over_mode_and_owner(fd, original); !kept) return failed(kept.error());
   }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(last_os_error_text());
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = fs::write_all(fd, bytes); !written) return failed(written.error());
   if (::fsync(fd) != 0) return failed(last_os_error_text());
   if (const auto* content = std::get_if<NkscContent>(&expected)) {
     auto now = read_nksc_text(target);

@@ -11,7 +11,7 @@
 #include "core/file_ops.h"
 #include "core/os_error.h"
 #include "core/paths.h"
-#include "records/file_copy.h"
+#include "core/file_copy.h"
 #include "shell/data_dir.h"
 
 namespace quorvel::records {
@@ -107,7 +107,7 @@ Result<std::string> copy_into_new_backup(const std::string& photo_folder, std::t
   std::size_t copied = 0;
   for (const auto& name : QV_TRY(entry_names(data_dir))) {
     if (!QV_TRY(is_backed_up_file(data_dir, name))) continue;
-    QV_CHECK(copy_file_new(paths::join(data_dir, name), paths::join(backup, name)));
+    QV_CHECK(fs::copy_file(paths::join(data_dir, name), paths::join(backup, name)));
     ++copied;
   }
   if (copied == 0) {
@@ -182,7 +182,7 @@ Status restore_edit_data_backup(const std::string& photo_folder, const std::stri
   std::set<std::string> restored;
   for (const auto& name : QV_TRY(entry_names(backup_path))) {
     if (!QV_TRY(is_backed_up_file(backup_path, name))) continue;
-    QV_CHECK(copy_file_replacing(paths::join(backup_path, name), paths::join(data_dir, name)));
+    QV_CHECK(fs::copy_file(paths::join(backup_path, name), paths::join(data_dir, name), {.replace = true}));
     restored.insert(name);
   }
   for (const auto& name : QV_TRY(entry_names(data_dir))) {

@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/paths.h"
-#include "records/file_copy.h"
+#include "core/file_copy.h"
 #include "records/sidecar_store.h"
 #include "shell/data_dir.h"
 
@@ -51,12 +51,12 @@ Result<Outcome> transfer_to(const std::string& source, const std::string& target
     if (renamed) return Outcome::done;
     if (renamed.error() == os_error_text(EEXIST)) return Outcome::name_taken;
     // Across file systems: copy, then remove the original.
-    Outcome copied = QV_TRY(taken_or(copy_file_new(source, target)));
+    Outcome copied = QV_TRY(taken_or(fs::copy_file(source, target)));
     if (copied == Outcome::name_taken) return copied;
     QV_CHECK(fs::remove_file(source));
     return Outcome::done;
   }
-  return taken_or(copy_file_new(source, target));
+  return taken_or(fs::copy_file(source, target));
 }
 
 Result<std::string> transfer_image(const std::string& source, std::string_view name, const std::string& destination,
@@ -84,10 +84,10 @@ Status carry_sidecar(const std::string& source, const std::string& target, Trans
   source_sidecar = shell::folder_data_path(folder, sidecar_name);
   const std::string target_sidecar = *sidecar_path(target);
   if (mode == TransferMode::move) {
-    if (!fs::rename(source_sidecar, target_sidecar)) QV_CHECK(copy_file_replacing(source_sidecar, target_sidecar));
+    if (!fs::rename(source_sidecar, target_sidecar)) QV_CHECK(fs::copy_file(source_sidecar, target_sidecar, {.replace = true}));
     return remove_sidecar_files(source);
   }
-  return copy_file_replacing(source_sidecar, target_sidecar);
+  return fs::copy_file(source_sidecar, target_sidecar, {.replace = true});
 }
 
 }  // namespace

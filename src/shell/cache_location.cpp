@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/atomic_file.h"
+#include "core/file_copy.h"
 #include "core/file_ops.h"
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -22,7 +24,6 @@ namespace quorvel::shell {
 
 namespace {
 
-constexpr size_t kCopyChunk = 8 * 1024;
 constexpr size_t kCompareChunk = 64 * 1024;
 
 class UniqueFd {
@@ -112,55 +113,6 @@ Result<std::optional<std::string>> settings_path_value(const Json& value) {
   return std::optional<std::string>(value.get<std::string>());
 }
 
-Status write_all_synced(int fd, std::string_view bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return os_failure(errno);
-  return {};
-}
-
-// Copies one file under the copy marker, keeps its last-write time, flushes it and
-// gives it its final name.
-Status copy_via_marker(const std::string& source, const std::string& marker, const std::string& destination) {
-  if (int e = fs::injected_fault(fs::Op::copy, source)) return os_failure(e);
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return os_failure(errno);
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return os_failure(errno);
-  UniqueFd out(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out.valid()) return os_failure(errno);
-  char buffer[kCopyChunk];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(errno);
-    }
-    if (n == 0) break;
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return os_failure(errno);
-      }
-      done += static_cast<size_t>(w);
-    }
-  }
-  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return os_failure(errno);
-  if (::fsync(out.get()) != 0) return os_failure(errno);
-  if (int e = out.close()) return os_failure(e);
-  return fs::rename_noreplace(marker, destination);
-}
-
 Result<std::optional<std::string>> move_cache(const CacheLocationRecord& record, const std::string& source,
                                               const std::string& target) {
   // The default folder may simply not exist yet; a chosen one that is missing is
@@ -182,7 +134,8 @@ Result<std::optional<std::string>> move_cache(const CacheLocationRecord& record,
     std::string destination = paths::join(target, *name);
     // Already there: list_cache_for_move has proven it identical.
     if (lexists(destination)) continue;
-    Status copied = copy_via_marker(file, marker, destination);
+    // Copied under the marker's name, so a copy cut short is never taken for a cache file.
+    Status copied = fs::copy_file(file, destination, {.temporary_path = marker});
     (void)fs::remove_file(marker);
     if (!copied) return fail(kCannotCopy + copied.error());
   }
@@ -312,18 +265,9 @@ Status write_cache_settings(const CacheLocationRecord& record, const std::string
 
   // A temporary of this write's own, created exclusively: the desktop program
   // and orbisk-call may save the settings at the same time.
-  const std::string temporary = fs::unique_temporary_path(record.settings_path);
-  auto discard = [&](Failure failure) -> Status {
-    ::unlink(temporary.c_str());
-    return failure;
-  };
-  if (int e = fs::injected_fault(fs::Op::write, record.settings_path)) return os_failure(e);
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd.valid()) return discard(os_failure(errno));
-  if (Status written = write_all_synced(fd.get(), text); !written) return discard(std::move(written).failure());
-  if (int e = fd.close()) return discard(os_failure(e));
-  if (Status renamed = fs::rename(temporary, record.settings_path); !renamed)
-    return discard(fail(kCannotSaveSettings + renamed.error()));
+  fs::AtomicFile file = QV_TRY(fs::AtomicFile::create(record.settings_path));
+  QV_CHECK(file.write(text));
+  if (Status committed = file.commit(); !committed) return fail(kCannotSaveSettings + committed.error());
   return {};
 }
 

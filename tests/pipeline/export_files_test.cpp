@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <thread>
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
 #include "pipeline/colour/color_profiles.h"
+#include "pipeline/colour/jpeg_color.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/export/encoders.h"
 #include "pipeline/export/export_jpeg.h"
@@ -336,15 +338,40 @@ TEST(ExportSource, HeifDecodesToSixteenBits) {
 }
 
 // The clock's second changes between the two calls, so a profile stamped
-// with the time of its making would differ.
-TEST(ExportProfiles, SrgbIsStableAndNikonNeedsTheSdk) {
-  auto a = srgb_profile();
-  const std::time_t made = std::time(nullptr);
-  while (std::time(nullptr) == made) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto b = srgb_profile();
-  ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(*a, *b);
-  EXPECT_TRUE(validate_rgb_profile(*a).ok());
+// with the time of its making would differ. Every profile the program makes
+// is asked: the sRGB one, the Display P3 one of a 10-bit HEIF and the one
+// built from a picture's coded colour.
+TEST(ExportProfiles, EveryMadeProfileIsStableAndNikonNeedsTheSdk) {
+  testing::TempDir dir;
+  const std::string p3_heif = dir.write("p3.heic", fixtures::make_heic({.depth = 10, .primaries = 12, .transfer = 13}));
+  const struct {
+    const char* name;
+    std::function<Result<std::string>()> make;
+  } writers[] = {
+      {"sRGB", [] { return srgb_profile(); }},
+      {"HEIF Display P3",
+       [&]() -> Result<std::string> {
+         auto profile = QV_TRY(source_icc_profile(p3_heif));
+         if (!profile) return fail("no profile");
+         return *profile;
+       }},
+      {"coded Display P3",
+       []() -> Result<std::string> {
+         auto profile = profile_to_embed({.coded = CodedColour{.primaries = 12, .transfer = 13}});
+         if (!profile) return fail("no profile");
+         return *profile;
+       }},
+  };
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    auto a = writer.make();
+    const std::time_t made = std::time(nullptr);
+    while (std::time(nullptr) == made) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto b = writer.make();
+    ASSERT_TRUE(a.ok() && b.ok()) << (a.ok() ? b.error() : a.error());
+    EXPECT_EQ(*a, *b);
+    EXPECT_TRUE(validate_rgb_profile(*a).ok());
+  }
   auto nikon = nikon_srgb_profile();
   ASSERT_FALSE(nikon.ok());
   EXPECT_EQ(nikon.error(), "Nikon SDKが導入されていません。SDK対応版のアプリが必要です。");

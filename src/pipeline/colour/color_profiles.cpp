@@ -31,17 +31,22 @@ void set_fixed_creation_date(std::string& profile) {
 
 }  // namespace
 
+Result<std::string> profile_bytes(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return fail(kLcmsCannotCreate);
+  std::string bytes(size, '\0');
+  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return fail(kLcmsCannotCreate);
+  bytes.resize(size);
+  set_fixed_creation_date(bytes);
+  return bytes;
+}
+
 Result<std::string> srgb_profile() {
   cmsHPROFILE profile = cmsCreate_sRGBProfile();
   if (!profile) return fail(std::string(kSrgbFailed) + kLcmsCannotCreate);
   std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, cmsCloseProfile);
-  cmsUInt32Number size = 0;
-  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0)
-    return fail(std::string(kSrgbFailed) + kLcmsCannotCreate);
-  std::string bytes(size, '\0');
-  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return fail(std::string(kSrgbFailed) + kLcmsCannotCreate);
-  bytes.resize(size);
-  set_fixed_creation_date(bytes);
+  auto bytes = profile_bytes(profile);
+  if (!bytes) return fail(kSrgbFailed + bytes.error());
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 
 namespace quorvel::pipeline {
@@ -83,12 +84,9 @@ std::optional<std::string> build_profile(const CodedColour& coded) {
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
     cmsMLUfree(text);
   }
-  cmsUInt32Number size = 0;
-  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return std::nullopt;
-  std::string bytes(size, '\0');
-  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return std::nullopt;
-  bytes.resize(size);
-  return bytes;
+  auto bytes = profile_bytes(profile);
+  if (!bytes) return std::nullopt;
+  return *std::move(bytes);
 }
 
 }  // namespace

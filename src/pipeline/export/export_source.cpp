@@ -104,12 +104,7 @@ Result<std::string> display_p3_profile() {
   cmsFreeToneCurve(curve);
   if (!profile) return fail(kLcmsCannotCreate);
   std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, cmsCloseProfile);
-  cmsUInt32Number size = 0;
-  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return fail(kLcmsCannotCreate);
-  std::string bytes(size, '\0');
-  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return fail(kLcmsCannotCreate);
-  bytes.resize(size);
-  return bytes;
+  return profile_bytes(profile);
 }
 
 Result<std::optional<std::string>> heif_profile(std::string_view bytes) {

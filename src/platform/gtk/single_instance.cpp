@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/file_ops.h"
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -47,16 +48,7 @@ bool wait_for(int fd, short events) {
   return n > 0;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (!wait_for(fd, POLLOUT)) return false;
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_all(int fd, std::string_view bytes) { return fs::write_all(fd, bytes, kIoTimeoutMs).ok(); }
 
 std::optional<std::string> read_to_end(int fd) {
   std::string out;
