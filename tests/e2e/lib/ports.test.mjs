@@ -84,8 +84,15 @@ describe("the harness's ports", () => {
       child.kill();
       release();
     }
-    // The exit is told, not the end of the time allowed.
-    const ending = node("process.exit(3);");
-    await assert.rejects(waitForListener(port, ending, "the child", { ms: 60000 }), /the child ended early \(3\)/);
+    // The exit is told, not the end of the time allowed. A port of its own: the
+    // first child's listener may outlive the kill for a moment, and a released
+    // port may be handed to another harness meanwhile.
+    const fresh = await claimPort();
+    try {
+      const ending = node("process.exit(3);");
+      await assert.rejects(waitForListener(fresh.port, ending, "the child", { ms: 60000 }), /the child ended early \(3\)/);
+    } finally {
+      fresh.release();
+    }
   });
 });
