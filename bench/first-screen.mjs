@@ -16,7 +16,11 @@
 // grid view turned on before the drop.
 // Where the time goes, medians over the trials (ms from the drop): the listing in the store,
 // the first cell on screen, the first and the last screen cell's thumbnail answer (its image
-// source set), the last image loaded, all decoded, painted. --profile adds one cold trial of each
+// source set), the last image loaded, all decoded, painted; then, for the same window, the CPU time
+// of the page's and the back end's threads beside the time they stood runnable but waited for a
+// CPU (the kernel's scheduler statistics: on a loaded machine most of the wall time is the latter),
+// and how long the page's event loop was held up. Every trial's record keeps each screen cell's
+// times, the event loop's hold-ups and the threads' times by name. --profile adds one cold trial of each
 // view under `perf record` of the program's processes and prints their top functions.
 // Not a test: nothing here passes or fails.
 
@@ -36,7 +40,14 @@ fs.mkdirSync(out, { recursive: true });
 // appears, gets its image source (the thumbnail's answer) and loads it.
 function installProbe() {
   const now = () => performance.now();
-  const record = { listedAt: 0, cells: {} };
+  const record = { listedAt: 0, cells: {}, stalls: [] };
+  // The page's event loop: every gap of more than 50 ms between two ticks of a 10 ms timer.
+  let tick = now();
+  setInterval(() => {
+    const t = now();
+    if (t - tick > 50) record.stalls.push([tick, t - tick]);
+    tick = t;
+  }, 10);
   window.__firstScreen = record;
   const cellOf = (path) => (record.cells[path] ??= { mounted: 0, source: 0, loaded: 0 });
   window.__quorvelStores.main.subscribe((s) => {
@@ -127,6 +138,9 @@ async function waitFirstScreen(_bridge, total) {
         decoded: at(decoded),
         painted: at(painted),
         picture: picture && picture.complete && picture.naturalWidth > 0,
+        dropWall: performance.timeOrigin + t0,
+        stalls: r.stalls.filter(([t]) => t >= t0).map(([t, d]) => [t - t0, d]),
+        timeline: Object.fromEntries(cells.map((cell, i) => [cell.dataset.path, [at(entries[i].mounted), at(entries[i].source), at(entries[i].loaded)]])),
       };
     }
     if (performance.now() > until) throw new Error(`no first screen (listed ${listed}, ${cells.length} cells)`);
@@ -148,6 +162,48 @@ function forgetSession(home) {
   for (const app of fs.readdirSync(data)) fs.rmSync(path.join(data, app, "webview", "localstorage"), { recursive: true, force: true });
 }
 
+// CPU time and time spent runnable but waiting for a CPU, in ms, of every thread of the program's
+// processes, keyed by process and thread name (the kernel's scheduler statistics).
+function threadTimes(pids) {
+  const times = {};
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    let processName = "";
+    try {
+      processName = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    } catch {
+      continue;
+    }
+    for (const tid of tasks) {
+      try {
+        const name = fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
+        const [onCpu, waiting] = fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").split(" ").map(Number);
+        times[`${pid}/${tid}`] = { name: `${processName}:${tid === String(pid) ? "main" : name}`, cpu: onCpu / 1e6, wait: waiting / 1e6 };
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return times;
+}
+
+// The difference of two snapshots, summed by name, the largest first.
+function threadTimesSince(before, after) {
+  const sums = {};
+  for (const [id, t] of Object.entries(after)) {
+    const b = before[id] ?? { cpu: 0, wait: 0 };
+    const sum = (sums[t.name] ??= { cpu: 0, wait: 0 });
+    sum.cpu += t.cpu - b.cpu;
+    sum.wait += t.wait - b.wait;
+  }
+  return Object.fromEntries(Object.entries(sums).sort((a, b) => b[1].cpu + b[1].wait - (a[1].cpu + a[1].wait)));
+}
+
 async function trial(home, view, profileFile = null) {
   readIn(dir);
   forgetSession(home);
@@ -162,8 +218,11 @@ async function trial(home, view, profileFile = null) {
     await program.page(installProbe);
     const profile = profileFile ? startProfile(processTree(program.process.pid), profileFile) : null;
     if (profile) await sleep(500);
+    const tree = processTree(program.process.pid);
+    const before = threadTimes(tree);
     await dropFolder(program, dir);
     const result = await program.page(waitFirstScreen, total);
+    result.threads = threadTimesSince(before, threadTimes(tree));
     result.top = profile ? await profile.stop() : null;
     if (!(result.listed >= 0)) throw new Error("the listing was in the store before the drop (a session restored at start?)");
     return result;
@@ -185,7 +244,11 @@ for (const view of options.views) {
       const result = await trial(home, view);
       if (pass === "cold") removeHome(home);
       results[pass].push(result);
-      if (options.verbose) console.log(`${view} ${pass} ${i + 1}: ${result.painted.toFixed(0)} ms, ${result.cells} cells (listed at ${result.listed.toFixed(0)})`);
+      if (options.verbose) {
+        console.log(`${view} ${pass} ${i + 1}: ${result.painted.toFixed(0)} ms, ${result.cells} cells (listed at ${result.listed.toFixed(0)})`);
+        const busiest = Object.entries(result.threads).slice(0, 8);
+        console.log(`  threads (cpu/waiting for a cpu, ms): ${busiest.map(([name, t]) => `${name} ${t.cpu.toFixed(0)}/${t.wait.toFixed(0)}`).join(", ")}`);
+      }
     }
   }
   for (const pass of ["cold", "warm"]) rows.push({ view, pass, load, loadAfter: loadAverage(), results: results[pass] });
@@ -214,6 +277,31 @@ for (const row of rows) {
   console.log(
     `${view.padEnd(5)} ${pass.padEnd(5)} ${String(results.length).padStart(6)} ${fmt(median(results.map((r) => r.cells)), 5)} ${fmt(median(painted))} ${fmt(percentile(painted, 95))} ${fmt(Math.min(...painted))} ${fmt(Math.max(...painted))} | ${m("listed")} ${m("firstMounted", 9)} ${m("firstSource", 10)} ${m("lastSource", 11)} ${m("lastLoaded", 11)} ${m("decoded")} ${m("painted")} | ${load.toFixed(1)}-${loadAfter.toFixed(1)}`,
   );
+}
+// Where the threads' time went, medians over the trials: CPU time and time spent runnable but
+// waiting for a CPU (a loaded machine), of the page's main thread, the page's other threads, the
+// back end's main thread and its command threads; and the page's event loop held up for more than
+// 50 ms at a time, summed.
+const groupOf = (name) =>
+  name.startsWith("WebKitWebProces:") ? (name === "WebKitWebProces:main" ? "page main" : "page others")
+    : name === "orbisk:main" ? "back end main" : name.startsWith("orbisk:") ? "back end others" : "other";
+const groups = ["page main", "page others", "back end main", "back end others"];
+console.log("\nwhere the threads' time went (medians, ms: cpu / waiting for a cpu) and the page's event loop held up:");
+console.log(`view  pass  | ${groups.map((g) => g.padStart(17)).join(" ")} | held up`);
+for (const row of rows) {
+  if (row.pass === "profile") continue;
+  const sums = row.results.map((r) => {
+    const by = {};
+    for (const [name, t] of Object.entries(r.threads)) {
+      const g = (by[groupOf(name)] ??= { cpu: 0, wait: 0 });
+      g.cpu += t.cpu;
+      g.wait += t.wait;
+    }
+    return by;
+  });
+  const cell = (g) => `${fmt(median(sums.map((s) => s[g]?.cpu ?? 0)), 7)} /${fmt(median(sums.map((s) => s[g]?.wait ?? 0)), 7)}`;
+  const held = median(row.results.map((r) => r.stalls.reduce((sum, [, d]) => sum + d, 0)));
+  console.log(`${row.view.padEnd(5)} ${row.pass.padEnd(5)} | ${groups.map(cell).join(" ")} | ${fmt(held, 7)}`);
 }
 for (const row of rows) {
   if (row.pass !== "profile") continue;
