@@ -4,43 +4,34 @@
 #include <cstring>
 #include <vector>
 
-#include "browser/buffered_reader.h"
 #include "browser/exif_container.h"
 #include "core/file_ops.h"
 #include "core/json.h"
+#include "pipeline/container/exif_tags.h"
+#include "pipeline/container/file_window.h"
+#include "pipeline/container/tiff_walk.h"
 
 namespace quorvel::browser {
 
 namespace {
 
-constexpr std::uint16_t kTagExifIfd = 0x8769;
-constexpr std::uint16_t kTagDateTimeOriginal = 0x9003;
-constexpr std::uint16_t kTagDateTimeDigitized = 0x9004;
-constexpr std::uint16_t kTagDateTime = 0x0132;
-constexpr std::uint16_t kTypeAscii = 2;
-constexpr std::uint16_t kTypeLong = 4;
+using pipeline::exif_tag::kDateTime;
+using pipeline::exif_tag::kDateTimeDigitized;
+using pipeline::exif_tag::kDateTimeOriginal;
 
-struct ByteOrder {
-  bool little;
-  std::uint16_t u16(const unsigned char* p) const {
-    return little ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-  }
-  std::uint32_t u32(const unsigned char* p) const {
-    return little ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                     std::uint32_t(p[3]) << 24)
-                  : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-                     std::uint32_t(p[3]));
-  }
-};
+// The date texts the TIFF walk reads: longer than a date, at most one value buffer.
+constexpr std::uint32_t kShortestDate = 19, kLongestDate = 64;
+// Entries go through a buffer this size; each date value read discards it.
+constexpr std::size_t kWalkWindow = 8192;
 
 // The date slots in priority order: DateTimeOriginal, DateTimeDigitized, DateTime.
 struct DateSlots {
   std::array<std::optional<std::int64_t>, 3> slot;
   static int index_of(std::uint16_t tag) {
     switch (tag) {
-      case kTagDateTimeOriginal: return 0;
-      case kTagDateTimeDigitized: return 1;
-      case kTagDateTime: return 2;
+      case kDateTimeOriginal: return 0;
+      case kDateTimeDigitized: return 1;
+      case kDateTime: return 2;
       default: return -1;
     }
   }
@@ -91,49 +82,41 @@ std::optional<std::int64_t> date_from_ascii(std::string_view bytes) {
   return parse_exif_date_time(trim_unicode_space(bytes));
 }
 
-// Walks one IFD. False means the whole result is none.
-bool walk_ifd(BufferedReader& reader, const ByteOrder& order, std::uint64_t offset, DateSlots& slots,
+// Walks one IFD; the date tags count wherever they stand. False means the
+// whole result is none.
+bool walk_ifd(const pipeline::TiffWalk& walk, std::uint64_t offset, DateSlots& slots,
               std::optional<std::uint32_t>* exif_offset) {
-  reader.seek(offset);
-  unsigned char count_bytes[2];
-  if (!reader.read_exact(count_bytes, 2)) return false;
-  const std::uint16_t count = order.u16(count_bytes);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    unsigned char entry[12];
-    if (!reader.read_exact(entry, 12)) return false;
-    const std::uint16_t tag = order.u16(entry);
-    const std::uint16_t type = order.u16(entry + 2);
-    const std::uint32_t components = order.u32(entry + 4);
-    const std::uint32_t value = order.u32(entry + 8);
-    if (tag == kTagExifIfd && type == kTypeLong && components == 1) {
-      if (exif_offset) *exif_offset = value;
+  const auto count = walk.entry_count(offset);
+  if (!count) return false;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    const auto entry = walk.entry(offset, i);
+    if (!entry) return false;
+    if (entry->tag == pipeline::exif_tag::kExifIfdPointer && entry->type == pipeline::kLong && entry->count == 1) {
+      if (exif_offset) *exif_offset = walk.value_field(*entry);
       continue;
     }
-    const int slot = DateSlots::index_of(tag);
-    if (slot < 0 || type != kTypeAscii || components < 19 || components > 64) continue;
-    reader.seek(value);
-    char text[64];
-    if (reader.read_exact(text, components)) slots.slot[slot] = date_from_ascii(std::string_view(text, components));
-    reader.seek(offset + 2 + 12 * (std::uint64_t(i) + 1));
+    const int slot = DateSlots::index_of(entry->tag);
+    if (slot < 0 || entry->type != pipeline::kAscii || entry->count < kShortestDate || entry->count > kLongestDate)
+      continue;
+    if (const auto span = walk.value_span(*entry))
+      slots.slot[slot] = date_from_ascii(walk.bytes(span->at, static_cast<std::size_t>(span->size)));
   }
   return true;
 }
 
-std::optional<std::int64_t> walk_tiff(BufferedReader& reader, const unsigned char header[8]) {
-  const ByteOrder order{header[0] == 'I'};
-  const std::uint32_t ifd0 = order.u32(header + 4);
+// IFD0 and the Exif IFD it points at, nothing else.
+std::optional<std::int64_t> walk_tiff(pipeline::FileWindow& file) {
+  const auto walk = pipeline::TiffWalk::from_header(file, true);
+  if (!walk) return std::nullopt;
+  const std::uint32_t ifd0 = walk->u32(4);
   if (ifd0 == 0) return std::nullopt;
   DateSlots slots;
   std::optional<std::uint32_t> exif_offset;
-  if (!walk_ifd(reader, order, ifd0, slots, &exif_offset)) return std::nullopt;
-  if (exif_offset && *exif_offset != ifd0 && !walk_ifd(reader, order, *exif_offset, slots, nullptr))
-    return std::nullopt;
+  if (!walk_ifd(*walk, ifd0, slots, &exif_offset)) return std::nullopt;
+  if (exif_offset && *exif_offset != ifd0 && !walk_ifd(*walk, *exif_offset, slots, nullptr)) return std::nullopt;
+  // A read that failed (the file shrank, an I/O error) leaves nothing to trust.
+  if (file.failed()) return std::nullopt;
   return slots.best();
-}
-
-bool is_tiff_header(const unsigned char h[8]) {
-  return (h[0] == 0x49 && h[1] == 0x49 && h[2] == 0x2A && h[3] == 0x00) ||
-         (h[0] == 0x4D && h[1] == 0x4D && h[2] == 0x00 && h[3] == 0x2A);
 }
 
 // Civil date to days since 1970-01-01 (proleptic Gregorian).
@@ -232,24 +215,26 @@ std::optional<std::int64_t> parse_exif_date_time(std::string_view text) {
 std::optional<std::int64_t> read_capture_time(const std::string& path) {
   auto file = fs::ReadableFile::open(path);
   if (!file) return std::nullopt;
-  BufferedReader reader(file->fd());
-  unsigned char header[8];
-  if (!reader.read_exact(header, 8)) return std::nullopt;
-  reader.seek(0);
-  if (is_tiff_header(header)) return walk_tiff(reader, header);
+  char header[8];
+  const auto got = pipeline::read_at(file->fd(), 0, header, sizeof header);
+  if (!got || *got < sizeof header) return std::nullopt;
+  if (pipeline::is_tiff_header(std::string_view(header, sizeof header))) {
+    pipeline::FileWindow window = pipeline::FileWindow::adopt(std::move(*file), path, kWalkWindow);
+    return walk_tiff(window);
+  }
 
   auto family = container_family(file->fd());
   if (!family) return std::nullopt;
   auto fields = read_exif_block(*file, *family, path);
   if (!fields) return std::nullopt;
   static constexpr std::pair<std::uint16_t, ExifDirectory> kDates[] = {
-      {kTagDateTimeOriginal, ExifDirectory::exif},
-      {kTagDateTimeDigitized, ExifDirectory::exif},
-      {kTagDateTime, ExifDirectory::ifd0},
+      {kDateTimeOriginal, ExifDirectory::exif},
+      {kDateTimeDigitized, ExifDirectory::exif},
+      {kDateTime, ExifDirectory::ifd0},
   };
   for (const auto& [tag, directory] : kDates) {
     const ExifValue* value = fields->find(tag, directory);
-    if (!value || value->type != kTypeAscii || value->count == 0) continue;
+    if (!value || value->type != pipeline::kAscii || value->count == 0) continue;
     if (auto seconds = date_from_container_value(value->bytes)) return seconds;
   }
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include <exiv2/bmffimage.hpp>
 #include <exiv2/error.hpp>
 #include <exiv2/exif.hpp>
+#include <exiv2/image.hpp>
 #include <exiv2/pngimage.hpp>
 #include <exiv2/tiffimage.hpp>
 #include <exiv2/webpimage.hpp>
@@ -187,6 +188,7 @@ std::optional<ExifDirectory> directory_of(const Exiv2::Exifdatum& datum) {
   const std::string group = datum.groupName();
   if (group == "Image") return ExifDirectory::ifd0;
   if (group == "Photo") return ExifDirectory::exif;
+  if (group == "GPSInfo") return ExifDirectory::gps;
   return std::nullopt;
 }
 
@@ -218,6 +220,12 @@ std::unique_ptr<Exiv2::Image> container_image(Exiv2::BasicIo::AutoPtr io, Contai
     case ContainerFamily::jpeg: break;
   }
   return nullptr;
+}
+
+Result<ExifFields> fields_of_image(std::unique_ptr<Exiv2::Image> image) {
+  if (!image || !image->good()) return fail(kUnknownFormat);
+  image->readMetadata();
+  return fields_of(image->exifData());
 }
 
 }  // namespace
@@ -258,10 +266,17 @@ Result<ExifFields> read_exif_block(const fs::ReadableFile& file, ContainerFamily
       if (order == Exiv2::invalidByteOrder) return fail(kNoExif);
       return fields_of(exif);
     }
-    auto image = container_image(Exiv2::BasicIo::AutoPtr(new DescriptorIo(file, path)), family);
-    if (!image || !image->good()) return fail(kUnknownFormat);
-    image->readMetadata();
-    return fields_of(image->exifData());
+    return fields_of_image(container_image(Exiv2::BasicIo::AutoPtr(new DescriptorIo(file, path)), family));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
+Result<ExifFields> read_any_exif_block(const fs::ReadableFile& file, const std::string& path) {
+  prepare_exiv2();
+  try {
+    auto image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new DescriptorIo(file, path)));
+    return fields_of_image(std::unique_ptr<Exiv2::Image>(image.release()));
   } catch (const std::exception& error) {
     return fail(error.what());
   }

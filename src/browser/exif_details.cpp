@@ -6,15 +6,16 @@
 #include <memory>
 
 #include "core/file_ops.h"
+#include "pipeline/container/exif_tags.h"
 
 namespace quorvel::browser {
 
 namespace {
 
-enum : std::uint16_t {
-  kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSByte = 6, kUndefined = 7,
-  kSShort = 8, kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12, kIfd = 13,
-};
+using pipeline::exif_type_size;
+using pipeline::kAscii, pipeline::kByte, pipeline::kIfdType, pipeline::kLong, pipeline::kRational;
+using pipeline::kDouble, pipeline::kFloat, pipeline::kSByte, pipeline::kShort, pipeline::kSLong, pipeline::kSRational;
+using pipeline::kSShort, pipeline::kUndefined;
 
 // ---- numbers ----
 
@@ -25,19 +26,9 @@ T element(const ExifValue& v, std::size_t index) {
   return out;
 }
 
-std::size_t element_size(std::uint16_t type) {
-  switch (type) {
-    case kByte: case kAscii: case kSByte: case kUndefined: return 1;
-    case kShort: case kSShort: return 2;
-    case kLong: case kSLong: case kFloat: case kIfd: return 4;
-    case kRational: case kSRational: case kDouble: return 8;
-    default: return 0;
-  }
-}
-
 // Elements actually held, whatever the count claims.
 std::size_t element_count(const ExifValue& v) {
-  std::size_t size = element_size(v.type);
+  const std::size_t size = exif_type_size(v.type);
   return size == 0 ? 0 : v.bytes.size() / size;
 }
 
@@ -132,7 +123,7 @@ std::string plain_text(const ExifValue& v) {
       case kSByte: parts.push_back(std::to_string(element<std::int8_t>(v, i))); break;
       case kShort: parts.push_back(std::to_string(element<std::uint16_t>(v, i))); break;
       case kSShort: parts.push_back(std::to_string(element<std::int16_t>(v, i))); break;
-      case kLong: case kIfd: parts.push_back(std::to_string(element<std::uint32_t>(v, i))); break;
+      case kLong: case kIfdType: parts.push_back(std::to_string(element<std::uint32_t>(v, i))); break;
       case kSLong: parts.push_back(std::to_string(element<std::int32_t>(v, i))); break;
       case kRational:
         parts.push_back(std::to_string(element<std::uint32_t>(v, 2 * i)) + "/" +
@@ -280,25 +271,26 @@ std::string value_text(const ExifValue& v, ValueRule rule) {
 const std::vector<ExifDetail>& exif_details() {
   using D = ExifDirectory;
   using R = ValueRule;
+  using namespace pipeline::exif_tag;
   static const std::vector<ExifDetail> kDetails = {
-      {0x010F, D::ifd0, "メーカー", R::plain, "", ""},
-      {0x0110, D::ifd0, "モデル", R::plain, "", ""},
-      {0x9003, D::exif, "撮影日時", R::date_time, "", ""},
-      {0x829A, D::exif, "シャッター速度", R::exposure_time, "", " s"},
-      {0x829D, D::exif, "絞り値", R::decimal, "f/", ""},
-      {0x8827, D::exif, "ISO", R::plain, "", ""},
-      {0x920A, D::exif, "焦点距離", R::decimal, "", " mm"},
-      {0xA405, D::exif, "35mm換算", R::focal_35mm, "", " mm"},
-      {0x9204, D::exif, "露出補正", R::decimal, "", " EV"},
-      {0x9207, D::exif, "測光モード", R::metering_mode, "", ""},
-      {0x8822, D::exif, "露出プログラム", R::exposure_program, "", ""},
-      {0xA403, D::exif, "ホワイトバランス", R::white_balance, "", ""},
-      {0x9209, D::exif, "フラッシュ", R::flash, "", ""},
-      {0xA434, D::exif, "レンズ", R::plain, "", ""},
-      {0xA002, D::exif, "幅 (px)", R::plain, "", " pixels"},
-      {0xA003, D::exif, "高さ (px)", R::plain, "", " pixels"},
-      {0x0131, D::ifd0, "ソフトウェア", R::plain, "", ""},
-      {0x8298, D::ifd0, "著作権", R::plain, "", ""},
+      {kMake, D::ifd0, "メーカー", R::plain, "", ""},
+      {kModel, D::ifd0, "モデル", R::plain, "", ""},
+      {kDateTimeOriginal, D::exif, "撮影日時", R::date_time, "", ""},
+      {kExposureTime, D::exif, "シャッター速度", R::exposure_time, "", " s"},
+      {kFNumber, D::exif, "絞り値", R::decimal, "f/", ""},
+      {kIso, D::exif, "ISO", R::plain, "", ""},
+      {kFocalLength, D::exif, "焦点距離", R::decimal, "", " mm"},
+      {kFocalLength35mm, D::exif, "35mm換算", R::focal_35mm, "", " mm"},
+      {kExposureBias, D::exif, "露出補正", R::decimal, "", " EV"},
+      {kMeteringMode, D::exif, "測光モード", R::metering_mode, "", ""},
+      {kExposureProgram, D::exif, "露出プログラム", R::exposure_program, "", ""},
+      {kWhiteBalance, D::exif, "ホワイトバランス", R::white_balance, "", ""},
+      {kFlash, D::exif, "フラッシュ", R::flash, "", ""},
+      {kLensModel, D::exif, "レンズ", R::plain, "", ""},
+      {kPixelXDimension, D::exif, "幅 (px)", R::plain, "", " pixels"},
+      {kPixelYDimension, D::exif, "高さ (px)", R::plain, "", " pixels"},
+      {kSoftware, D::ifd0, "ソフトウェア", R::plain, "", ""},
+      {kCopyright, D::ifd0, "著作権", R::plain, "", ""},
   };
   return kDetails;
 }

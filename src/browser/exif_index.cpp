@@ -1,17 +1,12 @@
 #include "browser/exif_index.h"
 
+#include "pipeline/container/exif_tags.h"
+
 namespace quorvel::browser {
 
 namespace {
 
-constexpr std::uint16_t kMake = 0x010F;
-constexpr std::uint16_t kModel = 0x0110;
-constexpr std::uint16_t kLensModel = 0xA434;
-constexpr std::uint16_t kLensSpecification = 0xA432;
-constexpr std::uint16_t kFocalLength = 0x920A;
-constexpr std::uint16_t kIso = 0x8827;
-constexpr std::uint16_t kDateTimeOriginal = 0x9003;
-constexpr std::uint16_t kAsciiType = 2;
+using namespace pipeline::exif_tag;
 
 bool is_blank(const std::string& element) {
   for (char c : element)
@@ -29,7 +24,7 @@ bool drops_blank_elements(std::uint16_t tag, ExifDirectory directory) {
 std::string exif_text_field(const ExifFields& fields, std::uint16_t tag, ExifDirectory directory) {
   const ExifValue* value = fields.find(tag, directory);
   if (!value) return "";
-  if (value->type == kAsciiType && drops_blank_elements(tag, directory)) {
+  if (value->type == pipeline::kAscii && drops_blank_elements(tag, directory)) {
     std::vector<std::string> kept;
     for (auto& element : ascii_elements(value->bytes))
       if (!is_blank(element)) kept.push_back(std::move(element));

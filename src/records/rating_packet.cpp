@@ -53,12 +53,6 @@ std::string xmp_label_name(const std::optional<std::string>& label) {
   return "";
 }
 
-std::string lowercase_extension(std::string_view path) {
-  auto ext = paths::extension(path);
-  if (!ext || !is_valid_utf8(*ext)) return "";
-  return paths::ascii_lower(*ext);
-}
-
 std::string jpeg_rating_packet(std::uint8_t rating, const std::optional<std::string>& label) {
   std::string p;
   p += "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>";

@@ -13,10 +13,6 @@
 
 namespace quorvel::records {
 
-// The file name's extension in ASCII lower case; "" when there is none or it is
-// not UTF-8.
-std::string lowercase_extension(std::string_view path);
-
 // Mutes the XMP library's logging and makes its parser safe to use from several
 // threads. Idempotent; the command registration calls it at start-up.
 void prepare_xmp_toolkit();

@@ -4,6 +4,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "records/rating_packet.h"
@@ -28,10 +29,7 @@ bool jpeg_marks_changed(const std::optional<Sidecar>& stored, const Sidecar& sav
   return stored->rating != saved.rating || stored->label != saved.label;
 }
 
-bool is_jpeg(const std::string& image_path) {
-  const std::string extension = lowercase_extension(image_path);
-  return extension == "jpg" || extension == "jpeg";
-}
+bool is_jpeg(const std::string& image_path) { return paths::is_jpeg_path(image_path); }
 
 }  // namespace
 

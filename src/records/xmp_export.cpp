@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <set>
 
+#include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "core/paths.h"
 #include "records/rating_packet.h"
@@ -56,10 +57,7 @@ std::string xml_escaped(std::string text) {
   return text;
 }
 
-bool is_jpeg(const std::string& path) {
-  const std::string ext = lowercase_extension(path);
-  return ext == "jpg" || ext == "jpeg";
-}
+bool is_jpeg(const std::string& path) { return paths::is_jpeg_path(path); }
 
 // Lower-cased text of a target, so that two items writing the same file under
 // differently cased names are caught.
@@ -104,7 +102,7 @@ Result<std::string> target_for(const XmpExportItem& item, const std::string& out
     case fs::OutputFolderFault::missing: return fail(kXmpOutputFolderMissing);
   }
   std::string name;
-  if (paths::is_raw_extension(lowercase_extension(item.image_path))) {
+  if (paths::is_raw_path(item.image_path)) {
     auto stem = paths::file_stem(item.image_path);
     if (!stem) return fail(kXmpImageNameMissing);
     name = std::string(*stem) + ".xmp";

@@ -157,6 +157,83 @@ TEST(CaptureTime, ContainersGoThroughTheExifReader) {
   EXPECT_EQ(f.read(heif_with_exif("heic", "mif1heic", exif_tiff("2023:05:01 12:34:56"))), kMay1);
 }
 
+// The same EXIF block in every container the browser reads. TIFF-structured
+// files go through the TIFF walk, the others through the EXIF library; the two
+// keep different rules, and this table pins both.
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string le32(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::string png_with_exif(std::string_view tiff) {
+  auto chunk = [](std::string_view type, std::string_view data) {
+    const std::string body = std::string(type) + std::string(data);
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc32_of(body));
+  };
+  const std::string header = be32(1) + be32(1) + std::string("\x08\x02\x00\x00\x00", 5);
+  // One white pixel, stored (no compression) in a zlib stream.
+  const std::string idat("\x78\x01\x01\x04\x00\xFB\xFF\x00\xFF\xFF\xFF\x03\xFE\x01\xFE", 15);
+  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("eXIf", tiff) + chunk("IDAT", idat) +
+         chunk("IEND", "");
+}
+
+std::string webp_with_exif(std::string_view tiff) {
+  auto chunk = [](std::string_view fourcc, std::string_view data) {
+    std::string out = std::string(fourcc) + le32(static_cast<std::uint32_t>(data.size())) + std::string(data);
+    if (data.size() % 2) out += '\0';
+    return out;
+  };
+  // VP8X with the EXIF flag and a 1 x 1 canvas, then a lossless 1 x 1 bitstream.
+  const std::string vp8x = std::string("\x08\0\0\0", 4) + std::string(6, '\0');
+  const std::string vp8l("\x2F\x00\x00\x00\x00\x07\x10\x11\x11\x08\x00", 11);
+  const std::string body = "WEBP" + chunk("VP8X", vp8x) + chunk("VP8L", vp8l) + chunk("EXIF", tiff);
+  return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+TEST(CaptureTime, EveryContainerAnswersByItsReadersRule) {
+  const std::string padded_date = "2023:05:01 12:34:56" + std::string(46, '\0');  // 65 bytes
+  struct Case {
+    const char* what;
+    std::vector<TiffTag> ifd0, exif;
+    std::optional<std::int64_t> walked;     // TIFF and TIFF-based RAW files
+    std::optional<std::int64_t> contained;  // JPEG, PNG, WebP, HEIF
+  };
+  const Case cases[] = {
+      {"original in the Exif IFD", {}, {ascii_date(kDateTimeOriginal, "2023:05:01 12:34:56")}, kMay1, kMay1},
+      {"original in IFD0", {ascii_date(kDateTimeOriginal, "2023:05:01 12:34:56")}, {}, kMay1, std::nullopt},
+      {"DateTime in the Exif IFD", {}, {ascii_date(kDateTime, "2023:01:02 12:34:56")}, kJan2, std::nullopt},
+      {"a 65-byte date", {}, {ascii_tag(kDateTimeOriginal, padded_date)}, std::nullopt, kMay1},
+      {"a date of another type", {}, {TiffTag{kDateTimeOriginal, 7, 20, "2023:05:01 12:34:56" + std::string(1, '\0')}},
+       std::nullopt, std::nullopt},
+      {"a blank original over the digitized time", {},
+       {ascii_date(kDateTimeOriginal, "    :  :     :  :  "), ascii_date(kDateTimeDigitized, "2023:12:31 00:00:00")},
+       kDec31, kDec31},
+  };
+  CaptureTimeFiles f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool little : {true, false}) {
+      const std::string tiff = tiff_file(little, c.ifd0, c.exif);
+      EXPECT_EQ(f.read(tiff), c.walked) << "TIFF";
+      EXPECT_EQ(f.read(insert_app1(make_jpeg(8, 8), exif_app1_contents(tiff))), c.contained) << "JPEG";
+      EXPECT_EQ(f.read(png_with_exif(tiff)), c.contained) << "PNG";
+      EXPECT_EQ(f.read(webp_with_exif(tiff)), c.contained) << "WebP";
+      EXPECT_EQ(f.read(heif_with_exif("heic", "mif1heic", tiff)), c.contained) << "HEIF";
+    }
+  }
+}
+
 TEST(CaptureTime, OtherIsoMediaFilesAreNotRead) {
   // The library would read these; the system's reader does not, so they sort
   // by their modification time.

@@ -9,14 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/container/exif_tags.h"
+
 namespace quorvel::fixtures {
 
-inline constexpr std::uint16_t kDateTime = 0x0132;
-inline constexpr std::uint16_t kDateTimeOriginal = 0x9003;
-inline constexpr std::uint16_t kDateTimeDigitized = 0x9004;
-inline constexpr std::uint16_t kExifPointer = 0x8769;
-inline constexpr std::uint16_t kAscii = 2;
-inline constexpr std::uint16_t kLong = 4;
+using pipeline::kAscii;
+using pipeline::kLong;
+using pipeline::exif_tag::kDateTime;
+using pipeline::exif_tag::kDateTimeDigitized;
+using pipeline::exif_tag::kDateTimeOriginal;
+inline constexpr std::uint16_t kExifPointer = pipeline::exif_tag::kExifIfdPointer;
 
 struct TiffTag {
   std::uint16_t tag = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_kinds.h"
+
 namespace quorvel::paths {
 namespace {
 
@@ -59,6 +61,16 @@ TEST(Paths, JoinAndRawExtensions) {
   EXPECT_FALSE(is_raw_path("/x/.nef"));
   EXPECT_EQ(lower_extension("/x/A.JPG"), "jpg");
   EXPECT_TRUE(has_nul(std::string_view("a\0b", 3)));
+}
+
+TEST(FileKinds, JpegPathsWithCaseIgnored) {
+  EXPECT_TRUE(is_jpeg_path("/a/IMG.JPG"));
+  EXPECT_TRUE(is_jpeg_path("/a/b.Jpeg"));
+  EXPECT_FALSE(is_jpeg_path("/a/photo."));
+  EXPECT_FALSE(is_jpeg_path("/a/.jpg"));
+  EXPECT_FALSE(is_jpeg_path("/a/.."));
+  EXPECT_FALSE(is_jpeg_path("/a/b.J\xFF"));
+  EXPECT_FALSE(is_jpeg_path("/a/b.jpg.nef"));
 }
 
 }  // namespace

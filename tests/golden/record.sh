@@ -5,7 +5,8 @@
 # orbisk-call as the program runs it: every export road (each fixture in each
 # format, plus an edited and resized export and one without metadata), the
 # overwrite, thumbnails, screen stand-ins, RAW display previews, edited
-# previews, histograms, horizons, focus warnings and the listing JSON of the
+# previews, histograms, horizons, focus warnings, EXIF details and the EXIF
+# index, and the listing JSON (by name and by capture time) of the
 # fixture folder. Each reply (or failure text) goes to <out-dir>/<case>.txt,
 # each file a command wrote beside it, so two recordings compare byte for byte
 # with tests/golden/compare.sh.
@@ -104,6 +105,7 @@ record_image() {
   run "histogram-$base" compute_histogram "{\"imagePath\":\"$image\"}"
   run "histogram-edited-$base" compute_histogram "{\"imagePath\":\"$image\",\"sidecar\":$edited}"
   run "horizon-$base" detect_horizon "{\"imagePath\":\"$image\"}"
+  run "exif-$base" read_exif "{\"imagePath\":\"$image\"}"
   # The overwrite changes the file itself: on a copy, which is recorded after.
   copy="$work/overwrite/$base"
   mkdir -p "$work/overwrite"
@@ -120,6 +122,8 @@ list=$(printf '"%s",' "${images[@]}")
 
 home folder
 run listing browse_directory "{\"path\":\"$work/in\",\"sortKey\":\"fileName\"}"
+run listing-taken browse_directory "{\"path\":\"$work/in\",\"sortKey\":\"takenAt\"}"
+run exif-index read_exif_index "{\"paths\":[${list%,}]}"
 run export-support check_export_support "{\"imagePaths\":[${list%,}]}"
 run focus get_focus_warnings "{\"paths\":[${list%,}],\"cachedOnly\":false}"
 for image in "${images[@]}"; do cp "$image" "$out/fixture-$(basename "$image")"; done

@@ -6,6 +6,7 @@
 #include "pipeline/container/containers.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/container/exif_orientation.h"
+#include "pipeline/container/tiff_walk.h"
 #include "pipeline/codecs/webp_codec.h"
 #include "pipeline_support.h"
 
@@ -139,6 +140,72 @@ TEST(Containers, DamagedStructuresAreErrors) {
 
   std::string webp = fixtures::make_webp({});
   EXPECT_FALSE(WebpFile::parse(fixtures::truncated(webp, webp.size() - 3)).ok());
+}
+
+// One directory of every kind of entry the readers meet: an inline SHORT, a
+// LONG pair behind an offset, a type TIFF does not define and a value that
+// points past the end of the data.
+std::string walk_fixture(bool big) {
+  auto n16 = [big](std::uint32_t v) {
+    return big ? std::string{char(v >> 8), char(v)} : std::string{char(v), char(v >> 8)};
+  };
+  auto n32 = [&](std::uint32_t v) { return big ? n16(v >> 16) + n16(v & 0xFFFF) : n16(v & 0xFFFF) + n16(v >> 16); };
+  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::string value) {
+    return n16(tag) + n16(type) + n32(count) + value;
+  };
+  std::string t = big ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+  t += n32(8) + n16(4);
+  t += entry(0x0100, kShort, 1, n16(7) + n16(0));
+  t += entry(0x0101, kLong, 2, n32(8 + 2 + 4 * 12 + 4));
+  t += entry(0x0102, 99, 3, "abc" + std::string(1, '\0'));
+  t += entry(0x0103, kByte, 100, n32(4096));
+  t += n32(0) + n32(5) + n32(6);
+  return t;
+}
+
+TEST(TiffWalk, EntriesAndWhereTheirValuesLie) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    const std::string data = walk_fixture(big);
+    MemoryTiff bytes(data);
+    const auto walk = TiffWalk::from_header(bytes, true);
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(walk->big_endian(), big);
+    EXPECT_EQ(walk->entry_count(8), 4u);
+
+    struct Case {
+      std::uint16_t tag;
+      UnknownTypeSize unknown;
+      std::optional<std::uint64_t> at, size;
+    };
+    const Case cases[] = {
+        {0x0100, UnknownTypeSize::unknown, 10 + 8, 2},       // in the entry
+        {0x0101, UnknownTypeSize::unknown, 62, 8},           // behind its offset
+        {0x0102, UnknownTypeSize::unknown, {}, {}},          // a type of unknown size
+        {0x0102, UnknownTypeSize::one_byte, 34 + 8, 3},      // ... counted a byte an element
+        {0x0103, UnknownTypeSize::one_byte, {}, {}},         // outside the data
+    };
+    for (const auto& c : cases) {
+      const auto e = walk->find(8, c.tag);
+      ASSERT_TRUE(e) << c.tag;
+      const auto span = walk->value_span(*e, c.unknown);
+      EXPECT_EQ(span ? std::optional<std::uint64_t>(span->at) : std::nullopt, c.at) << c.tag;
+      EXPECT_EQ(span ? std::optional<std::uint64_t>(span->size) : std::nullopt, c.size) << c.tag;
+    }
+    EXPECT_EQ(walk->u32(62), 5u);
+    EXPECT_FALSE(walk->find(8, 0x0200));
+    // A directory that claims more entries than the data holds ends the search.
+    std::string cut = data.substr(0, 8 + 2 + 2 * 12);
+    MemoryTiff cut_bytes(cut);
+    const TiffWalk cut_walk(cut_bytes, big);
+    EXPECT_TRUE(cut_walk.find(8, 0x0101));
+    EXPECT_FALSE(cut_walk.find(8, 0x0102));
+    EXPECT_FALSE(cut_walk.entry_count(cut.size() - 1));
+  }
+  std::string no_magic("II\x2B\0\x08\0\0\0", 8);
+  MemoryTiff no_magic_bytes(no_magic);
+  EXPECT_FALSE(TiffWalk::from_header(no_magic_bytes, true));
+  EXPECT_TRUE(TiffWalk::from_header(no_magic_bytes, false));
 }
 
 TEST(Exif, ReadsBigEndianDataAndWritesItBackLittleEndian) {

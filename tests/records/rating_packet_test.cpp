@@ -81,11 +81,6 @@ TEST(RatingPacket, ExactText) {
   EXPECT_NE(jpeg_rating_packet(0, std::nullopt).find("<xmp:Rating>0</xmp:Rating><xmp:Label></xmp:Label>"),
             std::string::npos);
   EXPECT_NE(jpeg_rating_packet(5, "Red").find("<xmp:Label></xmp:Label>"), std::string::npos);
-  EXPECT_EQ(lowercase_extension("/a/IMG.JPG"), "jpg");
-  EXPECT_EQ(lowercase_extension("/a/photo."), "");
-  EXPECT_EQ(lowercase_extension("/a/.jpg"), "");
-  EXPECT_EQ(lowercase_extension("/a/.."), "");
-  EXPECT_EQ(lowercase_extension("/a/b.J\xFF"), "");
 }
 
 TEST(JpegSegments, RoundTripKeepsEveryByteFromTheScanOn) {

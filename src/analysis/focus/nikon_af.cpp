@@ -3,6 +3,8 @@
 #include <array>
 
 #include "core/file_ops.h"
+#include "pipeline/container/exif_tags.h"
+#include "pipeline/container/tiff_walk.h"
 
 namespace quorvel::analysis {
 
@@ -10,11 +12,7 @@ namespace {
 
 constexpr std::size_t kExifReadLimit = 524288;
 
-constexpr std::uint16_t kTagModel = 272;
-constexpr std::uint16_t kTagExifIfd = 34665;
-constexpr std::uint16_t kTagMakerNote = 37500;
-constexpr std::uint16_t kTagFocusMode = 7;
-constexpr std::uint16_t kTagAfInfo = 183;
+using namespace pipeline::exif_tag;
 
 const AfLayout kLayoutA{6016, 4016,
                         {1648, 1903, 2158, 2413, 2728, 3008, 3288, 3603, 3858, 4113, 4368},
@@ -41,23 +39,9 @@ AfCell cell_of_name(std::string_view name) {
   return AfCell{outer_row ? position : position - 1, row};
 }
 
-std::uint16_t read16(const TiffView& t, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(t.data[at + i])); };
-  return t.big_endian ? std::uint16_t(b(0) << 8 | b(1)) : std::uint16_t(b(1) << 8 | b(0));
-}
-
 std::uint32_t read32(const TiffView& t, std::size_t at) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(t.data[at + i])); };
-  return t.big_endian ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3)) : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
-}
-
-std::uint64_t type_size(std::uint16_t type) {
-  switch (type) {
-    case 3: case 8: return 2;                   // SHORT, SSHORT
-    case 4: case 9: case 11: case 13: return 4;  // LONG, SLONG, FLOAT, IFD
-    case 5: case 10: case 12: return 8;          // RATIONAL, SRATIONAL, DOUBLE
-    default: return 1;                           // BYTE, ASCII, SBYTE, UNDEFINED, unknown
-  }
+  pipeline::MemoryTiff bytes(t.data);
+  return pipeline::TiffWalk(bytes, t.big_endian).u32(at);
 }
 
 std::optional<TiffView> tiff_view(std::string data) {
@@ -97,19 +81,13 @@ std::optional<TiffView> read_exif_tiff(const std::string& image_path) {
 }
 
 std::optional<std::string_view> find_tiff_tag(const TiffView& tiff, std::uint32_t ifd_offset, std::uint16_t tag) {
-  const std::size_t size = tiff.data.size();
-  if (std::uint64_t(ifd_offset) + 2 > size) return std::nullopt;
-  const std::uint16_t count = read16(tiff, ifd_offset);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t entry = std::uint64_t(ifd_offset) + 2 + 12 * std::uint64_t(i);
-    if (entry + 12 > size) return std::nullopt;
-    if (read16(tiff, entry) != tag) continue;
-    const std::uint64_t bytes = std::uint64_t(read32(tiff, entry + 4)) * type_size(read16(tiff, entry + 2));
-    const std::uint64_t at = bytes <= 4 ? entry + 8 : read32(tiff, entry + 8);
-    if (at + bytes > size) return std::nullopt;
-    return std::string_view(tiff.data).substr(at, bytes);
-  }
-  return std::nullopt;
+  pipeline::MemoryTiff bytes(tiff.data);
+  const pipeline::TiffWalk walk(bytes, tiff.big_endian);
+  const auto entry = walk.find(ifd_offset, tag);
+  if (!entry) return std::nullopt;
+  const auto span = walk.value_span(*entry, pipeline::UnknownTypeSize::one_byte);
+  if (!span) return std::nullopt;
+  return std::string_view(tiff.data).substr(span->at, span->size);
 }
 
 std::optional<AfLayout> af_layout_for_model(std::string_view model) {
@@ -127,9 +105,9 @@ std::optional<AfCell> parse_nikon_af_info(std::string_view note) {
   if (note.size() < 18) return std::nullopt;
   const TiffView tiff{std::string(note.substr(10)), note[10] == 'M'};
   const std::uint32_t ifd = read32(tiff, 4);
-  const auto mode = find_tiff_tag(tiff, ifd, kTagFocusMode);
+  const auto mode = find_tiff_tag(tiff, ifd, kNikonFocusMode);
   if (!mode || mode->size() < 4 || mode->substr(0, 4) != "AF-C") return std::nullopt;
-  const auto info = find_tiff_tag(tiff, ifd, kTagAfInfo);
+  const auto info = find_tiff_tag(tiff, ifd, kNikonAfInfo);
   if (!info || info->size() < 8 || info->substr(0, 4) != "0100" || (*info)[4] != 0 || (*info)[6] != 1)
     return std::nullopt;
   const auto number = static_cast<unsigned char>((*info)[7]);
@@ -147,14 +125,14 @@ std::optional<RelativePoint> find_af_point(const std::string& image_path) {
   const auto tiff = read_exif_tiff(image_path);
   if (!tiff || tiff->data.size() <= 7) return std::nullopt;
   const std::uint32_t ifd0 = read32(*tiff, 4);
-  const auto model = find_tiff_tag(*tiff, ifd0, kTagModel);
+  const auto model = find_tiff_tag(*tiff, ifd0, kModel);
   if (!model) return std::nullopt;
   const auto layout = af_layout_for_model(*model);
   if (!layout) return std::nullopt;
-  const auto exif_pointer = find_tiff_tag(*tiff, ifd0, kTagExifIfd);
+  const auto exif_pointer = find_tiff_tag(*tiff, ifd0, kExifIfdPointer);
   if (!exif_pointer || exif_pointer->size() < 4) return std::nullopt;
   const TiffView pointer{std::string(*exif_pointer), tiff->big_endian};
-  const auto maker_note = find_tiff_tag(*tiff, read32(pointer, 0), kTagMakerNote);
+  const auto maker_note = find_tiff_tag(*tiff, read32(pointer, 0), kMakerNote);
   if (!maker_note) return std::nullopt;
   const auto cell = parse_nikon_af_info(*maker_note);
   if (!cell) return std::nullopt;

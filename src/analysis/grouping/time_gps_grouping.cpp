@@ -6,45 +6,43 @@
 #include <map>
 #include <memory>
 
-#include <exiv2/exiv2.hpp>
 #include <oneapi/tbb/parallel_for.h>
 
 #include "browser/capture_time.h"
-#include "core/exiv2_library.h"
+#include "browser/exif_container.h"
 #include "core/file_ops.h"
 #include "core/json.h"
+#include "pipeline/container/exif_tags.h"
 
 namespace quorvel::analysis {
 
 namespace {
 
-std::optional<double> read_gps_coordinate(const Exiv2::ExifData& exif, const char* value_key, const char* ref_key) {
-  auto value = exif.findKey(Exiv2::ExifKey(value_key));
-  auto ref = exif.findKey(Exiv2::ExifKey(ref_key));
-  if (value == exif.end() || ref == exif.end()) return std::nullopt;
-  if (value->typeId() != Exiv2::unsignedRational || value->count() < 3) return std::nullopt;
+using browser::ExifDirectory;
+using browser::ExifFields;
+using namespace pipeline::exif_tag;
+
+std::optional<double> read_gps_coordinate(const ExifFields& exif, std::uint16_t value_tag, std::uint16_t ref_tag) {
+  const browser::ExifValue* value = exif.find(value_tag, ExifDirectory::gps);
+  const browser::ExifValue* ref = exif.find(ref_tag, ExifDirectory::gps);
+  if (!value || !ref) return std::nullopt;
+  if (value->type != pipeline::kRational || value->count < 3 || value->bytes.size() < 24) return std::nullopt;
   // The rationals as stored: unsigned 32-bit numerator and denominator each.
-  std::string raw(value->size(), '\0');
-  value->copy(reinterpret_cast<Exiv2::byte*>(raw.data()), Exiv2::littleEndian);
   auto u32 = [&](std::size_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + at;
+    const auto* p = reinterpret_cast<const unsigned char*>(value->bytes.data()) + at;
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
   };
   auto part = [&](std::size_t i) { return static_cast<double>(u32(8 * i)) / static_cast<double>(u32(8 * i + 4)); };
   double degrees = (part(0) + part(1) / 60.0) + part(2) / 3600.0;
-  if (ref->typeId() == Exiv2::asciiString && ref->size() > 0) {
-    std::string bytes(ref->size(), '\0');
-    ref->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::littleEndian);
-    if (bytes[0] == 'S' || bytes[0] == 'W') degrees = -degrees;
-  }
+  if (ref->type == pipeline::kAscii && !ref->bytes.empty() && (ref->bytes[0] == 'S' || ref->bytes[0] == 'W'))
+    degrees = -degrees;
   return degrees;
 }
 
-std::optional<std::int64_t> read_date_time_original(const Exiv2::ExifData& exif) {
-  auto it = exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
-  if (it == exif.end() || it->typeId() != Exiv2::asciiString || it->count() == 0) return std::nullopt;
-  std::string bytes(it->size(), '\0');
-  it->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::littleEndian);
+std::optional<std::int64_t> read_date_time_original(const ExifFields& exif) {
+  const browser::ExifValue* value = exif.find(kDateTimeOriginal, ExifDirectory::exif);
+  if (!value || value->type != pipeline::kAscii || value->count == 0) return std::nullopt;
+  std::string bytes = value->bytes;
   // The first component: the text up to its terminating NUL.
   if (auto nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
   if (!is_valid_utf8(bytes)) return std::nullopt;
@@ -78,27 +76,20 @@ bool within_radius(const CaptureInfo& a, const CaptureInfo& b, std::uint32_t rad
 CaptureInfo read_capture_info(const std::string& path, bool need_time, bool need_position, const JobProgress* progress) {
   CaptureInfo info;
   if (progress && progress->cancelled()) return info;
-  prepare_exiv2();
-  try {
-    // Regular files only (a FIFO under a photo's name would hold the pass); the
-    // library then reads the very file that was checked, through its descriptor.
-    auto file = fs::ReadableFile::open(path);
-    if (!file) return info;
-    auto image = Exiv2::ImageFactory::open("/proc/self/fd/" + std::to_string(file->fd()));
-    if (!image.get() || !image->good()) return info;
-    image->readMetadata();
-    const Exiv2::ExifData& exif = image->exifData();
-    if (need_time) info.time = read_date_time_original(exif);
-    if (need_position) {
-      auto latitude = read_gps_coordinate(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef");
-      if (latitude) {
-        auto longitude = read_gps_coordinate(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef");
-        if (longitude) info.position = GeoPosition{*latitude, *longitude};
-      }
+  // Regular files only (a FIFO under a photo's name would hold the pass); the
+  // library then reads the very file that was checked, through its descriptor.
+  // Unreadable files and files without EXIF data simply carry no information.
+  auto file = fs::ReadableFile::open(path);
+  if (!file) return info;
+  const auto exif = browser::read_any_exif_block(*file, path);
+  if (!exif) return info;
+  if (need_time) info.time = read_date_time_original(*exif);
+  if (need_position) {
+    auto latitude = read_gps_coordinate(*exif, kGpsLatitude, kGpsLatitudeRef);
+    if (latitude) {
+      auto longitude = read_gps_coordinate(*exif, kGpsLongitude, kGpsLongitudeRef);
+      if (longitude) info.position = GeoPosition{*latitude, *longitude};
     }
-  } catch (...) {
-    // Unreadable files and files without EXIF data simply carry no information.
-    return CaptureInfo{};
   }
   return info;
 }

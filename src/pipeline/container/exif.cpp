@@ -7,21 +7,14 @@ namespace quorvel::pipeline {
 
 namespace {
 
-constexpr std::uint16_t kExifPointer = 0x8769, kGpsPointer = 0x8825, kInteropPointer = 0xA005;
-constexpr std::uint16_t kThumbnailOffset = 0x0201, kThumbnailLength = 0x0202;
+using namespace exif_tag;
+
 // Tags whose values are offsets into the original data; copied as they are
 // they would point at the wrong bytes, so they are not carried over.
-constexpr std::uint16_t kOffsetTags[] = {0x0111, 0x0117, 0x0144, 0x0145, 0x014A, kThumbnailOffset, kThumbnailLength};
+constexpr std::uint16_t kOffsetTags[] = {kStripOffsets,    kStripByteCounts, kTileOffsets,   kTileByteCounts,
+                                         kSubIfds,         kThumbnailOffset, kThumbnailLength};
 
-unsigned element_size(std::uint16_t type) {
-  switch (type) {
-    case kByte: case kAscii: case kSByte: case kUndefined: return 1;
-    case kShort: case kSShort: return 2;
-    case kLong: case kSLong: case kFloat: case kIfdType: return 4;
-    case kRational: case kSRational: case kDouble: return 8;
-    default: return 0;
-  }
-}
+unsigned element_size(std::uint16_t type) { return exif_type_size(type); }
 
 // The size of the units that byte order applies to.
 unsigned swap_unit(std::uint16_t type) {
@@ -31,41 +24,13 @@ unsigned swap_unit(std::uint16_t type) {
   }
 }
 
-class Reader {
- public:
-  Reader(TiffBytes& data, bool big) : data_(&data), big_(big) {}
-  bool has(std::uint64_t at, std::uint64_t n) const { return at <= data_->size() && n <= data_->size() - at; }
-  std::uint32_t u16(std::size_t at) const {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data_->at(at, 2).data());
-    return big_ ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0];
-  }
-  std::uint32_t u32(std::size_t at) const {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data_->at(at, 4).data());
-    return big_ ? (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]
-                : (std::uint32_t(p[3]) << 24) | (p[2] << 16) | (p[1] << 8) | p[0];
-  }
-  // `n` bytes at `at` in little-endian order, by units of `unit` bytes.
-  std::string little_endian(std::size_t at, std::size_t n, unsigned unit) const {
-    std::string out(data_->at(at, n));
-    if (big_ && unit > 1)
-      for (std::size_t i = 0; i + unit <= out.size(); i += unit) std::reverse(out.begin() + i, out.begin() + i + unit);
-    return out;
-  }
-
- private:
-  TiffBytes* data_;
-  bool big_;
-};
-
-class MemoryTiff final : public TiffBytes {
- public:
-  explicit MemoryTiff(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::string_view at(std::uint64_t offset, std::size_t n) override { return bytes_.substr(offset, n); }
-
- private:
-  std::string_view bytes_;
-};
+// `n` bytes at `at` in little-endian order, by units of `unit` bytes.
+std::string little_endian(const TiffWalk& r, std::uint64_t at, std::size_t n, unsigned unit) {
+  std::string out(r.bytes(at, n));
+  if (r.big_endian() && unit > 1)
+    for (std::size_t i = 0; i + unit <= out.size(); i += unit) std::reverse(out.begin() + i, out.begin() + i + unit);
+  return out;
+}
 
 struct Pointers {
   std::optional<std::uint32_t> exif, gps, interop, thumbnail_offset, thumbnail_length;
@@ -75,41 +40,38 @@ struct Pointers {
 Failure damaged(const char* what) { return fail(std::string("invalid EXIF data: ") + what); }
 
 // Reads one directory; returns the offset of the next one (0 for none).
-Result<std::uint32_t> read_ifd(const Reader& r, std::uint32_t offset, ExifIfd ifd, std::vector<ExifField>& out,
+Result<std::uint32_t> read_ifd(const TiffWalk& r, std::uint32_t offset, ExifIfd ifd, std::vector<ExifField>& out,
                                Pointers& pointers) {
-  if (!r.has(offset, 2)) return damaged("directory outside the data");
-  const std::uint32_t count = r.u16(offset);
-  if (!r.has(offset + 2, std::uint64_t(count) * 12 + 4)) return damaged("directory runs past the end of the data");
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t entry = offset + 2 + std::size_t(i) * 12;
+  const auto count = r.entry_count(offset);
+  if (!count) return damaged("directory outside the data");
+  if (!r.has(offset + 2, std::uint64_t(*count) * 12 + 4)) return damaged("directory runs past the end of the data");
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    const TiffEntry entry = *r.entry(offset, i);
+    const auto span = r.value_span(entry);  // none for an unknown type or a value outside the data
+    if (!span) continue;
     ExifField f;
     f.ifd = ifd;
-    f.tag = static_cast<std::uint16_t>(r.u16(entry));
-    f.type = static_cast<std::uint16_t>(r.u16(entry + 2));
-    f.count = r.u32(entry + 4);
-    const unsigned size = element_size(f.type);
-    if (size == 0) continue;  // unknown type: its size cannot be known
-    const std::uint64_t bytes = std::uint64_t(f.count) * size;
-    const std::uint64_t at = bytes <= 4 ? entry + 8 : r.u32(entry + 8);
-    if (!r.has(at, bytes)) continue;
+    f.tag = entry.tag;
+    f.type = entry.type;
+    f.count = entry.count;
     const bool pointer_type = f.type == kLong || f.type == kIfdType;
     const bool primary_or_exif = ifd == ExifIfd::primary || ifd == ExifIfd::exif;
     if (pointer_type && f.count == 1) {
-      const std::uint32_t value = r.u32(static_cast<std::size_t>(at));
-      if (ifd == ExifIfd::primary && f.tag == kExifPointer) { pointers.exif = value; continue; }
-      if (ifd == ExifIfd::primary && f.tag == kGpsPointer) { pointers.gps = value; continue; }
+      const std::uint32_t value = r.u32(span->at);
+      if (ifd == ExifIfd::primary && f.tag == kExifIfdPointer) { pointers.exif = value; continue; }
+      if (ifd == ExifIfd::primary && f.tag == kGpsIfdPointer) { pointers.gps = value; continue; }
       if (primary_or_exif && f.tag == kInteropPointer) { pointers.interop = value; continue; }
     }
     if (ifd == ExifIfd::thumbnail) {
-      if (f.tag == kThumbnailOffset && f.count == 1) pointers.thumbnail_offset = r.u32(static_cast<std::size_t>(at));
+      if (f.tag == kThumbnailOffset && f.count == 1) pointers.thumbnail_offset = r.u32(span->at);
       if (f.tag == kThumbnailLength && f.count == 1)
-        pointers.thumbnail_length = f.type == kShort ? r.u16(static_cast<std::size_t>(at)) : r.u32(static_cast<std::size_t>(at));
-      if (f.tag == 0x0111) pointers.strips = true;
+        pointers.thumbnail_length = f.type == kShort ? r.u16(span->at) : r.u32(span->at);
+      if (f.tag == kStripOffsets) pointers.strips = true;
     }
-    f.value = r.little_endian(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes), swap_unit(f.type));
+    f.value = little_endian(r, span->at, static_cast<std::size_t>(span->size), swap_unit(f.type));
     out.push_back(std::move(f));
   }
-  return r.u32(offset + 2 + std::size_t(count) * 12);
+  return r.u32(offset + 2 + std::uint64_t(*count) * 12);
 }
 
 bool is_offset_tag(std::uint16_t tag) {
@@ -156,12 +118,9 @@ Result<Exif> parse_exif(std::string_view tiff, ExifDirectories directories) {
 
 Result<Exif> parse_exif(TiffBytes& tiff, ExifDirectories directories) {
   if (tiff.size() < 8) return damaged("too short");
-  bool big;
-  const std::string_view mark = tiff.at(0, 2);
-  if (mark == "II") big = false;
-  else if (mark == "MM") big = true;
-  else return damaged("no byte-order mark");
-  const Reader r(tiff, big);
+  const auto walk = TiffWalk::from_header(tiff, false);
+  if (!walk) return damaged("no byte-order mark");
+  const TiffWalk& r = *walk;
   if (r.u16(2) != 42) return damaged("not TIFF-structured");
   Exif exif;
   Pointers pointers;
@@ -227,8 +186,8 @@ Result<std::string> write_exif(const Exif& exif) {
     return e;
   };
   if (!dirs[kInterop].empty()) dirs[kExif].push_back(pointer(kInteropPointer, kInterop));
-  if (!dirs[kExif].empty()) dirs[kPrimary].push_back(pointer(kExifPointer, kExif));
-  if (!dirs[kGps].empty()) dirs[kPrimary].push_back(pointer(kGpsPointer, kGps));
+  if (!dirs[kExif].empty()) dirs[kPrimary].push_back(pointer(kExifIfdPointer, kExif));
+  if (!dirs[kGps].empty()) dirs[kPrimary].push_back(pointer(kGpsIfdPointer, kGps));
   if (!exif.thumbnail.empty()) {
     Entry offset{kThumbnailOffset, kLong, 1, std::string(4, '\0')};
     offset.patch_to_blob = true;

@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "core/result.h"
+#include "pipeline/container/exif_tags.h"
+#include "pipeline/container/tiff_walk.h"
 
 namespace quorvel::pipeline {
 
 enum class ExifIfd : std::uint8_t { primary, thumbnail, exif, gps, interop };
 
-enum ExifType : std::uint16_t {
-  kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSByte = 6, kUndefined = 7,
-  kSShort = 8, kSLong = 9, kSRational = 10, kFloat = 11, kDouble = 12, kIfdType = 13,
-};
-
-inline constexpr std::uint16_t kOrientationTag = 0x0112;
+// The name display code has used for the table's Orientation tag.
+inline constexpr std::uint16_t kOrientationTag = exif_tag::kOrientation;
 
 struct ExifField {
   ExifIfd ifd = ExifIfd::primary;
@@ -38,18 +36,6 @@ struct Exif {
   std::string thumbnail;          // the JPEG thumbnail of IFD1, when there is one
 
   const ExifField* find(ExifIfd ifd, std::uint16_t tag) const;
-};
-
-// TIFF-structured data read at any offset: held in memory, or read from a
-// file in pieces (a RAW file need not be read whole for its EXIF).
-class TiffBytes {
- public:
-  virtual ~TiffBytes() = default;
-  virtual std::uint64_t size() const = 0;
-  // The `n` bytes at `offset`, which the caller has checked lie inside the
-  // data; valid until the next call. A source that cannot read them gives
-  // zeros and remembers the failure itself.
-  virtual std::string_view at(std::uint64_t offset, std::size_t n) = 0;
 };
 
 enum class ExifDirectories { all, primary };

@@ -6,14 +6,6 @@
 
 namespace quorvel::pipeline {
 
-namespace {
-
-bool is_tiff_header(std::string_view head) {
-  return head.size() >= 4 && (head.substr(0, 4) == std::string_view("II*\0", 4) || head.substr(0, 4) == "MM\0*");
-}
-
-}  // namespace
-
 std::optional<std::uint32_t> orientation_field(const Exif& exif, const OrientationRule& rule) {
   const ExifField* field = exif.find(ExifIfd::primary, kOrientationTag);
   if (!field) return std::nullopt;

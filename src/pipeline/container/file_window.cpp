@@ -63,8 +63,12 @@ Result<FileWindow> FileWindow::open(const std::string& path, std::size_t window)
   // The same limit as a whole-file read, so that no file is taken here that
   // the other readers refuse.
   if (file.size() > kMaxFileBytes) return fail(file_too_large_text(file.size()));
+  return adopt(std::move(file), path, window);
+}
+
+FileWindow FileWindow::adopt(fs::ReadableFile file, std::string path, std::size_t window) {
   // A window holds at least a marker with its length and a frame's size.
-  return FileWindow(std::make_shared<Shared>(std::move(file), path), std::max<std::size_t>(window, 16));
+  return FileWindow(std::make_shared<Shared>(std::move(file), std::move(path)), std::max<std::size_t>(window, 16));
 }
 
 FileWindow::FileWindow(std::shared_ptr<Shared> shared, std::size_t window)

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_ops.h"
 #include "core/result.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/image/limits.h"
@@ -22,6 +23,9 @@ class FileWindow final : public TiffBytes {
   // The system's error text when the file cannot be opened or is no regular
   // file. Windows are at least 16 bytes.
   static Result<FileWindow> open(const std::string& path, std::size_t window = kDefaultWindow);
+  // Over a file the caller has opened (and whose size it has judged); `path`
+  // names it in messages only.
+  static FileWindow adopt(fs::ReadableFile file, std::string path, std::size_t window = kDefaultWindow);
   // Another window onto the same open file, with a buffer of its own. Windows
   // onto one file may be used from different threads, each by one at a time.
   FileWindow another() const;
