@@ -326,14 +326,14 @@ TEST(ExportSource, ColourOfEachContainer) {
 TEST(ExportSource, HeifDecodesToSixteenBits) {
   testing::TempDir dir;
   const std::string path = dir.write("photo.HEIC", fixtures::make_heic({.width = 16, .height = 8}));
-  const Raster loaded = *load_export_source(path);
+  const Raster loaded = *load_export_source(*ExportSource::read(path));
   EXPECT_EQ(loaded.sample(), Sample::u16);
   EXPECT_EQ(loaded.channels(), Channels::rgb);
   const auto* s = loaded.samples<std::uint16_t>();
   for (std::size_t i = 0; i < 16 * 8 * 3; ++i) ASSERT_EQ(s[i] % 257, 0) << i;
-  const Raster deep = *decode_heif_rgb16(path);
+  const Raster deep = *decode_heif_rgb16(read_all(path));
   EXPECT_EQ(deep.width(), 16u);
-  auto misnamed = load_export_source(dir.write("heif.jpg", fixtures::make_heic({})));
+  auto misnamed = load_export_source(*ExportSource::read(dir.write("heif.jpg", fixtures::make_heic({}))));
   EXPECT_FALSE(misnamed.ok());
 }
 

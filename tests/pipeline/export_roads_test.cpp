@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/file_ops.h"
 #include "core/json.h"
 #include "fixtures/fixtures.h"
 #include "pipeline/codecs/avif_codec.h"
@@ -254,17 +255,30 @@ TEST_F(ExportRoadsTest, TheSameExportGivesTheSameBytes) {
   EXPECT_TRUE(read_all(*export_as(dng, "tiff8")) == raw_first);
 }
 
-// The bulk road streams a JPEG in rows where it only crops and resizes; the
-// file must be the one the whole-picture road writes, byte for byte.
+// The JPEG road streams an upright JPEG in bands of rows, whatever the edits
+// but a quarter turn; the file must be the one the whole-picture road writes,
+// byte for byte.
 TEST_F(ExportRoadsTest, RowsAndWholePicturesWriteTheSameFile) {
   const std::string plain = write("plain.jpg", fixtures::make_jpeg({.width = 640, .height = 424, .orientation = 1}));
   const std::string wide = write("wide.jpg", fixtures::make_jpeg({.width = 640, .height = 424, .icc = fixtures::icc_profile()}));
-  const Json crop = {{"transform", {{"crop", {{"x", 0.1}, {"y", 0.13}, {"width", 0.77}, {"height", 0.61}}}}}};
+  const Json box = {{"x", 0.1}, {"y", 0.13}, {"width", 0.77}, {"height", 0.61}};
+  const Json crop = {{"transform", {{"crop", box}}}};
+  const Json develop = {{"exposure", 0.7}, {"contrast", 20}, {"highlightProtection", 30}, {"toneProfile", "vivid"}};
+  const Json edits[] = {
+      Json::object(),
+      crop,
+      {{"develop", develop}},
+      {{"transform", {{"crop", box}}}, {"develop", develop}},
+      {{"transform", {{"rotation", 2.5}, {"fillRotation", true}}}},
+      {{"transform", {{"rotation", -7}, {"fillRotation", false}, {"crop", box}}}},
+      {{"transform", {{"rotation", 4}, {"fillRotation", true}, {"crop", box}}}, {"develop", develop}},
+      {{"transform", {{"orientationRotation", 90}, {"rotation", 1}}}},
+  };
   const Json resizes[] = {nullptr, {{"mode", "percent"}, {"value", 50}, {"noUpscale", true}},
                           {{"mode", "longEdge"}, {"value", 333}, {"noUpscale", true}},
                           {{"mode", "longEdge"}, {"value", 900}, {"noUpscale", false}}};
   for (const auto& source : {plain, wide})
-    for (const Json& sidecar : {Json::object(), crop})
+    for (const Json& sidecar : edits)
       for (const Json& resize : resizes)
         for (int quality : {90, 100}) {
           ExportRequest request;
@@ -282,6 +296,35 @@ TEST_F(ExportRoadsTest, RowsAndWholePicturesWriteTheSameFile) {
           EXPECT_TRUE(read_all(*rows) == read_all(*whole))
               << source << " " << sidecar.dump() << " " << resize.dump() << " q" << quality;
         }
+}
+
+// Every road reads its source file once: a source that can be opened only
+// once (the second open fails) still exports, on every road that reads the
+// file itself, metadata carried over included.
+TEST_F(ExportRoadsTest, EveryRoadReadsItsSourceOnce) {
+  const Json turned = {{"transform", {{"rotation", 3}, {"crop", {{"x", 0.1}, {"y", 0.1}, {"width", 0.8}, {"height", 0.8}}}}},
+                       {"develop", {{"exposure", 0.5}}}};
+  struct Case {
+    std::string source;
+    const char* format;
+    Json sidecar;
+  } cases[] = {
+      {write("rows.jpg", fixtures::make_jpeg({.orientation = 1})), "jpeg", Json::object()},
+      {write("bands.jpg", fixtures::make_jpeg({.orientation = 1, .icc = fixtures::icc_profile()})), "jpeg", turned},
+      {write("turned.jpg", fixtures::make_jpeg({.orientation = 6, .icc = fixtures::icc_profile()})), "jpeg", Json::object()},
+      {write("p.png", fixtures::make_png({})), "jpeg", Json::object()},
+      {write("t.tif", fixtures::make_tiff({})), "jpeg", Json::object()},
+      {write("h.heic", fixtures::make_heic({})), "jpeg", Json::object()},
+      {write("lossless.jpg", fixtures::make_jpeg({.orientation = 6})), "png", Json::object()},
+      {write("deep.jpg", fixtures::make_jpeg({})), "tiff16", Json::object()},
+      {write("h8.heic", fixtures::make_heic({})), "tiff8", Json::object()},
+  };
+  for (const Case& c : cases) {
+    int opened = 0;
+    fs::ScopedFault once([&](fs::Op op, std::string_view path) { return op == fs::Op::read && path == c.source && opened++ ? EIO : 0; });
+    auto written = export_as(c.source, c.format, {{"sidecar", c.sidecar}, {"metadata", {{"stripExif", false}, {"stripXmpIptc", false}}}});
+    EXPECT_TRUE(written.ok()) << c.source << " as " << c.format << ": " << written.error();
+  }
 }
 
 // The Nikon render of a NEF that says it is turned a quarter stands upright

@@ -148,21 +148,20 @@ JpegEncodeOptions export_jpeg_options(std::uint8_t quality) {
 }
 
 Status write_export_jpeg(const Raster& image, const std::string& target, std::uint8_t quality,
-                         const std::string& source_path, const MetadataOptions& metadata) {
+                         const ExportSource& source, const MetadataOptions& metadata) {
   const Raster rgb = QV_TRY(to_rgb8(image));
   const std::string encoded = QV_TRY(encode_jpeg(rgb, export_jpeg_quality(quality), export_jpeg_options(quality)));
-  return finish_export_jpeg(encoded, rgb.width(), rgb.height(), target, source_path, metadata);
+  return finish_export_jpeg(encoded, rgb.width(), rgb.height(), target, source, metadata);
 }
 
 Status finish_export_jpeg(const std::string& encoded, std::uint32_t width, std::uint32_t height,
-                          const std::string& target, const std::string& source_path, const MetadataOptions& metadata) {
+                          const std::string& target, const ExportSource& source, const MetadataOptions& metadata) {
   JpegFile output = QV_TRY(JpegFile::parse(encoded));
   auto& segments = output.segments();
 
-  const std::string ext = paths::lower_extension(source_path);
-  if (ext == "jpg" || ext == "jpeg") {
-    const JpegFile source = QV_TRY(read_jpeg_segment_headers(source_path));
-    for (const auto& s : source.segments()) {
+  if (paths::is_jpeg_path(source.path())) {
+    const JpegFile carried_from = QV_TRY(JpegFile::parse_headers(source.bytes()));
+    for (const auto& s : carried_from.segments()) {
       if (is_exif_segment(s) && !metadata.strip_exif) {
         JpegSegment carried = s;
         carried.fill = 0;
@@ -177,7 +176,7 @@ Status finish_export_jpeg(const std::string& encoded, std::uint32_t width, std::
   }
 
   if (!metadata.removes_profile()) {
-    const std::string profile = paths::is_nikon_raw_path(source_path) ? QV_TRY(nikon_srgb_profile()) : QV_TRY(srgb_profile());
+    const std::string profile = source.kind() == SourceKind::nikon_raw ? QV_TRY(nikon_srgb_profile()) : QV_TRY(srgb_profile());
     std::erase_if(segments, is_icc_segment);
     insert_at(segments, 3, icc_segments(profile));
   }

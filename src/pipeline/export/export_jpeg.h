@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/export/export_source.h"
 #include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {
@@ -22,8 +23,10 @@ struct MetadataOptions {
   bool removes_profile() const { return color_profile && *color_profile == "remove"; }
 };
 
+// The metadata comes from the source's bytes when its name says JPEG; a Nikon
+// RAW source gets the Nikon sRGB profile.
 Status write_export_jpeg(const Raster& image, const std::string& target, std::uint8_t quality,
-                         const std::string& source_path, const MetadataOptions& metadata);
+                         const ExportSource& source, const MetadataOptions& metadata);
 
 // The compressor settings of write_export_jpeg: the effective quality, 4:4:4
 // at 100, force-baseline off.
@@ -33,7 +36,7 @@ JpegEncodeOptions export_jpeg_options(std::uint8_t quality);
 // The second half of write_export_jpeg, for an image encoded elsewhere with
 // those settings: the carried metadata, the profile, the write.
 Status finish_export_jpeg(const std::string& encoded, std::uint32_t width, std::uint32_t height,
-                          const std::string& target, const std::string& source_path, const MetadataOptions& metadata);
+                          const std::string& target, const ExportSource& source, const MetadataOptions& metadata);
 
 // Whether the new file's pixels were brought into sRGB.
 enum class NewColours { srgb, as_before };

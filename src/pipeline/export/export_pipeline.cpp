@@ -23,16 +23,6 @@ namespace quorvel::pipeline {
 
 namespace {
 
-enum class SourceKind { nikon_raw, other_raw, heif, other };
-
-SourceKind source_kind(const std::string& path) {
-  if (paths::is_nikon_raw_path(path)) return SourceKind::nikon_raw;
-  if (paths::is_generic_raw_path(path)) return SourceKind::other_raw;
-  const std::string ext = lower_extension_of(path);
-  if (ext == "heic" || ext == "heif") return SourceKind::heif;
-  return SourceKind::other;
-}
-
 // A render already carries the Nikon develop look: only the geometry and the
 // resize remain to apply.
 records::Sidecar with_neutral_develop(records::Sidecar record) {
@@ -101,18 +91,27 @@ Result<Working> nikon_processing_source(const std::string& path, const records::
 
 // The high-quality JPEG road of a non-RAW source: 16 bits where the source
 // has them, with the profile the conversion to sRGB starts from.
-Result<Working> jpeg_road_source(const ExportRequest& r, SourceKind kind, const records::Sidecar& copy) {
-  auto profile = QV_TRY(source_icc_profile(r.image_path));
-  if (kind == SourceKind::heif) return Working{QV_TRY(decode_heif_rgb16(r.image_path)), copy, std::move(profile)};
-  Raster decoded = QV_TRY(load_export_source(r.image_path));
-  const std::uint32_t orientation = QV_TRY(orientation_of_file(r.image_path, kWrittenOrientation));
+Result<Working> jpeg_road_source(const ExportSource& source, const records::Sidecar& copy) {
+  auto profile = QV_TRY(source.icc_profile());
+  if (source.kind() == SourceKind::heif)
+    return Working{QV_TRY(decode_heif_rgb16(source.bytes())), copy, std::move(profile)};
+  Raster decoded = QV_TRY(load_export_source(source));
+  const std::uint32_t orientation = QV_TRY(source.orientation());
   Raster upright = QV_TRY(apply_orientation(std::move(decoded), orientation));
   return Working{std::move(upright), copy, std::move(profile)};
 }
 
-Result<Working> working_image(const ExportRequest& r, SourceKind kind, const records::Sidecar& copy) {
+// Lossless outputs read the file itself, never the display's JPEG, and carry
+// no profile: their pixels go out in sRGB.
+Result<Raster> lossless_road_source(const ExportSource& source) {
+  const ImageFormat format =
+      source.kind() == SourceKind::heif ? ImageFormat::heif : QV_TRY(require_format(source.bytes()));
+  return decode_upright_srgb(source.bytes(), format);
+}
+
+Result<Working> working_image(const ExportRequest& r, const ExportSource& source, const records::Sidecar& copy) {
   const ExportFormat f = r.format;
-  switch (kind) {
+  switch (source.kind()) {
     case SourceKind::nikon_raw:
       if (f == ExportFormat::jpeg || f == ExportFormat::tiff16) return nikon_render(r.image_path, copy, true);
       return nikon_processing_source(r.image_path, r.sidecar);
@@ -122,10 +121,8 @@ Result<Working> working_image(const ExportRequest& r, SourceKind kind, const rec
     }
     case SourceKind::heif:
     case SourceKind::other:
-      if (f == ExportFormat::jpeg) return jpeg_road_source(r, kind, copy);
-      // Lossless outputs read the file itself, never the display's JPEG, and
-      // carry no profile: their pixels go out in sRGB.
-      return Working{QV_TRY(read_upright_srgb(r.image_path)), copy, std::nullopt};
+      if (f == ExportFormat::jpeg) return jpeg_road_source(source, copy);
+      return Working{QV_TRY(lossless_road_source(source)), copy, std::nullopt};
   }
   return fail("unknown source kind");
 }
@@ -171,10 +168,11 @@ Result<std::string> export_image_file(const ExportRequest& r) {
   QV_CHECK(check_output_folder(r.output_dir));
   const std::string target = choose_export_target(r.image_path, r.output_dir, r.format, r.append_if_exists);
   const records::Sidecar copy = records::normalize_sidecar(r.sidecar);
-  const SourceKind kind = source_kind(r.image_path);
+  const ExportSource source = QV_TRY(ExportSource::read(r.image_path));
+  const SourceKind kind = source.kind();
   if (kind == SourceKind::other)
-    if (auto written = QV_TRY(export_jpeg_in_rows(r, target, copy))) return *written;
-  Working working = QV_TRY(working_image(r, kind, copy));
+    if (auto written = QV_TRY(export_jpeg_in_rows(r, source, target, copy))) return *written;
+  Working working = QV_TRY(working_image(r, source, copy));
 
   const bool jpeg = r.format == ExportFormat::jpeg;
   if (jpeg) {
@@ -210,7 +208,7 @@ Result<std::string> export_image_file(const ExportRequest& r) {
       break;
     }
     case ExportFormat::jpeg:
-      QV_CHECK(write_export_jpeg(edited, target, r.quality, r.image_path, r.metadata));
+      QV_CHECK(write_export_jpeg(edited, target, r.quality, source, r.metadata));
       break;
   }
   return target;

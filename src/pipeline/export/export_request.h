@@ -23,7 +23,7 @@ struct ExportRequest {
   std::optional<Resize> resize;
   bool append_if_exists = true;
   MetadataOptions metadata;
-  // A JPEG export that only crops and resizes goes through in rows; false
+  // A JPEG export of an upright JPEG goes through in bands of rows; false
   // keeps the whole picture in memory (both write the same file).
   bool stream_rows = true;
 };

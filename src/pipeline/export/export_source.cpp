@@ -12,7 +12,10 @@
 
 #include "core/paths.h"
 #include "pipeline/colour/color_profiles.h"
+#include "core/file_kinds.h"
 #include "pipeline/container/containers.h"
+#include "pipeline/container/exif_orientation.h"
+#include "pipeline/container/heif_file.h"
 #include "pipeline/codecs/decode.h"
 #include "pipeline/export/encoders.h"
 #include "pipeline/container/exif.h"
@@ -27,14 +30,10 @@ namespace quorvel::pipeline {
 
 namespace {
 
-constexpr const char* kHeifNoContext = "HEIFの読み込み領域を確保できません。";
-constexpr const char* kHeifNoPrimary = "HEIFの主画像がありません。";
 constexpr const char* kInvalidProfile = "ICCプロファイルが不正です: ";
 constexpr const char* kNotRgbProfile = "RGB以外のICCプロファイルには対応していません。";
 
 struct HeifDeleters {
-  void operator()(heif_context* c) const { heif_context_free(c); }
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
   void operator()(heif_image* i) const { heif_image_release(i); }
   void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
   void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
@@ -44,42 +43,6 @@ using HeifPtr = std::unique_ptr<T, HeifDeleters>;
 
 Failure heif_code_failure(const heif_error& e) {
   return fail("HEIFの色情報を取得できません（コード" + std::to_string(static_cast<int>(e.code)) + "）。");
-}
-
-struct HeifPrimary {
-  HeifPtr<heif_context> context;
-  HeifPtr<heif_image_handle> handle;
-};
-
-// The context reads `bytes` without a copy; they must outlive it.
-Result<HeifPrimary> open_heif_primary(std::string_view bytes) {
-  HeifPrimary out;
-  out.context.reset(heif_context_alloc());
-  if (!out.context) return fail(kHeifNoContext);
-  heif_error e = heif_context_read_from_memory_without_copy(out.context.get(), bytes.data(), bytes.size(), nullptr);
-  if (e.code != heif_error_Ok) return heif_code_failure(e);
-  heif_image_handle* handle = nullptr;
-  e = heif_context_get_primary_image_handle(out.context.get(), &handle);
-  if (e.code != heif_error_Ok) return heif_code_failure(e);
-  if (!handle) return fail(kHeifNoPrimary);
-  out.handle.reset(handle);
-  return out;
-}
-
-// The probe that opening a HEIF file for decoding makes, with the library's
-// own texts.
-Status probe_heif(std::string_view bytes) {
-  HeifPtr<heif_context> context(heif_context_alloc());
-  if (!context) return fail(kHeifNoContext);
-  heif_error e = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
-  if (e.code != heif_error_Ok) return fail(e.message ? e.message : "HEIF error");
-  heif_image_handle* handle = nullptr;
-  e = heif_context_get_primary_image_handle(context.get(), &handle);
-  if (e.code != heif_error_Ok) return fail(e.message ? e.message : "HEIF error");
-  HeifPtr<heif_image_handle> owner(handle);
-  (void)heif_image_handle_get_luma_bits_per_pixel(handle);
-  (void)heif_image_handle_has_alpha_channel(handle);
-  return {};
 }
 
 Result<std::string> raw_heif_profile(heif_image_handle* handle) {
@@ -107,10 +70,11 @@ Result<std::string> display_p3_profile() {
   return profile_bytes(profile);
 }
 
+// A file that libheif cannot open fails with the library's own text, as
+// opening it for decoding would.
 Result<std::optional<std::string>> heif_profile(std::string_view bytes) {
-  QV_CHECK(probe_heif(bytes));
-  HeifPrimary primary = QV_TRY(open_heif_primary(bytes));
-  heif_image_handle* handle = primary.handle.get();
+  const auto [context, primary] = QV_TRY(open_heif_primary(bytes));
+  heif_image_handle* handle = primary.get();
   const bool has_raw = heif_image_handle_get_raw_color_profile_size(handle) > 0;
   heif_color_profile_nclx* nclx_raw = nullptr;
   heif_error e = heif_image_handle_get_nclx_color_profile(handle, &nclx_raw);
@@ -251,11 +215,6 @@ Status exif_colour_check(std::string_view bytes) {
   return {};
 }
 
-bool is_heif_name(const std::string& path) {
-  const std::string ext = lower_extension_of(path);
-  return ext == "heic" || ext == "heif";
-}
-
 }  // namespace
 
 Status validate_rgb_profile(std::string_view profile) {
@@ -268,10 +227,11 @@ Status validate_rgb_profile(std::string_view profile) {
   return {};
 }
 
-Result<std::optional<std::string>> source_icc_profile(const std::string& path) {
-  const std::string bytes = QV_TRY(read_image_file(path));
+namespace {
+
+Result<std::optional<std::string>> classify_colour(std::string_view bytes, SourceKind kind) {
   std::optional<std::string> profile;
-  if (is_heif_name(path)) {
+  if (kind == SourceKind::heif) {
     profile = QV_TRY(heif_profile(bytes));
   } else {
     const auto format = guess_format(bytes);
@@ -296,12 +256,62 @@ Result<std::optional<std::string>> source_icc_profile(const std::string& path) {
   return std::optional<std::string>();
 }
 
-Result<Raster> load_export_source(const std::string& path) {
-  const std::string ext = lower_extension_of(path);
+// The decoder a file's name asks for; none leaves it to the first bytes.
+std::optional<ImageFormat> format_by_name(const std::string& path) {
+  if (paths::is_jpeg_path(path)) return ImageFormat::jpeg;
+  if (paths::is_png_path(path)) return ImageFormat::png;
+  if (paths::is_webp_path(path)) return ImageFormat::webp;
+  if (paths::is_tiff_path(path)) return ImageFormat::tiff;
+  if (paths::is_avif_path(path)) return ImageFormat::avif;
+  return std::nullopt;
+}
+
+}  // namespace
+
+SourceKind source_kind(std::string_view path) {
+  if (paths::is_nikon_raw_path(path)) return SourceKind::nikon_raw;
+  if (paths::is_generic_raw_path(path)) return SourceKind::other_raw;
+  if (paths::is_heif_path(path)) return SourceKind::heif;
+  return SourceKind::other;
+}
+
+Result<ExportSource> ExportSource::read(const std::string& path) {
+  ExportSource source;
+  source.path_ = path;
+  source.kind_ = source_kind(path);
+  if (source.kind_ == SourceKind::heif || source.kind_ == SourceKind::other)
+    QV_CHECK(read_image_file_into(path, source.bytes_));
+  return source;
+}
+
+ExportSource ExportSource::of_bytes(std::string path, std::string bytes) {
+  ExportSource source;
+  source.kind_ = source_kind(path);
+  source.path_ = std::move(path);
+  source.bytes_ = std::move(bytes);
+  return source;
+}
+
+const Result<std::optional<std::string>>& ExportSource::icc_profile() const {
+  if (!icc_) icc_.emplace(classify_colour(bytes_, kind_));
+  return *icc_;
+}
+
+const Result<std::uint32_t>& ExportSource::orientation() const {
+  if (!orientation_) orientation_.emplace(orientation_of_container(bytes_, kWrittenOrientation));
+  return *orientation_;
+}
+
+Result<std::optional<std::string>> source_icc_profile(const std::string& path) {
   const std::string bytes = QV_TRY(read_image_file(path));
-  if (ext == "heic" || ext == "heif") {
-    HeifPrimary primary = QV_TRY(open_heif_primary(bytes));
-    heif_image_handle* handle = primary.handle.get();
+  return classify_colour(bytes, paths::is_heif_path(path) ? SourceKind::heif : SourceKind::other);
+}
+
+Result<Raster> load_export_source(const ExportSource& source) {
+  const std::string_view bytes = source.bytes();
+  if (source.kind() == SourceKind::heif) {
+    const auto [context, primary] = QV_TRY(open_heif_primary(bytes));
+    heif_image_handle* handle = primary.get();
     const bool alpha = heif_image_handle_has_alpha_channel(handle);
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
@@ -332,19 +342,13 @@ Result<Raster> load_export_source(const std::string& path) {
     }
     return to_rgb16(raw);
   }
-  std::optional<ImageFormat> format;
-  if (ext == "jpg" || ext == "jpeg") format = ImageFormat::jpeg;
-  else if (ext == "png") format = ImageFormat::png;
-  else if (ext == "webp") format = ImageFormat::webp;
-  else if (ext == "tif" || ext == "tiff") format = ImageFormat::tiff;
-  else if (ext == "avif") format = ImageFormat::avif;
-  else format = QV_TRY(require_format(bytes));
+  std::optional<ImageFormat> format = format_by_name(source.path());
+  if (!format) format = QV_TRY(require_format(bytes));
   return decode_image(bytes, *format);
 }
 
-Result<Raster> decode_heif_rgb16(const std::string& path) {
-  const std::string bytes = QV_TRY(read_image_file(path));
-  HeifPrimary primary = QV_TRY(open_heif_primary(bytes));
+Result<Raster> decode_heif_rgb16(std::string_view bytes) {
+  const auto [context, primary] = QV_TRY(open_heif_primary(bytes));
   HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
   if (!options) return fail("HEIFのデコード設定を確保できません。");
   // Strict decoding needs options of version 3. This libheif never converts
@@ -353,7 +357,7 @@ Result<Raster> decode_heif_rgb16(const std::string& path) {
   if (options->version < 3) return fail("元の色空間を保持できるHEIFデコーダが必要です。");
   options->strict_decoding = 1;
   heif_image* decoded = nullptr;
-  heif_error e = heif_decode_image(primary.handle.get(), &decoded, heif_colorspace_RGB,
+  heif_error e = heif_decode_image(primary.get(), &decoded, heif_colorspace_RGB,
                                    heif_chroma_interleaved_RRGGBB_LE, options.get());
   if (e.code != heif_error_Ok) return heif_code_failure(e);
   if (!decoded) return fail("HEIFのデコード結果がありません。");

@@ -75,15 +75,14 @@ Result<std::string> copy_jpeg_metadata(std::string_view source, std::string_view
 }
 
 Status overwrite_image_file(const std::string& image_path, const records::Sidecar& sidecar) {
-  const std::string ext = lower_extension_of(image_path);
-  if (paths::is_raw_extension(ext))
+  if (paths::is_raw_path(image_path))
     return fail("RAW ファイルへの上書きはサポートされていません。書き出し機能をご使用ください。");
   ExportFormat kind;
   ImageFormat format;
-  if (ext == "jpg" || ext == "jpeg") kind = ExportFormat::jpeg, format = ImageFormat::jpeg;
-  else if (ext == "png") kind = ExportFormat::png, format = ImageFormat::png;
-  else if (ext == "webp") kind = ExportFormat::webp, format = ImageFormat::webp;
-  else return fail("未対応フォーマット: " + ext);
+  if (paths::is_jpeg_path(image_path)) kind = ExportFormat::jpeg, format = ImageFormat::jpeg;
+  else if (paths::is_png_path(image_path)) kind = ExportFormat::png, format = ImageFormat::png;
+  else if (paths::is_webp_path(image_path)) kind = ExportFormat::webp, format = ImageFormat::webp;
+  else return fail("未対応フォーマット: " + lower_extension_of(image_path));
 
   const std::string decodable = QV_TRY(decode_locked(image_path, shell::CacheConfig{2048, 30}, nullptr, true));
   std::string encoded;

@@ -74,15 +74,8 @@ Result<UprightPicture> decode_upright_picture(std::string_view bytes, ImageForma
   return picture;
 }
 
-Result<UprightPicture> read_upright_picture(const std::string& path) {
-  const std::string bytes = QV_TRY(read_image_file(path));
-  const std::string ext = lower_extension_of(path);
-  const ImageFormat format = ext == "heic" || ext == "heif" ? ImageFormat::heif : QV_TRY(require_format(bytes));
-  return decode_upright_picture(bytes, format);
-}
-
-Result<Raster> read_upright_srgb(const std::string& path) {
-  UprightPicture picture = QV_TRY(read_upright_picture(path));
+Result<Raster> decode_upright_srgb(std::string_view bytes, ImageFormat format) {
+  UprightPicture picture = QV_TRY(decode_upright_picture(bytes, format));
   if (picture.profile) QV_CHECK(bring_into_srgb(picture.image, *picture.profile));
   return std::move(picture.image);
 }

@@ -20,16 +20,13 @@ struct UprightPicture {
   std::optional<std::string> profile;  // the colour profile the pixels are in; none: sRGB
 };
 
-// JPEG, PNG, WebP, TIFF, AVIF and HEIF files (HEIF by its extension, the
-// others by their first bytes). AVIF files carry their orientation in their
-// own boxes, the others in their EXIF, read with the rule of what is written
-// (an orientation that cannot be told is refused); libheif turns HEIF
-// pictures upright itself.
-Result<UprightPicture> read_upright_picture(const std::string& path);
-// The same for a file already in memory, of a format known from its bytes.
+// JPEG, PNG, WebP, TIFF, AVIF and HEIF files in memory. AVIF files carry
+// their orientation in their own boxes, the others in their EXIF, read with
+// the rule of what is written (an orientation that cannot be told is
+// refused); libheif turns HEIF pictures upright itself.
 Result<UprightPicture> decode_upright_picture(std::string_view bytes, ImageFormat format);
 
-// read_upright_picture with the pixels brought into sRGB.
-Result<Raster> read_upright_srgb(const std::string& path);
+// decode_upright_picture with the pixels brought into sRGB.
+Result<Raster> decode_upright_srgb(std::string_view bytes, ImageFormat format);
 
 }  // namespace quorvel::pipeline
