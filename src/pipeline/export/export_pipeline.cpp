@@ -28,7 +28,7 @@ enum class SourceKind { nikon_raw, other_raw, heif, other };
 SourceKind source_kind(const std::string& path) {
   if (paths::is_nikon_raw_path(path)) return SourceKind::nikon_raw;
   if (paths::is_generic_raw_path(path)) return SourceKind::other_raw;
-  const std::string ext = lower_extension_of(path);
+  const std::string ext = paths::lower_extension(path);
   if (ext == "heic" || ext == "heif") return SourceKind::heif;
   return SourceKind::other;
 }

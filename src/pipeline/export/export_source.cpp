@@ -252,7 +252,7 @@ Status exif_colour_check(std::string_view bytes) {
 }
 
 bool is_heif_name(const std::string& path) {
-  const std::string ext = lower_extension_of(path);
+  const std::string ext = paths::lower_extension(path);
   return ext == "heic" || ext == "heif";
 }
 
@@ -297,7 +297,7 @@ Result<std::optional<std::string>> source_icc_profile(const std::string& path) {
 }
 
 Result<Raster> load_export_source(const std::string& path) {
-  const std::string ext = lower_extension_of(path);
+  const std::string ext = paths::lower_extension(path);
   const std::string bytes = QV_TRY(read_image_file(path));
   if (ext == "heic" || ext == "heif") {
     HeifPrimary primary = QV_TRY(open_heif_primary(bytes));

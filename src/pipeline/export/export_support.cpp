@@ -44,7 +44,7 @@ ExportSupport check_export_support(const std::string& image_path) {
     if (auto info = query_nikon_info_for_export(image_path); !info) refuse_all(support, info.error());
     return support;
   }
-  if (paths::is_raw_extension(lower_extension_of(image_path))) {
+  if (paths::is_raw_extension(paths::lower_extension(image_path))) {
     if (auto probe = libraw_develop_locked(image_path, true); !probe) refuse_all(support, probe.error());
     return support;
   }

@@ -75,7 +75,7 @@ Result<std::string> copy_jpeg_metadata(std::string_view source, std::string_view
 }
 
 Status overwrite_image_file(const std::string& image_path, const records::Sidecar& sidecar) {
-  const std::string ext = lower_extension_of(image_path);
+  const std::string ext = paths::lower_extension(image_path);
   if (paths::is_raw_extension(ext))
     return fail("RAW ファイルへの上書きはサポートされていません。書き出し機能をご使用ください。");
   ExportFormat kind;

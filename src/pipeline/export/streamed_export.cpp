@@ -46,7 +46,7 @@ void to_eight_bits(const std::uint16_t* in, std::size_t samples, std::uint8_t* o
 Result<Written> export_jpeg_in_rows(const ExportRequest& r, const std::string& target,
                                     const records::Sidecar& normalised) {
   if (r.format != ExportFormat::jpeg || !r.stream_rows || !edits_allow_rows(normalised)) return Written();
-  const std::string ext = lower_extension_of(r.image_path);
+  const std::string ext = paths::lower_extension(r.image_path);
   if (ext == "heic" || ext == "heif" || paths::is_raw_extension(ext)) return Written();
   // The same first step, and the same refusals, as the whole-picture road.
   const std::optional<std::string> profile = QV_TRY(source_icc_profile(r.image_path));

@@ -1,5 +1,6 @@
 #include "pipeline/export/upright_source.h"
 
+#include "core/paths.h"
 #include "pipeline/codecs/avif_codec.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/codecs/decode.h"
@@ -76,7 +77,7 @@ Result<UprightPicture> decode_upright_picture(std::string_view bytes, ImageForma
 
 Result<UprightPicture> read_upright_picture(const std::string& path) {
   const std::string bytes = QV_TRY(read_image_file(path));
-  const std::string ext = lower_extension_of(path);
+  const std::string ext = paths::lower_extension(path);
   const ImageFormat format = ext == "heic" || ext == "heif" ? ImageFormat::heif : QV_TRY(require_format(bytes));
   return decode_upright_picture(bytes, format);
 }
