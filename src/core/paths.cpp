@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json.h"
+
 namespace quorvel::paths {
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -90,9 +92,11 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// The one rule every folder reads a file's kind by: an extension that is not
+// valid UTF-8 counts as none.
 std::string lower_extension(std::string_view path) {
   auto ext = extension(path);
-  return ext ? ascii_lower(*ext) : std::string();
+  return ext && is_valid_utf8(*ext) ? ascii_lower(*ext) : std::string();
 }
 
 bool is_raw_extension(std::string_view ext) {

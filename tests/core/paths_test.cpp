@@ -59,7 +59,6 @@ TEST(Paths, JoinAndRawExtensions) {
   EXPECT_TRUE(is_raw_path("/x/a.3fr"));
   EXPECT_FALSE(is_raw_path("/x/a.jpg"));
   EXPECT_FALSE(is_raw_path("/x/.nef"));
-  EXPECT_EQ(lower_extension("/x/A.JPG"), "jpg");
   EXPECT_TRUE(has_nul(std::string_view("a\0b", 3)));
 }
 
@@ -71,6 +70,21 @@ TEST(FileKinds, JpegPathsWithCaseIgnored) {
   EXPECT_FALSE(is_jpeg_path("/a/.."));
   EXPECT_FALSE(is_jpeg_path("/a/b.J\xFF"));
   EXPECT_FALSE(is_jpeg_path("/a/b.jpg.nef"));
+}
+
+// Every folder reads a file's kind from this one rule: ASCII lower case, and
+// an extension that is not valid UTF-8 counts as none.
+TEST(Paths, LowerExtensionIsOneRuleForEveryFolder) {
+  const struct {
+    std::string_view path, extension;
+  } cases[] = {
+      {"/x/A.JPG", "jpg"},          {"/p/x.nef.JPG", "jpg"},
+      {"/x/.nef", ""},              {"/x/photo.", ""},
+      {"/x/none", ""},              {"/p/a.\xFF\xFE", ""},
+      {"/p/a.N\xC3\x89F", "n\xC3\x89f"},  // valid UTF-8: only ASCII letters change
+      {"/p/\xFF.Dng", "dng"},        // the stem's bytes do not matter
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_extension(c.path), c.extension) << c.path;
 }
 
 }  // namespace

@@ -39,8 +39,6 @@ TEST(RawTests, KindsFollowTheExtensionWithCaseIgnored) {
   EXPECT_TRUE(paths::is_generic_raw_path("/p/a.dng"));
   EXPECT_FALSE(paths::is_generic_raw_path("/p/.nef"));       // no extension at all
   EXPECT_FALSE(paths::is_generic_raw_path("/p/x.nef.jpg"));  // extension jpg
-  EXPECT_EQ(lower_extension_of("/p/x.nef.JPG"), "jpg");
-  EXPECT_EQ(lower_extension_of("/p/a.\xFF\xFE"), "");
   EXPECT_TRUE(paths::is_nikon_raw_path("/p/DSC_0001.NEF"));
 }
 

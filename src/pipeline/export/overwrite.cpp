@@ -82,7 +82,7 @@ Status overwrite_image_file(const std::string& image_path, const records::Sideca
   if (paths::is_jpeg_path(image_path)) kind = ExportFormat::jpeg, format = ImageFormat::jpeg;
   else if (paths::is_png_path(image_path)) kind = ExportFormat::png, format = ImageFormat::png;
   else if (paths::is_webp_path(image_path)) kind = ExportFormat::webp, format = ImageFormat::webp;
-  else return fail("未対応フォーマット: " + lower_extension_of(image_path));
+  else return fail("未対応フォーマット: " + paths::lower_extension(image_path));
 
   const std::string decodable = QV_TRY(decode_locked(image_path, shell::CacheConfig{2048, 30}, nullptr, true));
   std::string encoded;

@@ -203,7 +203,7 @@ Result<std::string> display_cache_path(const std::string& image_path, bool raw) 
 
 Result<std::string> decode_for_display(const std::string& image_path, const shell::CacheConfig& config,
                                        const SiblingMap* siblings, bool prune) {
-  const std::string ext = lower_extension_of(image_path);
+  const std::string ext = paths::lower_extension(image_path);
   if (ext == "tif" || ext == "tiff" || ext == "avif" || ext == "heic" || ext == "heif")
     return convert(image_path, ext, config, prune);
   if (paths::is_raw_extension(ext)) return raw_display(image_path, ext, config, siblings, prune);

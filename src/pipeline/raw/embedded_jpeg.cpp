@@ -115,65 +115,100 @@ std::size_t through(FileWindow& window, std::size_t at, std::size_t end, std::si
   return npos;
 }
 
-// The positions of every FF D8 FF with room for a marker (p + 4 <= size) in
-// [begin, end), read through `window`; false when there are more than `most`
-// or a read fails.
-bool starts_between(FileWindow& window, std::size_t begin, std::size_t end, std::size_t most,
-                    std::vector<std::size_t>& found) {
-  for (std::size_t p = begin; (p = through(window, p, end, 3, next_start_of_image)) != npos; ++p) {
-    if (found.size() == most) return false;
-    found.push_back(p);
+// One block of a piece read side by side: the positions of every FF D8 FF with
+// room for a marker (p + 4 <= size) in [at, end), appended to `starts`, and
+// the first FF in it that starts a marker (npos when none does). Both
+// searches look at the same bytes while they are in the processor's cache.
+// False when the starts would number more than `most` or a read fails.
+bool search_block(FileWindow& window, std::size_t at, std::size_t end, std::size_t most,
+                  std::vector<std::size_t>& starts, std::size_t& first_marker) {
+  const std::size_t n = static_cast<std::size_t>(window.size());
+  // The last positions of the block look at up to three bytes beyond it.
+  const std::size_t want = std::min(end - at + 3, n - at);
+  std::string_view bytes = window.from(at, want);
+  if (bytes.size() < want) return false;
+  bytes = bytes.substr(0, want);
+  for (std::size_t p = 0; (p = next_start_of_image(bytes, p)) != npos && at + p < end; ++p) {
+    if (starts.size() == most) return false;
+    starts.push_back(at + p);
   }
-  return !window.failed();
+  const std::size_t marker = next_marker(bytes, 0);
+  first_marker = marker != npos && at + marker < end ? at + marker : npos;
+  return true;
 }
 
 // The file read through two windows. The search gives up when a read fails
 // or when it has read the file several times over (data that sends it back
 // and forth); the caller then searches the file in memory.
 //
-// In a large file the starts of streams are looked for first, in pieces read
-// side by side on several cores: that part reads and compares every byte of
-// the file, the walks through candidates only their own segments. A file with
+// In a large file the starts of streams and the first marker of every block
+// are looked for first, in pieces read side by side on several cores: that
+// part reads and compares every byte of the file once. The walks through
+// candidates then read only their own segments; the entropy-coded data
+// between them is passed over block by block, not read again. A file with
 // starts of streams at every few bytes is searched the sequential way.
 class FileSource {
  public:
   explicit FileSource(FileWindow& file)
       : walk_(file), scan_(file.another()), budget_(3 * file.size() + (std::uint64_t(16) << 20)) {
-    find_starts_side_by_side();
+    search_side_by_side();
   }
   std::size_t size() const { return static_cast<std::size_t>(walk_.size()); }
   std::string_view from(std::size_t at, std::size_t n) { return walk_.from(at, n); }
 
   std::size_t next_start(std::size_t at) {
-    if (!have_starts_) return through(scan_, at, size(), 3, next_start_of_image);
+    if (!side_by_side_) return through(scan_, at, size(), 3, next_start_of_image);
     const auto next = std::lower_bound(starts_.begin(), starts_.end(), at);
     return next == starts_.end() ? npos : *next;
   }
-  std::size_t marker_after(std::size_t at) { return through(walk_, at, size(), 1, next_marker); }
+  std::size_t marker_after(std::size_t at) {
+    if (!side_by_side_) return through(walk_, at, size(), 1, next_marker);
+    // Only the rest of the block `at` falls in needs reading, and only when
+    // that block has a marker at all; later blocks answer from the table.
+    std::size_t block = at / block_;
+    if (block >= first_markers_.size()) return npos;
+    if (first_markers_[block] != npos) {
+      if (first_markers_[block] >= at) return first_markers_[block];
+      const std::size_t end = std::min(size(), (block + 1) * block_);
+      if (const std::size_t found = through(walk_, at, end, 1, next_marker); found != npos) return found;
+      if (walk_.failed()) return npos;
+    }
+    for (++block; block < first_markers_.size(); ++block)
+      if (first_markers_[block] != npos) return first_markers_[block];
+    return npos;
+  }
 
   bool gave_up() const { return walk_.failed() || walk_.bytes_read() > budget_; }
 
  private:
-  void find_starts_side_by_side() {
-    // Pieces of sixteen windows; fewer than four of them are not worth the
+  void search_side_by_side() {
+    // Blocks that fit a window with the bytes their last positions look at;
+    // pieces of sixteen blocks, fewer than four of them are not worth the
     // threads. At most one start per kilobyte (at least 64 per piece) is
     // expected of real files. While other files are searched (the grid asks
     // for several previews at once) the cores are busy already.
     const std::size_t n = size();
-    const std::size_t piece = 16 * walk_.window();
+    block_ = walk_.window() - 3;
+    const std::size_t piece = 16 * block_;
     if (n < 4 * piece || !alone_.only()) return;
     const std::size_t pieces = (n + piece - 1) / piece;
+    const std::size_t blocks = (n + block_ - 1) / block_;
     const std::size_t most = std::max<std::size_t>(64, piece / 1024);
     std::vector<std::vector<std::size_t>> found(pieces);
+    first_markers_.assign(blocks, npos);
     std::atomic<bool> usable{true};
     tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t k) {
-      if (!usable) return;
       FileWindow window = walk_.another();
-      if (!starts_between(window, k * piece, std::min(n, (k + 1) * piece), most, found[k])) usable = false;
+      for (std::size_t b = k * 16; b < std::min(blocks, (k + 1) * 16) && usable; ++b)
+        if (!search_block(window, b * block_, std::min(n, (b + 1) * block_), most, found[k], first_markers_[b]))
+          usable = false;
     });
-    if (!usable || walk_.failed()) return;
+    if (!usable || walk_.failed()) {
+      first_markers_.clear();
+      return;
+    }
     for (const auto& some : found) starts_.insert(starts_.end(), some.begin(), some.end());
-    have_starts_ = true;
+    side_by_side_ = true;
   }
 
   // Counts the searches under way in the process.
@@ -195,8 +230,10 @@ class FileSource {
   FileWindow& walk_;
   FileWindow scan_;
   std::uint64_t budget_;
-  bool have_starts_ = false;
-  std::vector<std::size_t> starts_;  // ascending
+  bool side_by_side_ = false;
+  std::size_t block_ = 1;
+  std::vector<std::size_t> starts_;         // ascending
+  std::vector<std::size_t> first_markers_;  // per block, npos when it has none
 };
 
 // Scans from nearby starts reach the same end of the entropy-coded data, so

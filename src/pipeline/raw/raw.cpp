@@ -49,16 +49,6 @@ std::string error_text(const char* buffer, std::size_t size) {
   return lossy_utf8(std::string_view(buffer, strnlen(buffer, size)));
 }
 
-}  // namespace
-
-std::string lower_extension_of(std::string_view path) {
-  auto extension = paths::extension(path);
-  if (!extension || !is_valid_utf8(*extension)) return {};
-  return paths::ascii_lower(*extension);
-}
-
-namespace {
-
 // In a DNG file the sub-directories mark the first directory as the reduced
 // preview and the raw data as living in one of them.
 bool is_dng_preview(const TiffDirectory& dir) {

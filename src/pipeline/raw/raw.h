@@ -16,10 +16,6 @@ namespace quorvel::pipeline {
 
 class FileWindow;
 
-// The path's extension in lower case, "" when it has none or it is not valid
-// UTF-8.
-std::string lower_extension_of(std::string_view path);
-
 struct EmbeddedJpeg {
   std::size_t offset = 0;
   std::size_t length = 0;
