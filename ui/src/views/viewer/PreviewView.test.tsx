@@ -1,11 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fileUrl } from "../../api/commands";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta, type ImageMeta } from "../../stores/meta";
 import { forgetStandInsForTests } from "./standIn";
 import { PreviewView } from "./PreviewView";
+import { useImagesForFullPictureTests } from "./fullPicture";
+import { PREPARE_AFTER_MS } from "./usePictureSource";
 import { flush } from "../../test/support";
 
 const VIEW = { width: 1200, height: 600 };
@@ -77,7 +79,11 @@ beforeEach(() => {
   });
 });
 
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  useImagesForFullPictureTests(() => new Image());
+});
 
 describe("viewer", () => {
   it("asks for a folder when there is no current image", () => {
@@ -116,6 +122,48 @@ describe("viewer", () => {
     expect(zoomLabel()).toBe("100%");
     expect(picture().getAttribute("src")).toBe(fileUrl("/p/a.jpg"));
     expect(picture().hasAttribute("data-stand-in")).toBe(false);
+  });
+
+  it("decodes the file of the photo the user rests on off screen, shows it at once on Space, and lets it go on the next step", async () => {
+    vi.useFakeTimers();
+    const made: { image: HTMLImageElement; decoded: () => void }[] = [];
+    useImagesForFullPictureTests(() => {
+      const image = document.createElement("img");
+      let decoded = () => {};
+      image.decode = () => new Promise<void>((resolve) => (decoded = resolve));
+      made.push({ image, decoded: () => decoded() });
+      return image;
+    });
+    const rest = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    show(["/p/a.jpg", "/p/tall.jpg"]);
+    render(<PreviewView />);
+    await flush();
+    expect(picture().hasAttribute("data-stand-in")).toBe(true);
+
+    // Stepping on sooner than the rest (a held arrow key) loads no file.
+    await rest(PREPARE_AFTER_MS - 50);
+    act(() => mainStore.getState().step(1));
+    await flush();
+    await rest(PREPARE_AFTER_MS - 50);
+    expect(made).toEqual([]);
+    await rest(100);
+    expect(made.map((m) => m.image.getAttribute("src"))).toEqual([fileUrl("/p/tall.jpg")]);
+    made[0].decoded();
+    await flush();
+    // The stand-in stays on screen meanwhile.
+    expect(picture().getAttribute("src")).toBe(fileUrl(standInOf("/p/tall.jpg")));
+
+    // Decoded ahead: Space shows the file itself in the same frame, without waiting for anything.
+    fireEvent.keyDown(window, { code: "Space" });
+    expect(picture().getAttribute("src")).toBe(fileUrl("/p/tall.jpg"));
+    expect(picture().hasAttribute("data-stand-in")).toBe(false);
+    fireEvent.keyDown(window, { code: "Space" });
+
+    act(() => mainStore.getState().step(-1));
+    await flush();
+    // The photo left behind stops loading and lets its pixels go.
+    expect(made[0].image.getAttribute("src")).toBe("");
+    expect(picture().getAttribute("src")).toBe(fileUrl(standInOf("/p/a.jpg")));
   });
 
   it("says why on every road that shows nothing: the back end's word, else the web view's failure", async () => {

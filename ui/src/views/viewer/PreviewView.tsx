@@ -98,7 +98,7 @@ export function PreviewView() {
   const source = useDisplayImage(path, nikon, setError, null, setBusy, zoom.zoom > 1, develop);
   const plain = useDisplayImage(path !== undefined && isNikonRaw(path) ? path : null, null, noop, null, noop);
   const measureSource = path !== undefined && isNikonRaw(path) ? plain : source;
-  useImagePreloader(paths, currentIndex, side);
+  useImagePreloader(paths, currentIndex, side, wantsStandIn && standIn === null && standInFailure === null);
 
   const plainSource = path !== undefined && (source === null || isPlainDisplayUrl(path, source));
   const wantFull = zoom.zoom > 1 || side === null || !standInCovers(side, { width: pictureWidth, height: pictureHeight });

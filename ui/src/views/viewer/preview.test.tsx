@@ -231,6 +231,24 @@ describe("preloader with stand-ins", () => {
   });
 });
 
+describe("preloader behind the current photo", () => {
+  it("starts no preload while the photo in view waits for its picture, then goes on in the direction of the last step", async () => {
+    const asked: string[] = [];
+    const preloader = createPreloader(
+      async () => "/unused",
+      () => document.createElement("img"),
+      (path) => (asked.push(path.slice(3)), new Promise(() => {})),
+    );
+    const paths = Array.from({ length: 20 }, (_, i) => `/p/${i}.jpg`);
+    for (const index of [10, 9, 8]) preloader.preload(paths, index, 1024, true);
+    await flush();
+    expect(asked).toEqual([]);
+    // Its picture came: the neighbours follow, the earlier ones first after steps back.
+    preloader.preload(paths, 8, 1024, false);
+    expect(asked).toEqual(["8.jpg", "7.jpg"]);
+  });
+});
+
 describe("edited RAW thumbnails", () => {
   function jobs() {
     const started: { source: string; done(blob: Blob | null): void; stopped: boolean }[] = [];

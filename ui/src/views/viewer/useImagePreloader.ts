@@ -1,7 +1,8 @@
 // Keeps the images around the current one loaded in the web view's image cache, so that
 // stepping through a folder shows them at once. With a stand-in side, photos are preloaded through
 // their screen-sized stand-in and decoded ahead; otherwise files the web view cannot show itself
-// are preloaded through their display file, and the others from the file itself.
+// are preloaded through their display file, and the others from the file itself. While the photo
+// in view still waits for its own picture, no new preload starts: its request goes first.
 
 import { useEffect } from "react";
 import { decodeRawForDisplay, fileUrl } from "../../api/commands";
@@ -15,8 +16,9 @@ export const PRELOAD_LIMIT = 32;
 export const PRELOAD_IN_FLIGHT = 2;
 
 export interface Preloader {
-  /** `side`: the viewer's stand-in side, or none to preload the pictures themselves. */
-  preload(paths: readonly string[], index: number, side?: number | null): void;
+  /** `side`: the viewer's stand-in side, or none to preload the pictures themselves; `hold`:
+   *  the current photo has no picture yet, so preloads wait (those running go on). */
+  preload(paths: readonly string[], index: number, side?: number | null, hold?: boolean): void;
   readonly cachedPaths: string[];
 }
 
@@ -42,6 +44,8 @@ export function createPreloader(
   let wanted: Wanted[] = [];
   let inFlight = 0;
   let lastIndex = 0;
+  let holding = false;
+  let forward = true;
 
   const trim = () => {
     while (cache.size > PRELOAD_LIMIT) {
@@ -62,7 +66,7 @@ export function createPreloader(
   };
 
   const pump = () => {
-    while (inFlight < PRELOAD_IN_FLIGHT && wanted.length > 0) {
+    while (!holding && inFlight < PRELOAD_IN_FLIGHT && wanted.length > 0) {
       const next = wanted.shift()!;
       const id = JSON.stringify([next.path, next.kind]);
       if (cache.get(next.path)?.kind === next.kind || loading.has(id)) continue;
@@ -87,9 +91,11 @@ export function createPreloader(
   };
 
   return {
-    preload(paths, index, side = null) {
+    preload(paths, index, side = null, hold = false) {
+      holding = hold;
       if (paths.length === 0) return;
-      const forward = index >= lastIndex;
+      // Asked again at the same index (a hold let go), the direction of the last step stays.
+      if (index !== lastIndex) forward = index > lastIndex;
       lastIndex = index;
       const end = Math.min(paths.length, index + PRELOAD_RADIUS + 1);
       const missing: { path: string; distance: number; kind: string; load: () => Promise<string> }[] = [];
@@ -125,9 +131,10 @@ export function useImagePreloader(
   paths: readonly string[],
   index: number,
   side: number | null = null,
+  hold = false,
   preloader: Preloader = windowPreloader,
 ): void {
   useEffect(() => {
-    preloader.preload(paths, index, side);
-  }, [paths, index, side, preloader]);
+    preloader.preload(paths, index, side, hold);
+  }, [paths, index, side, hold, preloader]);
 }

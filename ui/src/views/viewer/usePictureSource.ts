@@ -1,10 +1,17 @@
 // Which file the viewer's picture shows: the photo's screen-sized stand-in while the picture fits
 // the view, and the full-resolution file where the user zooms in (or a crop enlarges the photo past
-// the stand-in). The stand-in stays until the file is decoded, so the swap shows no gap.
+// the stand-in). The stand-in stays until the file is decoded, so the swap shows no gap; and once
+// the user has rested on a photo for a moment, its file is decoded off screen, so that zooming in
+// swaps at once.
 
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { StandIn } from "./standIn";
 import { useLoader } from "../../lib/useLoader";
+import { fullPictureReady, prepareFullPicture, releaseFullPicture } from "./fullPicture";
+
+/** How long a photo is shown through its stand-in before its file is prepared: longer than the
+ *  steps of a held arrow key, so that stepping through a folder decodes no file it passes. */
+export const PREPARE_AFTER_MS = 150;
 
 export interface PictureSource {
   url: string | null;
@@ -15,16 +22,9 @@ export interface PictureSource {
 /** True once the image at `url` is decoded (or failed to decode) in the web view. */
 function useDecoded(url: string | null): boolean {
   const [decoded, setDecoded] = useState<string | null>(null);
-  const decode = async (source: string) => {
-    const image = new Image();
-    image.decoding = "async";
-    image.src = source;
-    // Without decode() (an older web view) the swap waits for nothing.
-    if (typeof image.decode === "function") await image.decode();
-  };
   const done = () => setDecoded(url);
-  useLoader(url === null ? null : () => decode(url), [url], { onAnswer: done, onFailure: done });
-  return url !== null && decoded === url;
+  useLoader(url === null ? null : () => prepareFullPicture(url), [url], { onAnswer: done, onFailure: done });
+  return url !== null && (decoded === url || fullPictureReady(url));
 }
 
 /**
@@ -33,8 +33,20 @@ function useDecoded(url: string | null): boolean {
  * @param wantFull whether the view needs more pixels than the stand-in has
  */
 export function usePictureSource(source: string | null, plain: boolean, standIn: StandIn | null, wantFull: boolean): PictureSource {
-  const swapping = standIn !== null && plain && wantFull && source !== null && source !== standIn.url;
-  const fullReady = useDecoded(swapping ? source : null);
+  const swapping = standIn !== null && plain && source !== null && source !== standIn.url;
+  const file = swapping ? source : null;
+  const fullReady = useDecoded(swapping && wantFull ? source : null);
+
+  // The file of the photo in view is prepared after a short rest, and let go when the view moves on.
+  useEffect(() => {
+    if (file === null) return;
+    const timer = setTimeout(() => void prepareFullPicture(file), PREPARE_AFTER_MS);
+    return () => {
+      clearTimeout(timer);
+      releaseFullPicture(file);
+    };
+  }, [file]);
+
   if (standIn === null || !plain) return { url: source, standIn: false };
   if (!wantFull || (swapping && !fullReady) || source === null) return { url: standIn.url, standIn: standIn.url !== source };
   return { url: source, standIn: false };
