@@ -14,6 +14,7 @@
 #include "pipeline/render/orientation.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/codecs/png_codec.h"
+#include "pipeline/codecs/png_fast.h"
 #include "pipeline/render/scaler.h"
 
 namespace quorvel::pipeline {
@@ -138,8 +139,10 @@ Result<Thumbnail> cached_or_made(const std::string& target, bool regenerate, con
   return make(read);
 }
 
+// Thumbnails and their records are made again quickly from their source, and
+// a thumbnail that fails to load is asked for again: the disk is not waited for.
 Status write_thumbnail_record(const Thumbnail& record) {
-  return write_cache_file(thumbnail_record_path(record.path), to_json_text(thumbnail_json(record)));
+  return write_cache_file_unwaited(thumbnail_record_path(record.path), to_json_text(thumbnail_json(record)));
 }
 
 Result<std::string> picture_cache_target(std::string_view tag, std::string_view prefix, std::string_view extension,
@@ -187,10 +190,10 @@ Result<Thumbnail> make_thumbnail(const std::string& target, const std::string& d
     picture = QV_TRY(resize_area(picture, size.width, size.height));
   }
   picture = QV_TRY(apply_orientation(std::move(picture), orientation));
-  std::string png = QV_TRY(encode_png(picture));
+  std::string png = QV_TRY(encode_png_fast(picture));
   png = QV_TRY(with_source_colour(std::move(png), bytes, format));
 
-  QV_CHECK(write_cache_file(target, png));
+  QV_CHECK(write_cache_file_unwaited(target, png));
   const Thumbnail record{target, swap ? source.height : source.width, swap ? source.width : source.height};
   QV_CHECK(write_thumbnail_record(record));
   return record;
