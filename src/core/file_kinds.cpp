@@ -2,11 +2,6 @@
 
 namespace quorvel::paths {
 
-bool is_jpeg_path(std::string_view path) {
-  const std::string ext = lower_extension(path);
-  return ext == "jpg" || ext == "jpeg";
-}
-
 bool is_nikon_raw_path(std::string_view path) {
   const std::string ext = lower_extension(path);
   return ext == "nef" || ext == "nrw";

@@ -10,7 +10,6 @@
 
 namespace quorvel::paths {
 
-bool is_jpeg_path(std::string_view path);
 bool is_nikon_raw_path(std::string_view path);
 // Any RAW extension but nef and nrw.
 bool is_generic_raw_path(std::string_view path);
