@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "pipeline/codecs/png_fast.h"
+
 namespace quorvel::pipeline {
 
 namespace {
@@ -145,19 +147,12 @@ int colour_type(Channels channels) {
   return PNG_COLOR_TYPE_RGB;
 }
 
-bool run_encode(EncodeRun& s, const Raster& image, PngCompression compression) {
+bool run_encode(EncodeRun& s, const Raster& image) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_set_write_fn(s.png, &s.writer, write_bytes, flush_bytes);
   const int depth = image.sample() == Sample::u16 ? 16 : 8;
   png_set_IHDR(s.png, s.info, image.width(), image.height(), depth, colour_type(image.channels()),
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Fast settings: the fastest deflate level with the Sub filter is about ten
-  // times quicker than the defaults on photographic content for files a
-  // fifth larger, which suits cache files (thumbnails, developments).
-  if (compression == PngCompression::fast) {
-    png_set_compression_level(s.png, 1);
-    png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  }
   png_write_info(s.png, s.info);
   if (depth == 16) png_set_swap(s.png);
   for (std::uint32_t y = 0; y < image.height(); ++y) png_write_row(s.png, const_cast<png_bytep>(image.row(y)));
@@ -180,6 +175,7 @@ Result<Raster> decode_png(std::string_view bytes, const DecodeLimits& limits) {
 }
 
 Result<std::string> encode_png(const Raster& image, PngCompression compression) {
+  if (compression == PngCompression::fast) return encode_png_fast(image);
   if (image.sample() == Sample::f32)
     return fail("The PNG encoder does not support the color type " + layout_name(image.channels(), image.sample()));
   EncodeRun s;
@@ -187,7 +183,7 @@ Result<std::string> encode_png(const Raster& image, PngCompression compression) 
   if (!s.png) return fail(kOutOfMemory);
   s.info = png_create_info_struct(s.png);
   if (!s.info) return fail(kOutOfMemory);
-  if (!run_encode(s, image, compression)) return fail(s.messages.text.empty() ? std::string("PNG encoding failed") : s.messages.text);
+  if (!run_encode(s, image)) return fail(s.messages.text.empty() ? std::string("PNG encoding failed") : s.messages.text);
   return std::move(s.writer.bytes);
 }
 

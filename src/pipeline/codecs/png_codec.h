@@ -15,8 +15,9 @@ namespace quorvel::pipeline {
 Result<Raster> decode_png(std::string_view bytes, const DecodeLimits& limits = {});
 
 // 16-bit samples are written big-endian as PNG requires; floats are refused.
-// The fast kind (cache files) trades size for speed; the standard kind uses
-// libpng's default compression and filtering (exported files).
+// The fast kind (cache files) is the quick writer of png_fast.h, trading size
+// for speed; the standard kind uses libpng's default compression and filtering
+// (exported files).
 enum class PngCompression { fast, standard };
 Result<std::string> encode_png(const Raster& image, PngCompression compression = PngCompression::fast);
 

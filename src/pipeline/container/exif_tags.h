@@ -26,6 +26,8 @@ constexpr unsigned exif_type_size(std::uint16_t type) {
 namespace exif_tag {
 
 // IFD0 (and IFD1)
+inline constexpr std::uint16_t kImageWidth = 0x0100;
+inline constexpr std::uint16_t kImageLength = 0x0101;
 inline constexpr std::uint16_t kMake = 0x010F;
 inline constexpr std::uint16_t kModel = 0x0110;
 inline constexpr std::uint16_t kStripOffsets = 0x0111;
@@ -54,6 +56,7 @@ inline constexpr std::uint16_t kMeteringMode = 0x9207;
 inline constexpr std::uint16_t kFlash = 0x9209;
 inline constexpr std::uint16_t kFocalLength = 0x920A;
 inline constexpr std::uint16_t kMakerNote = 0x927C;
+inline constexpr std::uint16_t kColorSpace = 0xA001;
 inline constexpr std::uint16_t kPixelXDimension = 0xA002;
 inline constexpr std::uint16_t kPixelYDimension = 0xA003;
 inline constexpr std::uint16_t kInteropPointer = 0xA005;
@@ -61,6 +64,9 @@ inline constexpr std::uint16_t kWhiteBalance = 0xA403;
 inline constexpr std::uint16_t kFocalLength35mm = 0xA405;
 inline constexpr std::uint16_t kLensSpecification = 0xA432;
 inline constexpr std::uint16_t kLensModel = 0xA434;
+
+// Interoperability IFD
+inline constexpr std::uint16_t kInteropIndex = 0x0001;
 
 // GPS IFD
 inline constexpr std::uint16_t kGpsLatitudeRef = 0x0001;

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
+#include "pipeline/container/exif_tags.h"
 #include "pipeline/export/encoders.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/container/jpeg_segment_files.h"
@@ -46,13 +47,13 @@ struct ExifBytes {
 
 Status set_value(ExifBytes& exif, std::uint64_t entry, std::uint32_t type, std::uint32_t count, std::uint64_t value) {
   if (count != 1) return fail("Exifの画像情報の要素数が不正です。");
-  if (type == 3) {
+  if (type == kShort) {
     if (value > 65535) return fail("out of range integral type conversion attempted");
     if (!exif.fits(entry + 8, 2)) return fail("Exifを更新できません。");
     exif.put16(entry + 8, static_cast<std::uint32_t>(value));
     return {};
   }
-  if (type == 4) {
+  if (type == kLong) {
     if (!exif.fits(entry + 8, 4)) return fail("Exifを更新できません。");
     exif.put32(entry + 8, static_cast<std::uint32_t>(value));
     return {};
@@ -116,21 +117,21 @@ Result<std::string> rewrite_exif_for_image(std::string_view payload, std::uint32
       const std::uint32_t n = exif.u32(e + 4);
       if (!exif.fits(e + 8, 4)) return fail("Exifの項目が途切れています。");
       switch (tag) {
-        case 256:
-        case 40962: QV_CHECK(set_value(exif, e, type, n, width)); break;
-        case 257:
-        case 40963: QV_CHECK(set_value(exif, e, type, n, height)); break;
-        case 274: QV_CHECK(set_value(exif, e, type, n, 1)); break;
-        case 40961:
+        case exif_tag::kImageWidth:
+        case exif_tag::kPixelXDimension: QV_CHECK(set_value(exif, e, type, n, width)); break;
+        case exif_tag::kImageLength:
+        case exif_tag::kPixelYDimension: QV_CHECK(set_value(exif, e, type, n, height)); break;
+        case exif_tag::kOrientation: QV_CHECK(set_value(exif, e, type, n, 1)); break;
+        case exif_tag::kColorSpace:
           if (srgb) QV_CHECK(set_value(exif, e, type, n, 1));
           break;
-        case 34665:
-        case 40965:
-          if (type == 4 && n == 1)
+        case exif_tag::kExifIfdPointer:
+        case exif_tag::kInteropPointer:
+          if (type == kLong && n == 1)
             if (const std::uint32_t target = exif.u32(e + 8); target != 0) stack.push_back({target, false});
           break;
-        case 1:
-          if (srgb && !ifd.ifd0 && type == 2 && n == 4 && std::string_view(copy).substr(ExifBytes::kTiff + e + 8, 4) ==
+        case exif_tag::kInteropIndex:
+          if (srgb && !ifd.ifd0 && type == kAscii && n == 4 && std::string_view(copy).substr(ExifBytes::kTiff + e + 8, 4) ==
                                                       std::string_view("R03\0", 4))
             copy.replace(ExifBytes::kTiff + e + 8, 4, std::string_view("R98\0", 4));
           break;

@@ -19,6 +19,7 @@
 #include "pipeline/codecs/decode.h"
 #include "pipeline/export/encoders.h"
 #include "pipeline/container/exif.h"
+#include "pipeline/container/exif_tags.h"
 #include "pipeline/image/format.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/layouts.h"
@@ -207,8 +208,8 @@ Status exif_colour_check(std::string_view bytes) {
   if (!tiff) return {};
   auto exif = parse_exif(*tiff);
   if (!exif) return {};
-  const ExifField* field = exif->find(ExifIfd::exif, 40961);
-  if (!field) field = exif->find(ExifIfd::primary, 40961);
+  const ExifField* field = exif->find(ExifIfd::exif, exif_tag::kColorSpace);
+  if (!field) field = exif->find(ExifIfd::primary, exif_tag::kColorSpace);
   if (!field) return {};
   if (auto v = field->first_unsigned(); v && *v != 1)
     return fail("sRGB以外の色宣言がありますが、対応するICCを取得できません。");
