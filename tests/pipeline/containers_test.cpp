@@ -72,6 +72,19 @@ TEST(Containers, JpegIccProfileSplitOverSegmentsJoinsAndSplitsAgain) {
   }
 }
 
+// The one splitter of every JPEG writer: a count byte cannot tell more than
+// 255 pieces, so a larger profile is refused rather than written with a wrong count.
+TEST(Containers, AProfileTooLargeForTheCountByteIsRefused) {
+  const std::size_t piece = 65519;
+  auto largest = icc_profile_segments(std::string(255 * piece, 'p'));
+  ASSERT_TRUE(largest.ok());
+  EXPECT_EQ(largest->size(), 255u);
+  EXPECT_EQ(static_cast<std::uint8_t>(largest->back().contents[13]), 255);
+  auto too_large = icc_profile_segments(std::string(255 * piece + 1, 'p'));
+  ASSERT_FALSE(too_large.ok());
+  EXPECT_EQ(too_large.error(), "invalid JPEG: ICC profile too large");
+}
+
 TEST(Containers, JpegFrameAndExif) {
   auto cmyk = JpegFile::parse(fixtures::make_jpeg({.colour = fixtures::JpegSpec::cmyk}));
   ASSERT_TRUE(cmyk.ok());

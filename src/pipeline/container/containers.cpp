@@ -158,15 +158,10 @@ std::optional<std::string> JpegFile::icc_profile() const {
   return profile;
 }
 
-Status JpegFile::set_icc_profile(std::string_view profile) {
-  std::erase_if(segments_, is_icc_segment);
-  if (profile.empty()) return {};
-  const std::size_t chunks = (profile.size() + kMaxIccChunk - 1) / kMaxIccChunk;
+Result<std::vector<JpegSegment>> icc_profile_segments(std::string_view profile) {
+  const std::size_t chunks = std::max<std::size_t>(1, (profile.size() + kMaxIccChunk - 1) / kMaxIccChunk);
   if (chunks > 255) return jpeg_error("ICC profile too large");
-  // After the leading APP0/APP1 segments (JFIF and EXIF stay first).
-  auto at = segments_.begin();
-  while (at != segments_.end() && (at->marker == 0xE0 || at->marker == 0xE1)) ++at;
-  std::vector<JpegSegment> inserted;
+  std::vector<JpegSegment> segments;
   for (std::size_t i = 0; i < chunks; ++i) {
     JpegSegment s;
     s.marker = 0xE2;
@@ -174,8 +169,18 @@ Status JpegFile::set_icc_profile(std::string_view profile) {
     s.contents.push_back(static_cast<char>(i + 1));
     s.contents.push_back(static_cast<char>(chunks));
     s.contents += profile.substr(i * kMaxIccChunk, kMaxIccChunk);
-    inserted.push_back(std::move(s));
+    segments.push_back(std::move(s));
   }
+  return segments;
+}
+
+Status JpegFile::set_icc_profile(std::string_view profile) {
+  std::erase_if(segments_, is_icc_segment);
+  if (profile.empty()) return {};
+  std::vector<JpegSegment> inserted = QV_TRY(icc_profile_segments(profile));
+  // After the leading APP0/APP1 segments (JFIF and EXIF stay first).
+  auto at = segments_.begin();
+  while (at != segments_.end() && (at->marker == 0xE0 || at->marker == 0xE1)) ++at;
   segments_.insert(at, std::make_move_iterator(inserted.begin()), std::make_move_iterator(inserted.end()));
   return {};
 }

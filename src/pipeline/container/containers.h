@@ -26,6 +26,11 @@ struct JpegSegment {
   bool has_length = true;       // false for standalone markers (TEM, RSTn)
 };
 
+// A colour profile cut into APP2 "ICC_PROFILE" segments (the signature, the
+// 1-based sequence number, the count, then at most 65,519 bytes each), the
+// one way every writer embeds a profile in a JPEG.
+Result<std::vector<JpegSegment>> icc_profile_segments(std::string_view profile);
+
 class JpegFile {
  public:
   static Result<JpegFile> parse(std::string_view bytes);

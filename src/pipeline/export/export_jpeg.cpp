@@ -18,8 +18,6 @@ namespace quorvel::pipeline {
 
 namespace {
 
-constexpr std::size_t kIccChunk = 65519;
-
 struct ExifBytes {
   std::string& data;
   bool little;
@@ -65,21 +63,6 @@ void insert_at(std::vector<JpegSegment>& list, std::size_t index, std::vector<Jp
   index = std::min(index, list.size());
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(items.begin()),
               std::make_move_iterator(items.end()));
-}
-
-std::vector<JpegSegment> icc_segments(std::string_view profile) {
-  std::vector<JpegSegment> out;
-  const std::size_t chunks = std::max<std::size_t>(1, (profile.size() + kIccChunk - 1) / kIccChunk);
-  for (std::size_t i = 0; i < chunks; ++i) {
-    JpegSegment s;
-    s.marker = 0xE2;
-    s.contents.assign("ICC_PROFILE\0", 12);
-    s.contents.push_back(static_cast<char>(i + 1));
-    s.contents.push_back(static_cast<char>(chunks));
-    s.contents += profile.substr(i * kIccChunk, kIccChunk);
-    out.push_back(std::move(s));
-  }
-  return out;
 }
 
 }  // namespace
@@ -179,7 +162,7 @@ Status finish_export_jpeg(const std::string& encoded, std::uint32_t width, std::
   if (!metadata.removes_profile()) {
     const std::string profile = source.kind() == SourceKind::nikon_raw ? QV_TRY(nikon_srgb_profile()) : QV_TRY(srgb_profile());
     std::erase_if(segments, is_icc_segment);
-    insert_at(segments, 3, icc_segments(profile));
+    insert_at(segments, 3, QV_TRY(icc_profile_segments(profile)));
   }
 
   auto name = paths::file_name(target);
