@@ -106,11 +106,12 @@ class Output {
 };
 
 // Three stages over bands: `make` fills a band in order (the decoder), `prepare`
-// works on any band on any thread, `output` writes them in order. The first
-// and the last stage may run at the same time: each keeps its own failure, and
-// a failed last stage stops the first.
+// works on any band on any thread, `write` takes them in order. The first and
+// the last stage may run at the same time: each keeps its own failure, and a
+// failed last stage stops the first. Bands leave in order, so a band is reused
+// only once it is done.
 Status run_bands(std::uint32_t rows, const std::function<Status(Band&)>& make,
-                 const std::function<void(Band&)>& prepare, Output& output) {
+                 const std::function<void(Band&)>& prepare, const std::function<Status(Band&)>& write) {
   std::vector<Band> bands(kBandsInFlight);
   Status make_failure, write_failure;
   std::atomic<bool> make_failed = false, write_failed = false;
@@ -140,7 +141,7 @@ Status run_bands(std::uint32_t rows, const std::function<Status(Band&)>& make,
                                              return band;
                                            }) &
             tbb::make_filter<Band*, void>(tbb::filter_mode::serial_in_order, [&](Band* band) {
-              if (write_failure && !make_failed) write_failure = output.write(*band);
+              if (write_failure && !make_failed) write_failure = write(*band);
               if (!write_failure) write_failed = true;
             }));
   } catch (const std::bad_alloc&) {
@@ -148,6 +149,14 @@ Status run_bands(std::uint32_t rows, const std::function<Status(Band&)>& make,
   }
   QV_CHECK(std::move(make_failure));
   return write_failure;
+}
+
+// The decoder's next rows, as many as the band holds.
+Status read_band(JpegRowDecoder& decoder, Band& band) {
+  const std::size_t row_bytes = std::size_t(decoder.width()) * 3;
+  band.decoded.resize(band.rows * row_bytes);
+  for (std::uint32_t i = 0; i < band.rows; ++i) QV_CHECK(decoder.read_row(band.decoded.data() + i * row_bytes));
+  return {};
 }
 
 // No free rotation: each row of the crop goes from the decoder through the
@@ -159,9 +168,7 @@ Status upright_rows(JpegRowDecoder& decoder, const Widening& widen, const std::o
   std::uint32_t skipping = box.y;
   auto make = [&](Band& band) -> Status {
     for (; skipping > 0; --skipping) QV_CHECK(decoder.read_row(skipped.data()));
-    band.decoded.resize(std::size_t(band.rows) * width * 3);
-    for (std::uint32_t i = 0; i < band.rows; ++i) QV_CHECK(decoder.read_row(band.decoded.data() + std::size_t(i) * width * 3));
-    return {};
+    return read_band(decoder, band);
   };
   auto prepare = [&](Band& band) {
     const std::size_t samples = std::size_t(box.width) * 3;
@@ -180,7 +187,7 @@ Status upright_rows(JpegRowDecoder& decoder, const Widening& widen, const std::o
     }
     output.filter(band);
   };
-  return run_bands(box.height, make, prepare, output);
+  return run_bands(box.height, make, prepare, [&](Band& band) { return output.write(band); });
 }
 
 // The whole picture in 16-bit RGB, widened on several threads while the
@@ -188,43 +195,13 @@ Status upright_rows(JpegRowDecoder& decoder, const Widening& widen, const std::o
 Result<Raster> whole_picture(JpegRowDecoder& decoder, const Widening& widen) {
   const std::uint32_t width = decoder.width(), height = decoder.height();
   Raster picture = QV_TRY(Raster::allocate(width, height, Channels::rgb, Sample::u16));
-  std::vector<Band> bands(kBandsInFlight);
-  Status read_failure;
-  std::uint32_t next_row = 0, band_number = 0;
-  try {
-    tbb::parallel_pipeline(
-        kBandsInFlight,
-        tbb::make_filter<void, Band*>(tbb::filter_mode::serial_in_order,
-                                      [&](tbb::flow_control& control) -> Band* {
-                                        if (!read_failure || next_row >= height) {
-                                          control.stop();
-                                          return nullptr;
-                                        }
-                                        Band& band = bands[band_number++ % kBandsInFlight];
-                                        band.first = next_row;
-                                        band.rows = std::min(kBandRows, height - next_row);
-                                        next_row += band.rows;
-                                        band.decoded.resize(std::size_t(band.rows) * width * 3);
-                                        for (std::uint32_t i = 0; i < band.rows && read_failure; ++i)
-                                          if (Status read = decoder.read_row(band.decoded.data() + std::size_t(i) * width * 3);
-                                              !read)
-                                            read_failure = read;
-                                        return &band;
-                                      }) &
-            tbb::make_filter<Band*, Band*>(tbb::filter_mode::parallel,
-                                           [&](Band* band) {
-                                             for (std::uint32_t i = 0; i < band->rows; ++i)
-                                               widen(band->decoded.data() + std::size_t(i) * width * 3,
-                                                     reinterpret_cast<std::uint16_t*>(picture.row(band->first + i)),
-                                                     width);
-                                             return band;
-                                           }) &
-            // Bands leave in order, so a band is reused only once it is done.
-            tbb::make_filter<Band*, void>(tbb::filter_mode::serial_in_order, [](Band*) {}));
-  } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemory);
-  }
-  QV_CHECK(std::move(read_failure));
+  auto make = [&](Band& band) { return read_band(decoder, band); };
+  auto prepare = [&](Band& band) {
+    for (std::uint32_t i = 0; i < band.rows; ++i)
+      widen(band.decoded.data() + std::size_t(i) * width * 3, reinterpret_cast<std::uint16_t*>(picture.row(band.first + i)),
+            width);
+  };
+  QV_CHECK(run_bands(height, make, prepare, [](Band&) -> Status { return {}; }));
   return picture;
 }
 
@@ -248,7 +225,7 @@ Status turned_rows(const FreeRotation& rotation, const std::optional<ToneDevelop
     }
     output.filter(band);
   };
-  return run_bands(box.height, make, prepare, output);
+  return run_bands(box.height, make, prepare, [&](Band& band) { return output.write(band); });
 }
 
 }  // namespace
