@@ -14,6 +14,8 @@ packages=(
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev
   # the DINOv2-small engine: ONNX parsing and shape inference, matrix products
   libonnx-dev libprotobuf-dev libdnnl-dev
+  # oneDNN's CMake package looks for OpenCL, which its package only recommends
+  ocl-icd-opencl-dev
   # network, crypto, compression, formats, threads
   libcurl4-openssl-dev libsodium-dev libssl-dev libbrotli-dev brotli libexpat1-dev
   libtbb-dev nlohmann-json3-dev
