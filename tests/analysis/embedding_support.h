@@ -25,6 +25,8 @@
 
 namespace quorvel::analysis {
 
+using testing::onnx::test_weights;
+
 struct RecordingChannel : platform::Channel {
   void send(const Json& message) override {
     std::lock_guard lock(mutex);
@@ -37,13 +39,6 @@ struct RecordingChannel : platform::Channel {
   std::mutex mutex;
   std::vector<Json> messages;
 };
-
-inline std::vector<float> test_weights(std::int64_t length) {
-  std::vector<float> w(3 * length);
-  for (std::int64_t c = 0; c < 3; ++c)
-    for (std::int64_t j = 0; j < length; ++j) w[c * length + j] = float((j % 7) - 3 + c) * 0.01f + (c == 1 ? 0.02f : 0.0f);
-  return w;
-}
 
 // The normalised projection of a solid colour's normalised channel values.
 inline Embedding expected_embedding(const std::vector<float>& weights, std::int64_t length, const std::uint8_t rgb[3]) {

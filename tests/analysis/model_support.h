@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,15 +31,24 @@ inline std::string sha256_hex(std::string_view data) {
   return hex;
 }
 
-// Writes `model` at `relative`, padded with an unknown field to exactly `size`
-// bytes (a sparse file), and answers the file's digest.
-inline std::string write_padded_model(const TempDir& dir, const std::string& relative, std::string model,
-                                      std::uint64_t size) {
+// The model and the head of an unknown field whose body, the zeros of a
+// file truncated to `size`, pads it to exactly `size` bytes; none when the
+// field's length does not take four bytes.
+inline std::optional<std::string> padded_model_head(std::string model, std::uint64_t size) {
   onnx::varint(model, std::uint64_t(100) << 3 | 2);
   std::string length;
   onnx::varint(length, size - model.size() - 4);
-  EXPECT_EQ(length.size(), 4u);
-  const auto path = dir.write(relative, model + length);
+  if (length.size() != 4) return std::nullopt;
+  return model + length;
+}
+
+// Writes `model` at `relative`, padded to exactly `size` bytes (a sparse
+// file), and answers the file's digest.
+inline std::string write_padded_model(const TempDir& dir, const std::string& relative, std::string model,
+                                      std::uint64_t size) {
+  const auto head = padded_model_head(std::move(model), size);
+  EXPECT_TRUE(head.has_value());
+  const auto path = dir.write(relative, head.value_or(""));
   EXPECT_EQ(::truncate(path.c_str(), off_t(size)), 0);
   return sha256_hex(read_all(path));
 }

@@ -107,6 +107,14 @@ inline std::string model(const std::vector<std::string>& nodes, const std::vecto
   return m;
 }
 
+// Fixed weights for a projection of the three channels onto `length` values.
+inline std::vector<float> test_weights(std::int64_t length) {
+  std::vector<float> w(3 * length);
+  for (std::int64_t c = 0; c < 3; ++c)
+    for (std::int64_t j = 0; j < length; ++j) w[c * length + j] = float((j % 7) - 3 + c) * 0.01f + (c == 1 ? 0.02f : 0.0f);
+  return w;
+}
+
 // [1,3,H,W] → channel means [1,3] → × weights [3, length] → [1, length].
 inline std::string pooled_projection(const std::vector<float>& weights, std::int64_t length) {
   return model({node("GlobalAveragePool", {"x"}, "pooled"), node("Flatten", {"pooled"}, "flat", {{"axis", {1}}}),

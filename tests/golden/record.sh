@@ -6,9 +6,11 @@
 # format, plus an edited and resized export and one without metadata), the
 # overwrite, thumbnails, screen stand-ins, RAW display previews, edited
 # previews, histograms, horizons, focus warnings, EXIF details and the EXIF
-# index, and the listing JSON (by name and by capture time) of the
-# fixture folder. Each reply (or failure text) goes to <out-dir>/<case>.txt,
-# each file a command wrote beside it, so two recordings compare byte for byte
+# index, the listing JSON (by name and by capture time) of the fixture folder,
+# and the embeddings of both similarity models with the groups they give. The
+# models are made by quorvel-golden-models with fixed weights (no download).
+# Each reply (or failure text) goes to <out-dir>/<case>.txt, each file a
+# command wrote beside it, so two recordings compare byte for byte
 # with tests/golden/compare.sh.
 #
 # The work happens in one fixed scratch folder (cache keys hold the paths and
@@ -25,7 +27,8 @@ mkdir -p "$2"
 out=$(cd "$2" && pwd)
 call="$build/tools/orbisk-call/orbisk-call"
 make_fixtures="$build/tests/pipeline/fixtures/quorvel-fixtures"
-for program in "$call" "$make_fixtures"; do
+make_models="$build/tests/analysis/quorvel-golden-models"
+for program in "$call" "$make_fixtures" "$make_models"; do
   [[ -x "$program" ]] || { echo "record.sh: $program is missing; build first" >&2; exit 1; }
 done
 if [[ -n "$(ls -A "$out")" ]]; then
@@ -41,7 +44,14 @@ trap 'rm -rf "$work"' EXIT
 # One time for every file, so the cache keys do not depend on when the run was.
 touch -d '2024-05-01 12:00:00 UTC' "$work/in"/* "$work/in"
 
-export ORBISK_RESOURCE_DIR="$build" LC_ALL=C.UTF-8 call work out
+# The program's resources with the made MobileNetV3 model beside them.
+mkdir -p "$work/resources"
+ln -s "$build/nikon-sdk" "$work/resources/nikon-sdk"
+models="$work/home/folder/data/dev.local.orbisk/models"
+mkdir -p "$models"
+ORBISK_MODEL_SHA256=$("$make_models" "$work/resources" "$models")
+
+export ORBISK_RESOURCE_DIR="$work/resources" ORBISK_MODEL_SHA256 LC_ALL=C.UTF-8 call work out
 unset XDG_RUNTIME_DIR
 
 # home <name>: a home of its own for what follows.
@@ -55,9 +65,11 @@ home() {
 # with the scratch folder written as @, and every file the reply names copied.
 # Cache names hash the times of cached files written during the run, so the
 # reply shows them as <key>; the cached files themselves are compared.
+# Several commands in a row run in one process: run <case> <command> <json> <command> <json> …
 run() {
-  local name=$1 command=$2 args=$3 reply status=0
-  reply=$("$call" "$command" "$args" 2>"$HOME/stderr") || status=$?
+  local name=$1 reply status=0
+  shift
+  reply=$("$call" "$@" 2>"$HOME/stderr") || status=$?
   {
     echo "$reply"
     [[ $status -eq 0 ]] || { echo "exit $status"; grep -v '"channel"' "$HOME/stderr" || true; }
@@ -126,6 +138,15 @@ run listing-taken browse_directory "{\"path\":\"$work/in\",\"sortKey\":\"takenAt
 run exif-index read_exif_index "{\"paths\":[${list%,}]}"
 run export-support check_export_support "{\"imagePaths\":[${list%,}]}"
 run focus get_focus_warnings "{\"paths\":[${list%,}],\"cachedOnly\":false}"
+for algorithm in aiCosine dinoV2SmallCosine; do
+  run "groups-$algorithm" begin_similar_grouping '{}' group_similar_images \
+    "{\"paths\":[${list%,}],\"options\":{\"algorithm\":\"$algorithm\",\"threshold\":90},\"jobId\":1}"
+done
+# The pass fills the cache files in whatever order its images finish: compared with sorted keys.
+for cache in "$work/in/quorvel"/embeddings_*.json; do
+  python3 -c 'import json, sys; json.dump(json.load(open(sys.argv[1])), sys.stdout, indent=1, sort_keys=True)' \
+    "$cache" >"$out/$(basename "$cache")"
+done
 for image in "${images[@]}"; do cp "$image" "$out/fixture-$(basename "$image")"; done
 printf '%s\0' "${images[@]}" | xargs -0 -n1 -P4 bash -c 'record_image "$1"' record_image
 echo "recorded $(ls "$out" | wc -l) files into $out"
