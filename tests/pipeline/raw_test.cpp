@@ -16,6 +16,7 @@
 #include "libraw_entry.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/container/file_window.h"
+#include "pipeline/container/tiff_walk.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/codecs/png_codec.h"
@@ -250,6 +251,52 @@ TEST(DngPreview, TheFirstDirectoryPreviewBecomesAJpeg) {
   EXPECT_FALSE(dng_preview_jpeg(fixtures::make_dng({.preview_width = 2100, .preview_height = 20})).has_value());
   // A plain RGB TIFF has no sub-directories: not a DNG preview.
   EXPECT_FALSE(dng_preview_jpeg(fixtures::make_tiff({})).has_value());
+}
+
+// The first directory is read through the TIFF walk with the TIFF decoder's
+// defaults for the fields a file may leave out, so that it is taken for a
+// preview exactly when the decoder would take it for one.
+TEST(DngPreview, TheFirstDirectoryCountsAsTheTiffDecoderSeesIt) {
+  const std::string dng = fixtures::make_dng({});
+  // The DNG with IFD0's entry of `tag` given another tag (one nobody reads:
+  // the field is left out) or another type.
+  auto changed = [&](std::uint16_t tag, std::uint16_t new_tag, std::uint16_t new_type) {
+    std::string bytes = dng;
+    MemoryTiff data(bytes);
+    const auto walk = TiffWalk::from_header(data, true);
+    const auto entry = walk->find(walk->u32(4), tag);
+    EXPECT_TRUE(entry.has_value()) << tag;
+    if (!entry) return bytes;
+    const bool big = walk->big_endian();
+    auto put16 = [&](std::uint64_t at, std::uint16_t v) {
+      bytes[at] = static_cast<char>(big ? v >> 8 : v & 0xFF);
+      bytes[at + 1] = static_cast<char>(big ? v & 0xFF : v >> 8);
+    };
+    put16(entry->offset, new_tag);
+    put16(entry->offset + 2, new_type);
+    return bytes;
+  };
+  constexpr std::uint16_t kNobodys = 0xC7FF;
+  using namespace exif_tag;
+  struct Case {
+    const char* what;
+    std::string file;
+    bool preview;
+  };
+  const Case cases[] = {
+      {"as made", dng, true},
+      {"sub-directories as SHORT", changed(kSubIfds, kSubIfds, kShort), false},
+      {"no sub-directories", changed(kSubIfds, kNobodys, kLong), false},
+      {"no photometric tag (three samples: RGB)", changed(kPhotometric, kNobodys, kShort), true},
+      {"no samples per pixel (one)", changed(kSamplesPerPixel, kNobodys, kShort), false},
+      {"no bits per sample (one)", changed(kBitsPerSample, kNobodys, kShort), false},
+      {"the width as ASCII", changed(kImageWidth, kImageWidth, kAscii), false},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(dng_preview_jpeg(c.file).has_value(), c.preview) << c.what;
+    EXPECT_EQ(dng_preview_jpeg_of_file(dir.write("a.dng", c.file)).has_value(), c.preview) << c.what << ", from the file";
+  }
 }
 
 TEST(RawOrientation, TiffStructuredFilesGiveTheirOwnOthersAskLibRaw) {

@@ -296,10 +296,7 @@ namespace {
 
 TiffDirectory directory_of(TIFF* tif) {
   const Description d = describe(tif);
-  TiffDirectory out{d.width, d.height, d.spp, d.bits, d.photometric, d.format, false, {}};
-  std::uint16_t count = 0;
-  std::uint64_t* offsets = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && count > 0 && offsets) out.has_sub_ifds = true;
+  TiffDirectory out{d.width, d.height, d.spp, d.bits, d.photometric, d.format, {}};
   std::uint32_t icc_size = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0)
@@ -315,13 +312,6 @@ Result<TiffDirectory> read_tiff_directory(std::string_view bytes) {
   Memory memory{bytes};
   TiffHandle tif(open_memory(memory, options));
   if (!tif) return fail(failure_text(messages, "TIFF: cannot open the data"));
-  return directory_of(tif.get());
-}
-
-Result<TiffDirectory> read_tiff_directory_file(const std::string& path) {
-  Messages messages;
-  Options options(messages, DecodeLimits{});
-  const TiffHandle tif = QV_TRY(open_file(path, options, messages));
   return directory_of(tif.get());
 }
 

@@ -25,7 +25,6 @@ struct TiffDirectory {
   std::uint16_t bits_per_sample = 0;
   std::uint16_t photometric = 0;
   std::uint16_t sample_format = 1;
-  bool has_sub_ifds = false;   // tag 330 with at least one offset
   std::string icc;             // tag 34675; empty when absent
 };
 
@@ -33,6 +32,5 @@ Result<TiffImage> decode_tiff_file(const std::string& path, const DecodeLimits& 
 Result<TiffImage> decode_tiff_memory(std::string_view bytes, const DecodeLimits& limits = {});
 // The first directory's description, without decoding it.
 Result<TiffDirectory> read_tiff_directory(std::string_view bytes);
-Result<TiffDirectory> read_tiff_directory_file(const std::string& path);
 
 }  // namespace quorvel::pipeline

@@ -1,7 +1,8 @@
 #pragma once
 // The EXIF field types and the tag numbers the program reads or writes, named
 // once for every reader: the TIFF walk, the EXIF rewrite, the capture time,
-// the details panel and its index, time/GPS grouping and the AF point.
+// the details panel and its index, time/GPS grouping, the AF point and the
+// DNG preview's directory.
 
 #include <cstdint>
 
@@ -28,16 +29,20 @@ namespace exif_tag {
 // IFD0 (and IFD1)
 inline constexpr std::uint16_t kImageWidth = 0x0100;
 inline constexpr std::uint16_t kImageLength = 0x0101;
+inline constexpr std::uint16_t kBitsPerSample = 0x0102;
+inline constexpr std::uint16_t kPhotometric = 0x0106;
 inline constexpr std::uint16_t kMake = 0x010F;
 inline constexpr std::uint16_t kModel = 0x0110;
 inline constexpr std::uint16_t kStripOffsets = 0x0111;
 inline constexpr std::uint16_t kOrientation = 0x0112;
+inline constexpr std::uint16_t kSamplesPerPixel = 0x0115;
 inline constexpr std::uint16_t kStripByteCounts = 0x0117;
 inline constexpr std::uint16_t kSoftware = 0x0131;
 inline constexpr std::uint16_t kDateTime = 0x0132;
 inline constexpr std::uint16_t kTileOffsets = 0x0144;
 inline constexpr std::uint16_t kTileByteCounts = 0x0145;
 inline constexpr std::uint16_t kSubIfds = 0x014A;
+inline constexpr std::uint16_t kSampleFormat = 0x0153;
 inline constexpr std::uint16_t kThumbnailOffset = 0x0201;
 inline constexpr std::uint16_t kThumbnailLength = 0x0202;
 inline constexpr std::uint16_t kCopyright = 0x8298;

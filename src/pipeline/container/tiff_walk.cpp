@@ -58,6 +58,14 @@ std::optional<TiffSpan> TiffWalk::value_span(const TiffEntry& e, UnknownTypeSize
   return TiffSpan{at, bytes};
 }
 
+std::optional<std::uint32_t> TiffWalk::first_unsigned(const TiffEntry& e) const {
+  if (e.count == 0 || (e.type != kByte && e.type != kShort && e.type != kLong)) return std::nullopt;
+  const auto span = value_span(e);
+  if (!span) return std::nullopt;
+  if (e.type == kByte) return static_cast<std::uint8_t>(bytes(span->at, 1)[0]);
+  return e.type == kShort ? u16(span->at) : u32(span->at);
+}
+
 std::optional<TiffEntry> TiffWalk::find(std::uint64_t offset, std::uint16_t tag) const {
   const auto count = entry_count(offset);
   if (!count) return std::nullopt;

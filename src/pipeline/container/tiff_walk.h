@@ -78,6 +78,9 @@ class TiffWalk {
   // the offset stored there; none when any of it lies outside the data or its
   // type's size is unknown.
   std::optional<TiffSpan> value_span(const TiffEntry& e, UnknownTypeSize unknown = UnknownTypeSize::unknown) const;
+  // The first value of a BYTE, SHORT or LONG entry; none for another type
+  // or a value outside the data.
+  std::optional<std::uint32_t> first_unsigned(const TiffEntry& e) const;
   // The first entry with `tag` in the directory at `offset`; none when the
   // directory ends, or runs past the data, before one is met.
   std::optional<TiffEntry> find(std::uint64_t offset, std::uint16_t tag) const;

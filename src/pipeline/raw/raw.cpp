@@ -18,6 +18,7 @@
 #include "pipeline/container/exif.h"
 #include "pipeline/container/exif_orientation.h"
 #include "pipeline/container/file_window.h"
+#include "pipeline/container/tiff_walk.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/cache/path_lock.h"
@@ -50,17 +51,38 @@ std::string error_text(const char* buffer, std::size_t size) {
 }
 
 // In a DNG file the sub-directories mark the first directory as the reduced
-// preview and the raw data as living in one of them.
-bool is_dng_preview(const TiffDirectory& dir) {
-  const bool small = dir.width >= 1 && dir.width <= 2048 && dir.height >= 1 && dir.height <= 2048;
-  const bool rgb8 =
-      dir.samples_per_pixel == 3 && dir.bits_per_sample == 8 && dir.photometric == 2 && dir.sample_format == 1;
-  return small && rgb8 && dir.has_sub_ifds;
+// preview and the raw data as living in one of them. The first directory is
+// read through the TIFF walk, with the TIFF decoder's defaults for the fields
+// a file may leave out; the decoder reads the picture only when it is a preview.
+struct PreviewSize {
+  std::uint32_t width, height;
+};
+std::optional<PreviewSize> dng_preview_size(TiffBytes& data) {
+  const auto walk = TiffWalk::from_header(data, true);
+  if (!walk || !walk->has(4, 4)) return std::nullopt;
+  const std::uint32_t ifd0 = walk->u32(4);
+  if (!walk->entry_count(ifd0)) return std::nullopt;
+  auto value = [&](std::uint16_t tag, std::optional<std::uint32_t> otherwise) -> std::optional<std::uint32_t> {
+    const auto entry = walk->find(ifd0, tag);
+    return entry ? walk->first_unsigned(*entry) : otherwise;
+  };
+  using namespace exif_tag;
+  const auto width = value(kImageWidth, std::nullopt), height = value(kImageLength, std::nullopt);
+  const auto samples = value(kSamplesPerPixel, 1u), bits = value(kBitsPerSample, 1u), format = value(kSampleFormat, 1u);
+  const auto photometric = value(kPhotometric, samples && *samples >= 3 ? 2u : 1u);
+  const auto sub_ifds = walk->find(ifd0, kSubIfds);
+  const bool has_sub_ifds = sub_ifds && (sub_ifds->type == kLong || sub_ifds->type == kIfdType) && sub_ifds->count > 0 &&
+                            walk->value_span(*sub_ifds);
+  const auto in_range = [](std::optional<std::uint32_t> side) { return side && *side >= 1 && *side <= 2048; };
+  if (!(in_range(width) && in_range(height) && samples == 3u && bits == 8u && photometric == 2u && format == 1u &&
+        has_sub_ifds))
+    return std::nullopt;
+  return PreviewSize{*width, *height};
 }
 
-std::optional<std::string> dng_preview_from(const Result<TiffImage>& image, const TiffDirectory& dir) {
+std::optional<std::string> dng_preview_from(const Result<TiffImage>& image, PreviewSize size) {
   if (!image || image->raster.channels() != Channels::rgb || image->raster.sample() != Sample::u8 ||
-      image->raster.size_bytes() < std::size_t(dir.width) * dir.height * 3)
+      image->raster.size_bytes() < std::size_t(size.width) * size.height * 3)
     return std::nullopt;
   auto jpeg = encode_jpeg(image->raster, 90);
   if (!jpeg) return std::nullopt;
@@ -84,15 +106,18 @@ std::uint32_t libraw_orientation(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> dng_preview_jpeg(std::string_view bytes) {
-  auto dir = read_tiff_directory(bytes);
-  if (!dir || !is_dng_preview(*dir)) return std::nullopt;
-  return dng_preview_from(decode_tiff_memory(bytes), *dir);
+  MemoryTiff data(bytes);
+  const auto size = dng_preview_size(data);
+  if (!size) return std::nullopt;
+  return dng_preview_from(decode_tiff_memory(bytes), *size);
 }
 
 std::optional<std::string> dng_preview_jpeg_of_file(const std::string& path) {
-  auto dir = read_tiff_directory_file(path);
-  if (!dir || !is_dng_preview(*dir)) return std::nullopt;
-  return dng_preview_from(decode_tiff_file(path), *dir);
+  auto file = FileWindow::open(path, 8 << 10);
+  if (!file) return std::nullopt;
+  const auto size = dng_preview_size(*file);
+  if (!size || file->failed()) return std::nullopt;
+  return dng_preview_from(decode_tiff_file(path), *size);
 }
 
 std::uint32_t raw_file_orientation(std::string_view bytes) {
