@@ -17,9 +17,10 @@
 #include <exiv2/tiffimage.hpp>
 #include <exiv2/webpimage.hpp>
 
-#include "browser/buffered_reader.h"
 #include "browser/capture_time.h"
 #include "core/exiv2_library.h"
+#include "pipeline/container/file_window.h"
+#include "pipeline/container/jpeg_walk.h"
 
 namespace quorvel::browser {
 
@@ -145,43 +146,22 @@ constexpr const char* kUnknownFormat = "unknown image format";
 constexpr const char* kNoExif = "no Exif data";
 constexpr const char* kDamagedJpeg = "Failed to read image data";
 
-// JPEG markers without a length field: TEM and the restart markers.
-bool marker_has_length(unsigned char marker) { return !(marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)); }
+// Segments other than the EXIF one are skipped by their length, through 8 KiB
+// windows, so a colour profile of many megabytes before it is not read.
+constexpr std::size_t kJpegWindow = 8192;
 
 // The payload of the first APP1 segment that starts with "Exif\0\0" before the
-// image data: a TIFF structure. Every other segment is skipped by its length.
-Result<std::optional<std::string>> jpeg_exif_payload(const fs::ReadableFile& file) {
-  BufferedReader reader(file.fd());
-  unsigned char soi[2];
-  if (!reader.read_exact(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return fail(kUnknownFormat);
-  for (;;) {
-    // Padding before a marker and any number of 0xFF fill bytes are allowed.
-    unsigned char byte = 0;
-    do {
-      if (!reader.read_exact(&byte, 1)) return std::optional<std::string>();
-    } while (byte != 0xFF);
-    do {
-      if (!reader.read_exact(&byte, 1)) return std::optional<std::string>();
-    } while (byte == 0xFF);
-    const unsigned char marker = byte;
-    if (marker == 0xD9 || marker == 0xDA) return std::optional<std::string>();  // EOI, SOS: no EXIF block
-    if (!marker_has_length(marker)) continue;
-    const std::uint64_t start = reader.position();
-    unsigned char length_bytes[2];
-    if (!reader.read_exact(length_bytes, 2)) return fail(kDamagedJpeg);
-    const std::size_t length = std::size_t(length_bytes[0]) << 8 | length_bytes[1];
-    if (length < 2) return fail(kDamagedJpeg);
-    if (marker == 0xE1 && length >= 8) {
-      char id[6];
-      if (!reader.read_exact(id, 6)) return fail(kDamagedJpeg);
-      if (std::memcmp(id, "Exif\0\0", 6) == 0) {
-        std::string payload(length - 8, '\0');
-        if (!reader.read_exact(payload.data(), payload.size())) return fail(kDamagedJpeg);
-        return std::optional<std::string>(std::move(payload));
-      }
-    }
-    reader.seek(start + length);
-  }
+// image data: a TIFF structure.
+Result<std::optional<std::string>> jpeg_exif_payload(const fs::ReadableFile& file, const std::string& path) {
+  pipeline::FileWindow window = pipeline::FileWindow::borrow(file, path, kJpegWindow);
+  if (window.size() < 2 || window.at(0, 2) != "\xFF\xD8") return fail(kUnknownFormat);
+  const auto span = pipeline::find_jpeg_exif(window, pipeline::kExifLibraryWalk);
+  if (!span) return fail(kDamagedJpeg);
+  std::optional<std::string> payload;
+  if (*span) payload = std::string(window.at((*span)->at, static_cast<std::size_t>((*span)->size)));
+  // A read that failed, or a file that shrank, leaves nothing to trust.
+  if (window.failed()) return fail(kDamagedJpeg);
+  return payload;
 }
 
 std::optional<ExifDirectory> directory_of(const Exiv2::Exifdatum& datum) {
@@ -258,7 +238,7 @@ Result<ExifFields> read_exif_block(const fs::ReadableFile& file, ContainerFamily
   prepare_exiv2();
   try {
     if (family == ContainerFamily::jpeg) {
-      auto payload = QV_TRY(jpeg_exif_payload(file));
+      auto payload = QV_TRY(jpeg_exif_payload(file, path));
       if (!payload) return fail(kNoExif);
       Exiv2::ExifData exif;
       const auto order = Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(payload->data()),

@@ -6,6 +6,7 @@
 #include "pipeline/container/containers.h"
 #include "pipeline/container/exif.h"
 #include "pipeline/container/exif_orientation.h"
+#include "pipeline/container/jpeg_walk.h"
 #include "pipeline/container/tiff_walk.h"
 #include "pipeline/codecs/webp_codec.h"
 #include "pipeline_support.h"
@@ -83,6 +84,121 @@ TEST(Containers, AProfileTooLargeForTheCountByteIsRefused) {
   auto too_large = icc_profile_segments(std::string(255 * piece + 1, 'p'));
   ASSERT_FALSE(too_large.ok());
   EXPECT_EQ(too_large.error(), "invalid JPEG: ICC profile too large");
+}
+
+// One JPEG segment walk for every reader, each by its rule. The same damaged
+// files under the editor's, the EXIF library's and the AF point's rule:
+// "exif N" (the TIFF data found, N bytes), "none", or the damage text.
+std::string segment(std::uint8_t marker, const std::string& contents) {
+  const std::size_t length = contents.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
+         contents;
+}
+
+TEST(JpegWalk, EveryReaderWalksTheSameFilesByItsOwnRule) {
+  const std::string soi("\xFF\xD8", 2), sos = segment(0xDA, std::string(10, '\0')) + "scan data\xFF\xD9";
+  const std::string app0 = segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+  const std::string exif = segment(0xE1, std::string("Exif\0\0II*\0\x08\0\0\0", 14));
+  const std::string big = segment(0xFE, std::string(65533, 'c'));
+  std::string far;  // the EXIF segment after 655,350 bytes of comments
+  for (int i = 0; i < 10; ++i) far += big;
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* editor;
+    const char* library;
+    const char* af_point;
+  };
+  const char* kCut = "invalid JPEG: segment runs past the end of the data";
+  const char* kNoScan = "invalid JPEG: no start of scan";
+  const Case cases[] = {
+      {"a camera JPEG", soi + app0 + exif + sos, "exif 8", "exif 8", "exif 8"},
+      {"junk between segments", soi + app0 + "junk" + exif + sos, "invalid JPEG: a marker does not start with FF",
+       "exif 8", "invalid JPEG: a marker does not start with FF"},
+      {"fill bytes before a marker", soi + "\xFF\xFF" + exif + sos, "exif 8", "exif 8",
+       "invalid JPEG: segment runs past the end of the data"},
+      {"a restart marker", soi + "\xFF\xD0" + exif + sos, "exif 8", "exif 8", kCut},
+      // The AF point reads an EOI as a segment with a length.
+      {"EXIF after an end of image", soi + app0 + std::string("\xFF\xD9\x00\x02", 4) + exif + sos, "none", "none",
+       "exif 8"},
+      {"EXIF after the scan", soi + app0 + sos + exif, "none", "none", "none"},
+      {"a cut EXIF segment", soi + app0 + exif.substr(0, 12), kCut, kCut, kCut},
+      {"a cut EXIF signature", soi + app0 + exif.substr(0, 7), kCut, kCut, kCut},
+      {"a cut comment", soi + app0 + segment(0xFE, "comment").substr(0, 6), kCut, "none", kCut},
+      {"no scan", soi + app0, kNoScan, "none", kNoScan},
+      {"a stray marker", soi + std::string("\xFF\x00\x00\x04zz", 6) + exif + sos, "invalid JPEG: unexpected marker",
+       "exif 8", "exif 8"},
+      {"a length below 2", soi + std::string("\xFF\xE0\x00\x01", 4) + exif + sos,
+       "invalid JPEG: segment length below 2", "invalid JPEG: segment length below 2",
+       "invalid JPEG: segment length below 2"},
+      {"a cut length", soi + std::string("\xFF\xE0\x00", 3), "invalid JPEG: data ends inside a segment length",
+       "invalid JPEG: data ends inside a segment length", "invalid JPEG: data ends inside a segment length"},
+      {"EXIF beyond the AF point's head", soi + far + exif + sos, "exif 8", "exif 8", kCut},
+      {"an empty EXIF block", soi + segment(0xE1, std::string("Exif\0\0", 6)) + sos, "exif 0", "exif 0", "exif 0"},
+      {"no start of image", app0 + exif + sos, "invalid JPEG: missing start of image",
+       "invalid JPEG: missing start of image", "invalid JPEG: missing start of image"},
+  };
+  auto answer = [](const std::string& file, const JpegWalkRule& rule) -> std::string {
+    MemoryTiff bytes(file);
+    const auto found = find_jpeg_exif(bytes, rule);
+    if (!found) return found.error();
+    return *found ? "exif " + std::to_string((*found)->size) : "none";
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer(c.file, kEditorWalk), c.editor) << c.what << ", editor";
+    EXPECT_EQ(answer(c.file, kExifLibraryWalk), c.library) << c.what << ", EXIF library";
+    EXPECT_EQ(answer(c.file, kAfPointWalk), c.af_point) << c.what << ", AF point";
+    // The editor's segment list fails where its walk does.
+    const auto parsed = JpegFile::parse_headers(c.file);
+    const std::string editor = c.editor;
+    if (editor.starts_with("invalid JPEG")) {
+      EXPECT_EQ(parsed.ok() ? "parsed" : parsed.error(), editor) << c.what;
+    } else {
+      ASSERT_TRUE(parsed.ok()) << c.what << ": " << parsed.error();
+      EXPECT_EQ(parsed->exif().has_value(), editor != "none") << c.what;
+    }
+  }
+}
+
+// One reader of the ICC segments: joined in sequence order when they are
+// numbered 1 to n, each with the count n; anything else is damage, which
+// the shown roads take as no profile and the export as its failure.
+TEST(Containers, IccSegmentsAreJoinedByOneRuleEitherDamageRuleOnTop) {
+  auto chunk = [](int sequence, int count, const std::string& payload) {
+    return segment(0xE2, std::string("ICC_PROFILE\0", 12) + static_cast<char>(sequence) + static_cast<char>(count) +
+                             payload);
+  };
+  const std::string soi("\xFF\xD8", 2), sos = segment(0xDA, std::string(10, '\0'));
+  struct Case {
+    const char* what;
+    std::string segments;
+    std::optional<std::string> profile;  // under either rule
+    const char* failure;                 // when damaged: the export's text
+  };
+  const Case cases[] = {
+      {"no profile", "", std::nullopt, nullptr},
+      {"two chunks", chunk(1, 2, "ab") + chunk(2, 2, "cd"), "abcd", nullptr},
+      {"stored 2, 1", chunk(2, 2, "cd") + chunk(1, 2, "ab"), "abcd", nullptr},
+      {"a gap", chunk(1, 2, "ab") + chunk(3, 2, "cd"), std::nullopt, kIccChunksDamaged},
+      {"a chunk twice", chunk(1, 1, "ab") + chunk(1, 1, "cd"), std::nullopt, kIccChunksDamaged},
+      {"counts that differ", chunk(1, 3, "ab") + chunk(2, 2, "cd"), std::nullopt, kIccChunksDamaged},
+      {"a count of 0", chunk(1, 0, "ab"), std::nullopt, kIccChunksDamaged},
+      {"a header without its numbers", chunk(1, 1, "ab") + segment(0xE2, std::string("ICC_PROFILE\0\1", 13)),
+       std::nullopt, kIccHeaderDamaged},
+      {"another APP2 segment", chunk(1, 1, "ab") + segment(0xE2, "MPF\0data"), "ab", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto file = JpegFile::parse_headers(soi + c.segments + sos);
+    ASSERT_TRUE(file.ok()) << c.what;
+    EXPECT_EQ(file->icc_profile(), c.profile) << c.what << ", shown";
+    const auto exported = file->read_icc_profile(DamagedProfile::fails);
+    if (c.failure) {
+      EXPECT_EQ(exported.ok() ? "read" : exported.error(), c.failure) << c.what;
+    } else {
+      ASSERT_TRUE(exported.ok()) << c.what << ": " << exported.error();
+      EXPECT_EQ(*exported, c.profile) << c.what;
+    }
+  }
 }
 
 TEST(Containers, JpegFrameAndExif) {

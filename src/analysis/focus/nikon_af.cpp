@@ -4,13 +4,15 @@
 
 #include "core/file_ops.h"
 #include "pipeline/container/exif_tags.h"
+#include "pipeline/container/jpeg_walk.h"
 #include "pipeline/container/tiff_walk.h"
 
 namespace quorvel::analysis {
 
 namespace {
 
-constexpr std::size_t kExifReadLimit = 524288;
+// The head of the file that is read: as far as its JPEG walk may reach.
+constexpr std::size_t kExifReadLimit = pipeline::kAfPointWalk.reach;
 
 using namespace pipeline::exif_tag;
 
@@ -55,22 +57,11 @@ std::optional<TiffView> tiff_view(std::string data) {
 std::optional<TiffView> exif_tiff_from_bytes(std::string_view head) {
   if (head.size() < 2) return std::nullopt;
   if (head.starts_with("II") || head.starts_with("MM")) return tiff_view(std::string(head));
-  if (head.size() <= 2 || static_cast<unsigned char>(head[0]) != 0xFF || static_cast<unsigned char>(head[1]) != 0xD8)
-    return std::nullopt;
-  std::size_t pos = 2;
-  while (pos + 1 < head.size() && static_cast<unsigned char>(head[pos]) == 0xFF) {
-    const auto marker = static_cast<unsigned char>(head[pos + 1]);
-    if (marker == 0xDA || pos + 4 > head.size()) return std::nullopt;
-    const std::size_t length = static_cast<unsigned char>(head[pos + 2]) << 8 | static_cast<unsigned char>(head[pos + 3]);
-    if (length < 2 || pos + 2 + length > head.size()) return std::nullopt;
-    const std::string_view payload = head.substr(pos + 4, length - 2);
-    if (marker == 0xE1 && payload.size() >= 6 && payload.substr(0, 6) == std::string_view("Exif\0\0", 6)) {
-      if (payload.size() - 6 < 2) return std::nullopt;
-      return tiff_view(std::string(payload.substr(6)));
-    }
-    pos += 2 + length;
-  }
-  return std::nullopt;
+  if (head.size() <= 2) return std::nullopt;
+  pipeline::MemoryTiff bytes(head);
+  const auto span = pipeline::find_jpeg_exif(bytes, pipeline::kAfPointWalk);
+  if (!span || !*span || (*span)->size < 2) return std::nullopt;
+  return tiff_view(std::string(head.substr((*span)->at, (*span)->size)));
 }
 
 std::optional<TiffView> read_exif_tiff(const std::string& image_path) {

@@ -2,8 +2,10 @@
 
 #include <lcms2.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/file_ops.h"
 #include "core/paths.h"
@@ -48,6 +50,24 @@ Result<std::string> srgb_profile() {
   auto bytes = profile_bytes(profile);
   if (!bytes) return fail(kSrgbFailed + bytes.error());
   return bytes;
+}
+
+Result<std::string> display_p3_profile() {
+  std::vector<float> table(4096);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const float x = static_cast<float>(i) / 4095.0f;
+    table[i] = x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+  }
+  cmsToneCurve* curve = cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+  if (!curve) return fail(kLcmsCannotCreate);
+  const cmsCIExyY white{0.3127, 0.329, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.68, 0.32, 1.0}, {0.265, 0.69, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  if (!profile) return fail(kLcmsCannotCreate);
+  std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, cmsCloseProfile);
+  return profile_bytes(profile);
 }
 
 Result<std::string> nikon_srgb_profile() {

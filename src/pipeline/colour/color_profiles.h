@@ -1,6 +1,7 @@
 #pragma once
-// The colour profiles an exported file can carry: the sRGB profile of Little
-// CMS and the one that ships with the Nikon SDK.
+// The colour profiles the program makes or carries: the sRGB profile of
+// Little CMS, the Display P3 profile of HEIF sources and the one that ships
+// with the Nikon SDK.
 
 #include <lcms2.h>
 
@@ -26,6 +27,11 @@ Result<std::string> profile_bytes(cmsHPROFILE profile);
 
 // Little CMS's built-in sRGB profile as ICC bytes (the same bytes every time).
 Result<std::string> srgb_profile();
+
+// Display P3 (D65 white, the P3 primaries) with the sRGB decoding curve as one
+// table of 4,096 entries for all three channels: the profile of a HEIF
+// picture that declares P3 primaries with the sRGB transfer.
+Result<std::string> display_p3_profile();
 
 // The bytes of the SDK's sRGB profile; the missing-SDK text when the SDK
 // folder is not known.

@@ -3,17 +3,16 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <map>
 
 #include "pipeline/image/format.h"
 #include "pipeline/container/heif_file.h"
+#include "pipeline/container/jpeg_walk.h"
 
 namespace quorvel::pipeline {
 
 namespace {
 
 std::uint8_t byte_at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
-std::uint32_t be16(std::string_view s, std::size_t i) { return (byte_at(s, i) << 8) | byte_at(s, i + 1); }
 std::uint32_t be32(std::string_view s, std::size_t i) {
   return (std::uint32_t(byte_at(s, i)) << 24) | (byte_at(s, i + 1) << 16) | (byte_at(s, i + 2) << 8) | byte_at(s, i + 3);
 }
@@ -42,67 +41,42 @@ Failure jpeg_error(const char* what) { return fail(std::string("invalid JPEG: ")
 Failure png_error(const char* what) { return fail(std::string("invalid PNG: ") + what); }
 Failure webp_error(const char* what) { return fail(std::string("invalid WebP: ") + what); }
 
-bool is_icc_segment(const JpegSegment& s) {
-  return s.marker == 0xE2 && s.contents.size() >= 14 && std::string_view(s.contents).substr(0, 12) == kIccSignature;
-}
-bool is_exif_segment(const JpegSegment& s) {
-  return s.marker == 0xE1 && std::string_view(s.contents).substr(0, 6) == kExifSignature;
+constexpr std::string_view kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+
+bool starts_with(const JpegSegment& s, std::string_view signature) {
+  return s.contents.size() >= signature.size() && std::string_view(s.contents).substr(0, signature.size()) == signature;
 }
 
 }  // namespace
 
 // ------------------------------------------------------------------- JPEG
 
+bool is_exif_segment(const JpegSegment& s) { return s.marker == 0xE1 && starts_with(s, kExifSignature); }
+bool is_xmp_segment(const JpegSegment& s) { return s.marker == 0xE1 && starts_with(s, kXmpSignature); }
+bool is_iptc_segment(const JpegSegment& s) { return s.marker == 0xED; }
+bool is_icc_segment(const JpegSegment& s) { return s.marker == 0xE2 && starts_with(s, kIccSignature); }
+
 Result<JpegFile> JpegFile::parse(std::string_view bytes) { return parse(bytes, true); }
 
 Result<JpegFile> JpegFile::parse_headers(std::string_view bytes) { return parse(bytes, false); }
 
 Result<JpegFile> JpegFile::parse(std::string_view bytes, bool keep_tail) {
-  if (bytes.size() < 2 || byte_at(bytes, 0) != 0xFF || byte_at(bytes, 1) != 0xD8)
-    return jpeg_error("missing start of image");
   JpegFile file;
   file.has_tail_ = keep_tail;
-  auto keep = [&](std::string_view tail) {
-    if (keep_tail) file.tail_ = std::string(tail);
-  };
-  std::size_t at = 2;
-  for (;;) {
-    if (at >= bytes.size()) return jpeg_error("no start of scan");
-    std::size_t fill = 0;
-    while (at + 1 < bytes.size() && byte_at(bytes, at) == 0xFF && byte_at(bytes, at + 1) == 0xFF) {
-      ++fill;
-      ++at;
-    }
-    if (at + 1 >= bytes.size()) return jpeg_error("data ends inside a marker");
-    if (byte_at(bytes, at) != 0xFF) return jpeg_error("a marker does not start with FF");
-    const std::uint8_t marker = byte_at(bytes, at + 1);
-    if (marker == 0x00 || marker == 0xD8) return jpeg_error("unexpected marker");
+  MemoryTiff data(bytes);
+  const JpegWalked walked = QV_TRY(walk_jpeg_segments(data, kEditorWalk, [&](const JpegSegmentHead& head) {
     JpegSegment segment;
-    segment.marker = marker;
-    segment.fill = fill;
-    if (marker == 0xD9) {
-      // End of image before any scan (tables only): keep the rest as it is.
-      keep(bytes.substr(at - fill));
-      return file;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      segment.has_length = false;
-      at += 2;
-      file.segments_.push_back(std::move(segment));
-      continue;
-    }
-    if (at + 4 > bytes.size()) return jpeg_error("data ends inside a segment length");
-    const std::uint32_t length = be16(bytes, at + 2);
-    if (length < 2) return jpeg_error("segment length below 2");
-    if (at + 2 + length > bytes.size()) return jpeg_error("segment runs past the end of the data");
-    segment.contents = std::string(bytes.substr(at + 4, length - 2));
-    at += 2 + length;
+    segment.marker = head.marker;
+    segment.fill = head.fill;
+    segment.has_length = head.has_length;
+    segment.contents = std::string(bytes.substr(head.contents, head.length));
     file.segments_.push_back(std::move(segment));
-    if (marker == 0xDA) {
-      keep(bytes.substr(at));
-      return file;
-    }
-  }
+    return true;
+  }));
+  // Past the first scan's header, or from the fill bytes before an EOI that
+  // ends a file of tables only: kept as it is.
+  if (keep_tail) file.tail_ = std::string(bytes.substr(walked.rest));
+  return file;
 }
 
 Result<std::string> JpegFile::serialize() const {
@@ -140,23 +114,32 @@ std::optional<int> JpegFile::frame_components() const {
   return std::nullopt;
 }
 
-std::optional<std::string> JpegFile::icc_profile() const {
-  std::map<int, std::string_view> parts;
-  int count = 0;
+Result<std::optional<std::string>> JpegFile::read_icc_profile(DamagedProfile rule) const {
+  auto damaged = [&](const char* text) -> Result<std::optional<std::string>> {
+    if (rule == DamagedProfile::none) return std::optional<std::string>();
+    return fail(text);
+  };
+  struct Chunk {
+    std::uint8_t sequence, count;
+    std::string_view payload;
+  };
+  std::vector<Chunk> chunks;
   for (const auto& s : segments_) {
     if (!is_icc_segment(s)) continue;
-    const int sequence = byte_at(s.contents, 12);
-    count = byte_at(s.contents, 13);
-    parts.emplace(sequence, std::string_view(s.contents).substr(14));
+    if (s.contents.size() < 14) return damaged(kIccHeaderDamaged);
+    chunks.push_back({byte_at(s.contents, 12), byte_at(s.contents, 13), std::string_view(s.contents).substr(14)});
   }
-  if (parts.empty()) return std::nullopt;
-  // Sequence numbers run from 1 to the count; a gap means a damaged profile.
-  if (count == 0 || static_cast<int>(parts.size()) != count || parts.begin()->first != 1 || parts.rbegin()->first != count)
-    return std::nullopt;
+  if (chunks.empty()) return std::optional<std::string>();
+  std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.sequence < b.sequence; });
   std::string profile;
-  for (const auto& [sequence, data] : parts) profile += data;
-  return profile;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].sequence != i + 1 || chunks[i].count != chunks.size()) return damaged(kIccChunksDamaged);
+    profile += chunks[i].payload;
+  }
+  return std::optional<std::string>(std::move(profile));
 }
+
+std::optional<std::string> JpegFile::icc_profile() const { return *read_icc_profile(DamagedProfile::none); }
 
 Result<std::vector<JpegSegment>> icc_profile_segments(std::string_view profile) {
   const std::size_t chunks = std::max<std::size_t>(1, (profile.size() + kMaxIccChunk - 1) / kMaxIccChunk);
@@ -214,7 +197,9 @@ std::uint32_t chunk_crc(std::string_view type, std::string_view data) {
   return static_cast<std::uint32_t>(crc);
 }
 
-Result<std::string> inflate_bounded(std::string_view compressed) {
+}  // namespace
+
+Result<std::string> inflate_icc_profile(std::string_view compressed) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return png_error("cannot start inflating");
   std::string out;
@@ -243,7 +228,6 @@ Result<std::string> inflate_bounded(std::string_view compressed) {
   inflateEnd(&z);
   return out;
 }
-}  // namespace
 
 Result<PngFile> PngFile::parse(std::string_view bytes) {
   if (bytes.substr(0, 8) != kPngSignature) return png_error("missing signature");
@@ -310,7 +294,7 @@ std::optional<std::string> PngFile::icc_profile() const {
   if (!c) return std::nullopt;
   const auto name_end = c->data.find('\0');
   if (name_end == std::string::npos || name_end + 2 > c->data.size() || c->data[name_end + 1] != 0) return std::nullopt;
-  auto profile = inflate_bounded(std::string_view(c->data).substr(name_end + 2));
+  auto profile = inflate_icc_profile(std::string_view(c->data).substr(name_end + 2));
   if (!profile) return std::nullopt;
   return std::move(*profile);
 }

@@ -26,6 +26,20 @@ struct JpegSegment {
   bool has_length = true;       // false for standalone markers (TEM, RSTn)
 };
 
+// APP1 "Exif\0\0", APP1 with the XMP signature, any APP13 (IPTC), and APP2
+// whose contents start "ICC_PROFILE\0".
+bool is_exif_segment(const JpegSegment& segment);
+bool is_xmp_segment(const JpegSegment& segment);
+bool is_iptc_segment(const JpegSegment& segment);
+bool is_icc_segment(const JpegSegment& segment);
+
+// What damaged ICC segments mean to a reader: no profile (what is shown
+// carries none), or a failure with these texts (the export cannot tell the
+// colours without it).
+enum class DamagedProfile { none, fails };
+inline constexpr const char* kIccHeaderDamaged = "JPEGのICC分割ヘッダーが不正です。";
+inline constexpr const char* kIccChunksDamaged = "JPEGのICC分割データに欠落または重複があります。";
+
 // A colour profile cut into APP2 "ICC_PROFILE" segments (the signature, the
 // 1-based sequence number, the count, then at most 65,519 bytes each), the
 // one way every writer embeds a profile in a JPEG.
@@ -48,9 +62,11 @@ class JpegFile {
   // Components declared by the frame, when its contents are long enough.
   std::optional<int> frame_components() const;
 
-  // The ICC profile of the APP2 "ICC_PROFILE" segments, joined in their
-  // sequence order; none when there is none or the sequence is incomplete.
-  std::optional<std::string> icc_profile() const;
+  // The ICC profile of the ICC segments, joined in their sequence order. A
+  // segment too short for its sequence number and count, or sequence numbers
+  // other than 1 to n each with the count n (n segments), are damage.
+  Result<std::optional<std::string>> read_icc_profile(DamagedProfile rule) const;
+  std::optional<std::string> icc_profile() const;  // none when damaged
   // Replaces every ICC segment; an empty profile only removes them.
   Status set_icc_profile(std::string_view profile);
 
@@ -75,6 +91,10 @@ struct PngChunk {
   std::string data;
   std::uint32_t crc = 0;
 };
+
+// The profile of an iCCP chunk's zlib data (after its name and method),
+// refused when damaged, cut short or larger than 64 MiB once inflated.
+Result<std::string> inflate_icc_profile(std::string_view compressed);
 
 class PngFile {
  public:

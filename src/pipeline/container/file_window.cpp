@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/file_ops.h"
@@ -11,8 +12,9 @@ namespace quorvel::pipeline {
 
 struct FileWindow::Shared {
   Shared(fs::ReadableFile opened, std::string name)
-      : file(std::move(opened)), fd(file.fd()), size(file.size()), path(std::move(name)) {}
-  fs::ReadableFile file;
+      : file(std::move(opened)), fd(file->fd()), size(file->size()), path(std::move(name)) {}
+  Shared(int borrowed, std::uint64_t length, std::string name) : fd(borrowed), size(length), path(std::move(name)) {}
+  std::optional<fs::ReadableFile> file;  // none for a borrowed file
   int fd;
   std::uint64_t size;
   std::string path;
@@ -69,6 +71,10 @@ Result<FileWindow> FileWindow::open(const std::string& path, std::size_t window)
 FileWindow FileWindow::adopt(fs::ReadableFile file, std::string path, std::size_t window) {
   // A window holds at least a marker with its length and a frame's size.
   return FileWindow(std::make_shared<Shared>(std::move(file), std::move(path)), std::max<std::size_t>(window, 16));
+}
+
+FileWindow FileWindow::borrow(const fs::ReadableFile& file, std::string path, std::size_t window) {
+  return FileWindow(std::make_shared<Shared>(file.fd(), file.size(), std::move(path)), std::max<std::size_t>(window, 16));
 }
 
 FileWindow::FileWindow(std::shared_ptr<Shared> shared, std::size_t window)

@@ -26,6 +26,8 @@ class FileWindow final : public TiffBytes {
   // Over a file the caller has opened (and whose size it has judged); `path`
   // names it in messages only.
   static FileWindow adopt(fs::ReadableFile file, std::string path, std::size_t window = kDefaultWindow);
+  // Over a file the caller keeps open for as long as the window is used.
+  static FileWindow borrow(const fs::ReadableFile& file, std::string path, std::size_t window = kDefaultWindow);
   // Another window onto the same open file, with a buffer of its own. Windows
   // onto one file may be used from different threads, each by one at a time.
   FileWindow another() const;

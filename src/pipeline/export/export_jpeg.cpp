@@ -1,5 +1,6 @@
 #include "pipeline/export/export_jpeg.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -9,54 +10,47 @@
 #include "pipeline/colour/color_profiles.h"
 #include "pipeline/container/containers.h"
 #include "pipeline/container/exif_tags.h"
+#include "pipeline/container/tiff_walk.h"
 #include "pipeline/export/encoders.h"
 #include "pipeline/codecs/jpeg_codec.h"
-#include "pipeline/container/jpeg_segment_files.h"
 #include "pipeline/raw/raw.h"
 
 namespace quorvel::pipeline {
 
 namespace {
 
-struct ExifBytes {
-  std::string& data;
-  bool little;
-  static constexpr std::size_t kTiff = 6;
+// "Exif\0\0" before the TIFF data of an EXIF segment.
+constexpr std::size_t kExifHeader = 6;
 
-  std::uint32_t u16(std::size_t at) const {
-    const auto a = static_cast<std::uint8_t>(data[kTiff + at]), b = static_cast<std::uint8_t>(data[kTiff + at + 1]);
-    return little ? (a | (b << 8)) : ((a << 8) | b);
+// The rewrite patches values in place, in the block's own byte order.
+void patch(std::string& payload, std::uint64_t at, std::uint32_t value, unsigned bytes, bool big_endian) {
+  for (unsigned i = 0; i < bytes; ++i) {
+    const unsigned shift = 8 * (big_endian ? bytes - 1 - i : i);
+    payload[at + i] = static_cast<char>((value >> shift) & 0xFF);
   }
-  std::uint32_t u32(std::size_t at) const {
-    const std::uint32_t a = u16(at), b = u16(at + 2);
-    return little ? (a | (b << 16)) : ((a << 16) | b);
-  }
-  void put16(std::size_t at, std::uint32_t v) {
-    data[kTiff + at] = static_cast<char>(little ? v & 0xFF : v >> 8);
-    data[kTiff + at + 1] = static_cast<char>(little ? v >> 8 : v & 0xFF);
-  }
-  void put32(std::size_t at, std::uint32_t v) {
-    put16(at + (little ? 0 : 2), v & 0xFFFF);
-    put16(at + (little ? 2 : 0), v >> 16);
-  }
-  // Whether the TIFF-relative range [at, at + n) lies within the payload.
-  bool fits(std::uint64_t at, std::uint64_t n) const { return kTiff + at + n <= data.size(); }
-};
+}
 
-Status set_value(ExifBytes& exif, std::uint64_t entry, std::uint32_t type, std::uint32_t count, std::uint64_t value) {
-  if (count != 1) return fail("Exifの画像情報の要素数が不正です。");
-  if (type == kShort) {
+Status set_value(std::string& payload, const TiffWalk& walk, const TiffEntry& entry, std::uint64_t value) {
+  if (entry.count != 1) return fail("Exifの画像情報の要素数が不正です。");
+  const std::uint64_t at = kExifHeader + entry.offset + 8;
+  if (entry.type == kShort) {
     if (value > 65535) return fail("out of range integral type conversion attempted");
-    if (!exif.fits(entry + 8, 2)) return fail("Exifを更新できません。");
-    exif.put16(entry + 8, static_cast<std::uint32_t>(value));
+    patch(payload, at, static_cast<std::uint32_t>(value), 2, walk.big_endian());
     return {};
   }
-  if (type == kLong) {
-    if (!exif.fits(entry + 8, 4)) return fail("Exifを更新できません。");
-    exif.put32(entry + 8, static_cast<std::uint32_t>(value));
+  if (entry.type == kLong) {
+    patch(payload, at, static_cast<std::uint32_t>(value), 4, walk.big_endian());
     return {};
   }
   return fail("Exifの画像情報の型が不正です。");
+}
+
+// Which part of an entry lies past the end of the block.
+Failure cut_entry(std::uint64_t left) {
+  if (left < 2) return fail("Exifの項目が不正です。");
+  if (left < 4) return fail("Exifの型が不正です。");
+  if (left < 8) return fail("Exifの要素数が不正です。");
+  return fail("Exifの項目が途切れています。");
 }
 
 void insert_at(std::vector<JpegSegment>& list, std::size_t index, std::vector<JpegSegment> items) {
@@ -73,50 +67,45 @@ Result<std::string> rewrite_exif_for_image(std::string_view payload, std::uint32
   std::string copy(payload);
   if (copy.size() < 8 || !((copy[6] == 'I' && copy[7] == 'I') || (copy[6] == 'M' && copy[7] == 'M')))
     return fail("Exifのバイト順が不正です。");
-  ExifBytes exif{copy, copy[6] == 'I'};
-  if (copy.size() < 10 || exif.u16(2) != 42) return fail("ExifのTIFFヘッダーが不正です。");
+  // The walk reads the copy's TIFF data; the rewrite patches the same bytes,
+  // which never move (every value keeps its length).
+  MemoryTiff tiff(std::string_view(copy).substr(kExifHeader));
+  const TiffWalk walk(tiff, copy[6] == 'M');
+  if (copy.size() < 10 || walk.u16(2) != 42) return fail("ExifのTIFFヘッダーが不正です。");
   if (copy.size() < 14) return fail("ExifのIFDが不正です。");
-  const std::uint64_t length = copy.size();
   struct Pending {
     std::uint64_t offset;
     bool ifd0;
   };
-  std::vector<Pending> stack{{exif.u32(4), true}};
+  std::vector<Pending> stack{{walk.u32(4), true}};
   std::set<std::uint64_t> visited;
   while (!stack.empty()) {
     const Pending ifd = stack.back();
     stack.pop_back();
     if (!visited.insert(ifd.offset).second) return fail("ExifのIFDが循環しています。");
-    const std::uint64_t o = ifd.offset;
-    if (o + 8 > length) return fail("ExifのIFDが不正です。");
-    const std::uint32_t count = exif.u16(o);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t e = o + 2 + 12 * std::uint64_t(i);
-      if (!exif.fits(e, 2)) return fail("Exifの項目が不正です。");
-      const std::uint32_t tag = exif.u16(e);
-      if (!exif.fits(e + 2, 2)) return fail("Exifの型が不正です。");
-      const std::uint32_t type = exif.u16(e + 2);
-      if (!exif.fits(e + 4, 4)) return fail("Exifの要素数が不正です。");
-      const std::uint32_t n = exif.u32(e + 4);
-      if (!exif.fits(e + 8, 4)) return fail("Exifの項目が途切れています。");
-      switch (tag) {
+    const auto count = walk.entry_count(ifd.offset);
+    if (!count) return fail("ExifのIFDが不正です。");
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      const auto entry = walk.entry(ifd.offset, i);
+      if (!entry) return cut_entry(walk.size() - std::min(walk.size(), ifd.offset + 2 + 12 * std::uint64_t(i)));
+      switch (entry->tag) {
         case exif_tag::kImageWidth:
-        case exif_tag::kPixelXDimension: QV_CHECK(set_value(exif, e, type, n, width)); break;
+        case exif_tag::kPixelXDimension: QV_CHECK(set_value(copy, walk, *entry, width)); break;
         case exif_tag::kImageLength:
-        case exif_tag::kPixelYDimension: QV_CHECK(set_value(exif, e, type, n, height)); break;
-        case exif_tag::kOrientation: QV_CHECK(set_value(exif, e, type, n, 1)); break;
+        case exif_tag::kPixelYDimension: QV_CHECK(set_value(copy, walk, *entry, height)); break;
+        case exif_tag::kOrientation: QV_CHECK(set_value(copy, walk, *entry, 1)); break;
         case exif_tag::kColorSpace:
-          if (srgb) QV_CHECK(set_value(exif, e, type, n, 1));
+          if (srgb) QV_CHECK(set_value(copy, walk, *entry, 1));
           break;
         case exif_tag::kExifIfdPointer:
         case exif_tag::kInteropPointer:
-          if (type == kLong && n == 1)
-            if (const std::uint32_t target = exif.u32(e + 8); target != 0) stack.push_back({target, false});
+          if (entry->type == kLong && entry->count == 1)
+            if (const std::uint32_t target = walk.value_field(*entry); target != 0) stack.push_back({target, false});
           break;
         case exif_tag::kInteropIndex:
-          if (srgb && !ifd.ifd0 && type == kAscii && n == 4 && std::string_view(copy).substr(ExifBytes::kTiff + e + 8, 4) ==
-                                                      std::string_view("R03\0", 4))
-            copy.replace(ExifBytes::kTiff + e + 8, 4, std::string_view("R98\0", 4));
+          if (srgb && !ifd.ifd0 && entry->type == kAscii && entry->count == 4 &&
+              walk.bytes(entry->offset + 8, 4) == std::string_view("R03\0", 4))
+            copy.replace(kExifHeader + entry->offset + 8, 4, std::string_view("R98\0", 4));
           break;
         default: break;
       }

@@ -2,7 +2,6 @@
 
 #include <lcms2.h>
 #include <libheif/heif.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,24 +52,6 @@ Result<std::string> raw_heif_profile(heif_image_handle* handle) {
   return icc;
 }
 
-Result<std::string> display_p3_profile() {
-  std::vector<float> table(4096);
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const float x = static_cast<float>(i) / 4095.0f;
-    table[i] = x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
-  }
-  cmsToneCurve* curve = cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
-  if (!curve) return fail(kLcmsCannotCreate);
-  const cmsCIExyY white{0.3127, 0.329, 1.0};
-  const cmsCIExyYTRIPLE primaries{{0.68, 0.32, 1.0}, {0.265, 0.69, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(curve);
-  if (!profile) return fail(kLcmsCannotCreate);
-  std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, cmsCloseProfile);
-  return profile_bytes(profile);
-}
-
 // A file that libheif cannot open fails with the library's own text, as
 // opening it for decoding would.
 Result<std::optional<std::string>> heif_profile(std::string_view bytes) {
@@ -101,49 +82,7 @@ Result<std::optional<std::string>> jpeg_profile(std::string_view bytes) {
   for (const auto& s : file.segments())
     if (JpegFile::is_frame_marker(s.marker) && s.contents.size() >= 6 && static_cast<std::uint8_t>(s.contents[5]) == 4)
       return fail("CMYK JPEGの高品質JPEG書き出しには対応していません。");
-  struct Chunk {
-    std::uint8_t sequence, count;
-    std::string_view payload;
-  };
-  std::vector<Chunk> chunks;
-  for (const auto& s : file.segments()) {
-    if (s.marker != 0xE2 || s.contents.size() < 12 || std::string_view(s.contents).substr(0, 12) != std::string_view("ICC_PROFILE\0", 12))
-      continue;
-    if (s.contents.size() < 14) return fail("JPEGのICC分割ヘッダーが不正です。");
-    chunks.push_back({static_cast<std::uint8_t>(s.contents[12]), static_cast<std::uint8_t>(s.contents[13]),
-                      std::string_view(s.contents).substr(14)});
-  }
-  if (chunks.empty()) return std::optional<std::string>();
-  std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.sequence < b.sequence; });
-  std::string profile;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (chunks[i].sequence != i + 1 || chunks[i].count != chunks.size())
-      return fail("JPEGのICC分割データに欠落または重複があります。");
-    profile += chunks[i].payload;
-  }
-  return std::optional<std::string>(std::move(profile));
-}
-
-Result<std::string> inflate_profile(std::string_view compressed) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return fail("PNGのICC圧縮データが不正です。");
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(compressed.size());
-  int status = Z_OK;
-  char buffer[16384];
-  while (status == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    status = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-    // Profiles are far smaller; a larger stream is not one.
-    if (out.size() > (std::size_t(64) << 20)) status = Z_DATA_ERROR;
-    if (status == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  inflateEnd(&z);
-  if (status != Z_STREAM_END) return fail("PNGのICC圧縮データが不正です。");
-  return out;
+  return file.read_icc_profile(DamagedProfile::fails);
 }
 
 Result<std::optional<std::string>> png_profile(std::string_view bytes) {
@@ -163,7 +102,9 @@ Result<std::optional<std::string>> png_profile(std::string_view bytes) {
     if (name_end == 0 || name_end > 79 || name_end + 1 >= data.size() || data[name_end + 1] != 0 ||
         name_end + 2 >= data.size())
       return fail("PNGのICCヘッダーが不正です。");
-    return std::optional<std::string>(QV_TRY(inflate_profile(data.substr(name_end + 2))));
+    auto profile = inflate_icc_profile(data.substr(name_end + 2));
+    if (!profile) return fail("PNGのICC圧縮データが不正です。");
+    return std::optional<std::string>(std::move(*profile));
   }
   if (file.find("sRGB")) return std::optional<std::string>();
   if (const PngChunk* gama = file.find("gAMA"); gama && gama->data != std::string_view("\x00\x00\xB1\x8F", 4))

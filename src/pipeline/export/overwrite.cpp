@@ -9,7 +9,6 @@
 #include "pipeline/render/edits.h"
 #include "pipeline/export/encoders.h"
 #include "pipeline/export/export_jpeg.h"
-#include "pipeline/container/jpeg_segment_files.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/raw/raw.h"
 #include "pipeline/colour/srgb_conversion.h"

@@ -1,0 +1,84 @@
+#pragma once
+// The one walk over a JPEG file's marker segments, from the start of image to
+// the first start of scan, for every reader of JPEG metadata: the segment
+// editor (containers.h), the browser's EXIF reading and the AF point. They
+// disagree on damaged files, so each walks by its own rule: how far it may
+// read, which marker bytes it knows, and what a cut segment or a file without
+// a scan means to it. The walk only reads; what a segment holds is the caller's.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include "core/result.h"
+#include "pipeline/container/tiff_walk.h"
+
+namespace quorvel::pipeline {
+
+struct JpegWalkRule {
+  // The walk reads no byte at or past this offset: data beyond it counts as missing.
+  std::uint64_t reach = std::numeric_limits<std::uint64_t>::max();
+  // Bytes other than FF where a marker should stand are passed over; else they are damage.
+  bool skips_junk = false;
+  // FF fill bytes before a marker, TEM and RSTn without a length, EOI as the end;
+  // else every byte after an FF is the marker of a segment with a length.
+  bool knows_markers = true;
+  // 00 and a second SOI after an FF are damage; else segments with a length.
+  bool refuses_stray_markers = true;
+  // The data ending before a start of scan is damage; else it ends the walk.
+  bool needs_scan = true;
+  // A segment whose length reaches past the data is damage; else it is
+  // offered as cut and ends the walk.
+  bool cut_is_damage = true;
+  // The start of scan's own header is a segment of the walk; else the walk ends at its marker.
+  bool reads_scan_header = true;
+};
+
+// The segment editor's: a file is taken whole, every fault is damage.
+inline constexpr JpegWalkRule kEditorWalk{};
+// The EXIF library's, for the browser's EXIF reading: bytes between segments
+// are passed over, and a file that ends between segments or inside one other
+// than the EXIF segment has no EXIF block.
+inline constexpr JpegWalkRule kExifLibraryWalk{.skips_junk = true,
+                                               .refuses_stray_markers = false,
+                                               .needs_scan = false,
+                                               .cut_is_damage = false,
+                                               .reads_scan_header = false};
+// The AF point's: the first 512 KiB of the file only, strictly (every byte
+// after an FF is the marker of a segment with a length), so that a large RAW
+// file costs one small read.
+inline constexpr JpegWalkRule kAfPointWalk{
+    .reach = 524288, .knows_markers = false, .refuses_stray_markers = false, .reads_scan_header = false};
+
+struct JpegSegmentHead {
+  std::uint8_t marker = 0;
+  std::size_t fill = 0;       // FF fill bytes before the marker
+  bool has_length = true;     // false for TEM and RSTn
+  std::uint64_t contents = 0; // offset of the contents (after the two length bytes)
+  std::uint64_t length = 0;   // of the contents, as declared
+  std::uint64_t present = 0;  // of them inside the data the walk may read
+  bool cut() const { return present < length; }
+};
+
+enum class JpegWalkEnd { start_of_scan, end_of_image, end_of_data, stopped };
+
+struct JpegWalked {
+  JpegWalkEnd end = JpegWalkEnd::end_of_data;
+  // Where the rest of the file begins: after the start of scan's header (at
+  // its marker when the rule does not read it), at the fill bytes before EOI.
+  std::uint64_t rest = 0;
+};
+
+// Offers each segment in file order to `visit` until it answers false
+// (stopped). Damage fails with the editor's texts ("invalid JPEG: …").
+Result<JpegWalked> walk_jpeg_segments(TiffBytes& data, const JpegWalkRule& rule,
+                                      const std::function<bool(const JpegSegmentHead&)>& visit);
+
+// Where the TIFF data of the first APP1 segment whose contents begin
+// "Exif\0\0" lies (the rest of its contents); none when the walk ends without
+// one. A cut EXIF segment is damage under every rule; a cut segment of
+// another kind ends the walk where the rule lets it.
+Result<std::optional<TiffSpan>> find_jpeg_exif(TiffBytes& data, const JpegWalkRule& rule);
+
+}  // namespace quorvel::pipeline
