@@ -11,6 +11,7 @@
 #include "photo_fixtures.h"
 #include "records/jpeg_segments.h"
 #include "records/sidecar_store.h"
+#include "records/xmp_merge.h"
 #include "support/command_harness.h"
 #include "support/shell_run.h"
 #include "support/temp_dir.h"
@@ -96,6 +97,72 @@ TEST(JpegSegments, RoundTripKeepsEveryByteFromTheScanOn) {
                           std::string("\xFF\xD8\xFF\xE1\x00\x10short", 11), std::string("\xFF\xD8\xFF\xD9", 4),
                           std::string("\xFF\xD8", 2), std::string("\xFF\xD8\x00\x00", 4)})
     EXPECT_FALSE(jpeg::parse(bad).ok()) << bad.size();
+}
+
+// The JPEG reading of the rating packet and the XMP export, over damaged
+// files: what each becomes with our packet added after its EXIF segment (the
+// segments in their standard form, without fill bytes, everything from the
+// start-of-scan marker on as it was), or the text it fails with.
+std::string segment(std::uint8_t marker, const std::string& contents) {
+  const std::size_t length = contents.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
+         contents;
+}
+
+TEST(JpegSegments, DamagedFilesGiveTheRecordsTexts) {
+  const std::string soi("\xFF\xD8", 2), ff("\xFF", 1);
+  const std::string scan = segment(0xDA, std::string(10, '\0')) + "scan data\xFF\xD9" + "trailer\xFF\xD8\xFF";
+  const std::string app0 = segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+  const std::string exif = segment(0xE1, fixtures::exif_app1_contents("II*"));
+  const std::string ours = jpeg_rating_packet(2, "green");
+  const std::string xmp = segment(0xE1, kXmpId + ours);
+  auto damaged = [](const std::string& what, std::size_t offset) {
+    return "JPEGを解析できません: " + what + " (offset " + std::to_string(offset) + ")";
+  };
+  const std::string kNoScan = "SOSの前にファイルが終わっています";
+  const std::string kNoMarker = "マーカーがありません";
+  const std::string kStray = "画像データの前に不正なマーカーがあります";
+  const std::string kNotJpeg = "JPEGではありません: SOIマーカーがありません";
+  const std::size_t after_app0 = soi.size() + app0.size();
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string answer;  // the rewritten file, or the failure
+  };
+  const Case cases[] = {
+      {"a camera JPEG", soi + app0 + exif + scan, soi + app0 + exif + xmp + scan},
+      {"no EXIF segment", soi + app0 + scan, soi + xmp + app0 + scan},
+      {"fill bytes before segments", soi + ff + ff + app0 + ff + exif + scan, soi + app0 + exif + xmp + scan},
+      {"fill bytes before the scan", soi + app0 + ff + ff + scan, soi + xmp + app0 + scan},
+      {"TEM and restart markers", soi + "\xFF\x01" + ff + "\xFF\xD3" + app0 + scan,
+       soi + xmp + "\xFF\x01\xFF\xD3" + app0 + scan},
+      {"a cut segment", soi + app0 + segment(0xFE, "comment").substr(0, 6),
+       damaged("セグメントが途中で終わっています", after_app0 + 2)},
+      {"a cut EXIF segment", soi + app0 + exif.substr(0, 12), damaged("セグメントが途中で終わっています", after_app0 + 2)},
+      {"a cut length", soi + app0 + std::string("\xFF\xE1\x00", 3), damaged("セグメント長がありません", after_app0 + 2)},
+      {"a length below 2", soi + app0 + std::string("\xFF\xE1\x00\x01", 4) + scan,
+       damaged("セグメント長が不正です", after_app0 + 2)},
+      {"no scan", soi + app0, damaged(kNoScan, after_app0)},
+      {"only a start of image", soi, damaged(kNoScan, 2)},
+      {"an FF at the end", soi + app0 + ff, damaged(kNoScan, after_app0 + 1)},
+      {"fill bytes at the end", soi + app0 + ff + ff + ff, damaged(kNoScan, after_app0 + 3)},
+      {"one byte other than FF at the end", soi + app0 + "x", damaged(kNoMarker, after_app0)},
+      {"junk between segments", soi + app0 + "junk" + scan, damaged(kNoMarker, after_app0)},
+      {"a second start of image", soi + app0 + soi + scan, damaged(kStray, after_app0)},
+      {"a second start of image after fill bytes", soi + app0 + ff + ff + soi + scan, damaged(kStray, after_app0)},
+      {"an end of image before the scan", soi + app0 + "\xFF\xD9" + exif + scan, damaged(kStray, after_app0)},
+      {"00 after FF", soi + app0 + std::string("\xFF\x00\x00\x04zz", 6) + scan,
+       damaged("不正なマーカーです", after_app0)},
+      {"00 after fill bytes", soi + ff + std::string("\xFF\x00", 2) + scan, damaged("不正なマーカーです", 2)},
+      {"no start of image", app0 + exif + scan, kNotJpeg},
+      {"an empty file", "", kNotJpeg},
+      {"one FF", ff, kNotJpeg},
+  };
+  for (const auto& c : cases) {
+    const auto rewritten =
+        jpeg_with_xmp(c.file, ours, XmpPlace::after_exif, {{"unreadable", "unwritable"}, "too large"});
+    EXPECT_EQ(rewritten.ok() ? *rewritten : rewritten.error(), c.answer) << c.what;
+  }
 }
 
 struct JpegFolder {
