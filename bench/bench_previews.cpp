@@ -42,9 +42,9 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 #include "pipeline/previews/display.h"
-#include "pipeline/container/exif.h"
+#include "container/exif.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/raster.h"
 #include "pipeline/previews/thumbnails.h"

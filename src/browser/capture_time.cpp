@@ -7,9 +7,9 @@
 #include "browser/exif_container.h"
 #include "core/file_ops.h"
 #include "core/json.h"
-#include "pipeline/container/exif_tags.h"
-#include "pipeline/container/file_window.h"
-#include "pipeline/container/tiff_walk.h"
+#include "container/exif_tags.h"
+#include "container/file_window.h"
+#include "container/tiff_walk.h"
 
 namespace quorvel::browser {
 

@@ -19,8 +19,8 @@
 
 #include "browser/capture_time.h"
 #include "core/exiv2_library.h"
-#include "pipeline/container/file_window.h"
-#include "pipeline/container/jpeg_walk.h"
+#include "container/file_window.h"
+#include "container/jpeg_walk.h"
 
 namespace quorvel::browser {
 

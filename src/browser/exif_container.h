@@ -4,7 +4,7 @@
 // index, the capture time of files that are not TIFF-structured, and time/GPS
 // grouping. Orientation, the EXIF rewrite of exports, the capture time of TIFF
 // and TIFF-based RAW files and the AF point use the program's own reader
-// (pipeline/container: exif.h, tiff_walk.h, exif_orientation.h).
+// (src/container: exif.h, tiff_walk.h, exif_orientation.h).
 //
 // For the browser, the families below are found by their first bytes; the
 // library reads more (CR3 and other ISO-media RAW files, for one), which are

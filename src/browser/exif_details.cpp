@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/file_ops.h"
-#include "pipeline/container/exif_tags.h"
+#include "container/exif_tags.h"
 
 namespace quorvel::browser {
 

@@ -1,6 +1,6 @@
 #include "browser/exif_index.h"
 
-#include "pipeline/container/exif_tags.h"
+#include "container/exif_tags.h"
 
 namespace quorvel::browser {
 

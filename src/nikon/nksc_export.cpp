@@ -13,7 +13,7 @@
 #include "nikon/nksc_packet.h"
 #include "nikon/render_cache.h"
 #include "nikon/sdk_launch.h"
-#include "pipeline/container/exif_orientation.h"
+#include "container/exif_orientation.h"
 #include "records/sidecar_store.h"
 
 namespace quorvel::nikon {

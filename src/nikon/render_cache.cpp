@@ -12,7 +12,7 @@
 #include "nikon/float_text.h"
 #include "nikon/sdk_launch.h"
 #include "pipeline/cache/cache_files.h"
-#include "pipeline/container/exif_orientation.h"
+#include "container/exif_orientation.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/codecs/png_codec.h"
 #include "pipeline/image/raster.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/container/exif_tags.h"
+#include "container/exif_tags.h"
 
 namespace quorvel::fixtures {
 

@@ -9,7 +9,7 @@
 #include "nikon/nikon_support.h"
 #include "nikon/render_cache.h"
 #include "nikon/sdk_launch.h"
-#include "pipeline/container/exif_orientation.h"
+#include "container/exif_orientation.h"
 #include "pipeline/codecs/png_codec.h"
 
 namespace quorvel::nikon::testing {

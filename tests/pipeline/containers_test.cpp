@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fixtures.h"
-#include "pipeline/container/containers.h"
-#include "pipeline/container/exif.h"
-#include "pipeline/container/exif_orientation.h"
-#include "pipeline/container/jpeg_walk.h"
-#include "pipeline/container/tiff_walk.h"
+#include "container/containers.h"
+#include "container/exif.h"
+#include "container/exif_orientation.h"
+#include "container/jpeg_walk.h"
+#include "container/tiff_walk.h"
 #include "pipeline/codecs/webp_codec.h"
 #include "pipeline_support.h"
 

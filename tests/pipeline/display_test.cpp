@@ -11,10 +11,10 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 #include "pipeline/previews/display.h"
-#include "pipeline/container/exif.h"
-#include "pipeline/container/exif_orientation.h"
+#include "container/exif.h"
+#include "container/exif_orientation.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/render/orientation.h"

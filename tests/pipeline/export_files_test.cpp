@@ -15,7 +15,7 @@
 #include "fixtures/fixtures.h"
 #include "pipeline/colour/color_profiles.h"
 #include "pipeline/colour/jpeg_color.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 #include "pipeline/export/encoders.h"
 #include "pipeline/export/export_jpeg.h"
 #include "pipeline/export/export_source.h"

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "fixtures/fixtures.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 #include "pipeline/render/edits.h"
 #include "pipeline/previews/horizon.h"
 #include "pipeline/render/orientation.h"

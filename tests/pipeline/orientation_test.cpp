@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "pipeline/container/exif_orientation.h"
+#include "container/exif_orientation.h"
 #include "pipeline_support.h"
 
 namespace quorvel::pipeline {

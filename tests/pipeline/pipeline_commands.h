@@ -8,7 +8,7 @@
 
 #include "app/commands.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/image/format.h"
+#include "container/format.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline_support.h"
 #include "shell/app_folders.h"

@@ -12,7 +12,7 @@
 #include "fixtures/fixtures.h"
 #include "pipeline/codecs/decode.h"
 #include "pipeline/render/edits.h"
-#include "pipeline/image/format.h"
+#include "container/format.h"
 #include "pipeline/previews/generic_preview.h"
 #include "pipeline/render/geometry.h"
 #include "pipeline/image/layouts.h"

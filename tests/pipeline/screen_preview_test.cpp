@@ -5,9 +5,9 @@
 
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/container/containers.h"
-#include "pipeline/container/exif.h"
-#include "pipeline/container/exif_orientation.h"
+#include "container/containers.h"
+#include "container/exif.h"
+#include "container/exif_orientation.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/previews/screen_preview.h"
 #include "pipeline_commands.h"

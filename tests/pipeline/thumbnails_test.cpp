@@ -8,7 +8,7 @@
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "fixtures/fixtures.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 #include "pipeline/codecs/png_codec.h"
 #include "pipeline/previews/thumbnails.h"
 #include "pipeline_support.h"

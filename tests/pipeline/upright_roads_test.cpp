@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/json.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/container/exif.h"
-#include "pipeline/container/exif_orientation.h"
-#include "pipeline/image/format.h"
+#include "container/exif.h"
+#include "container/exif_orientation.h"
+#include "container/format.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline_commands.h"

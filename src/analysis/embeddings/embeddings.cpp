@@ -8,7 +8,7 @@
 #include "analysis/job_progress.h"
 #include "core/file_ops.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/image/format.h"
+#include "container/format.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/render/resample.h"
 

@@ -8,7 +8,7 @@
 #include "browser/file_stamp.h"
 #include "core/file_ops.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/image/format.h"
+#include "container/format.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/render/scaler.h"
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "core/file_ops.h"
-#include "pipeline/container/exif_tags.h"
-#include "pipeline/container/jpeg_walk.h"
-#include "pipeline/container/tiff_walk.h"
+#include "container/exif_tags.h"
+#include "container/jpeg_walk.h"
+#include "container/tiff_walk.h"
 
 namespace quorvel::analysis {
 

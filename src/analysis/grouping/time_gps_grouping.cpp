@@ -12,7 +12,7 @@
 #include "browser/exif_container.h"
 #include "core/file_ops.h"
 #include "core/json.h"
-#include "pipeline/container/exif_tags.h"
+#include "container/exif_tags.h"
 
 namespace quorvel::analysis {
 

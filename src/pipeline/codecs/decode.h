@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/image/format.h"
+#include "container/format.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/image/raster.h"
 

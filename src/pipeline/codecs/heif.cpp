@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "pipeline/container/heif_file.h"
+#include "container/heif_file.h"
 
 namespace quorvel::pipeline {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "pipeline/colour/color_profiles.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 
 namespace quorvel::pipeline {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/image/format.h"
+#include "container/format.h"
 #include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline {

@@ -4,7 +4,7 @@
 
 #include "core/file_kinds.h"
 #include "core/file_ops.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 #include "pipeline/previews/display.h"
 #include "pipeline/render/edits.h"
 #include "pipeline/export/encoders.h"

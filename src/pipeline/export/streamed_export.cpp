@@ -12,7 +12,7 @@
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/colour/srgb_conversion.h"
 #include "pipeline/export/export_jpeg.h"
-#include "pipeline/image/format.h"
+#include "container/format.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/render/geometry.h"

@@ -1,9 +1,9 @@
 #include "pipeline/export/upright_source.h"
 
 #include "pipeline/codecs/avif_codec.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 #include "pipeline/codecs/decode.h"
-#include "pipeline/container/exif_orientation.h"
+#include "container/exif_orientation.h"
 #include "pipeline/codecs/heif.h"
 #include "pipeline/colour/jpeg_color.h"
 #include "pipeline/image/limits.h"

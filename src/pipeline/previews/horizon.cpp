@@ -7,8 +7,8 @@
 
 #include "pipeline/codecs/decode.h"
 #include "pipeline/previews/display.h"
-#include "pipeline/container/exif_orientation.h"
-#include "pipeline/image/format.h"
+#include "container/exif_orientation.h"
+#include "container/format.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/render/orientation.h"

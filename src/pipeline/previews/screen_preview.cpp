@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "pipeline/cache/cache_files.h"
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 #include "pipeline/codecs/decode.h"
 #include "pipeline/previews/display.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
-#include "pipeline/container/exif_orientation.h"
+#include "container/exif_orientation.h"
 #include "pipeline/render/orientation.h"
 #include "pipeline/render/scaler.h"
 

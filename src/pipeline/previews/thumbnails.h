@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "pipeline/image/format.h"
+#include "container/format.h"
 #include "shell/cache_root.h"
 
 namespace quorvel::pipeline {

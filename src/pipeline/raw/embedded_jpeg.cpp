@@ -11,7 +11,7 @@
 
 #include <tbb/parallel_for.h>
 
-#include "pipeline/container/file_window.h"
+#include "container/file_window.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/raw/raw.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pipeline/container/exif_orientation.h"
+#include "container/exif_orientation.h"
 
 namespace quorvel::pipeline {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "pipeline/container/exif_tags.h"
-#include "pipeline/container/tiff_walk.h"
+#include "container/exif_tags.h"
+#include "container/tiff_walk.h"
 
 namespace quorvel::pipeline {
 

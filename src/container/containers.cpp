@@ -1,12 +1,12 @@
-#include "pipeline/container/containers.h"
+#include "container/containers.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-#include "pipeline/image/format.h"
-#include "pipeline/container/heif_file.h"
-#include "pipeline/container/jpeg_walk.h"
+#include "container/format.h"
+#include "container/heif_file.h"
+#include "container/jpeg_walk.h"
 
 namespace quorvel::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/container/exif.h"
+#include "container/exif.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "pipeline/image/format.h"
+#include "container/format.h"
 
 #include <array>
 

@@ -11,8 +11,8 @@
 
 #include "core/file_ops.h"
 #include "core/result.h"
-#include "pipeline/container/exif.h"
-#include "pipeline/image/limits.h"
+#include "container/exif.h"
+#include "container/file_reads.h"
 
 namespace quorvel::pipeline {
 

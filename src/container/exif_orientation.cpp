@@ -1,8 +1,8 @@
-#include "pipeline/container/exif_orientation.h"
+#include "container/exif_orientation.h"
 
 #include "core/file_ops.h"
-#include "pipeline/container/containers.h"
-#include "pipeline/container/file_window.h"
+#include "container/containers.h"
+#include "container/file_window.h"
 
 namespace quorvel::pipeline {
 

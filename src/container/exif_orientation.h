@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "pipeline/container/exif.h"
+#include "container/exif.h"
 
 namespace quorvel::pipeline {
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "core/result.h"
-#include "pipeline/container/tiff_walk.h"
+#include "container/tiff_walk.h"
 
 namespace quorvel::pipeline {
 

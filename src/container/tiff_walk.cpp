@@ -1,6 +1,6 @@
-#include "pipeline/container/tiff_walk.h"
+#include "container/tiff_walk.h"
 
-#include "pipeline/container/exif_tags.h"
+#include "container/exif_tags.h"
 
 namespace quorvel::pipeline {
 

@@ -1,8 +1,8 @@
-#include "pipeline/container/heif_file.h"
+#include "container/heif_file.h"
 
 #include <cstdint>
 
-#include "pipeline/image/limits.h"
+#include "container/file_reads.h"
 
 namespace quorvel::pipeline {
 

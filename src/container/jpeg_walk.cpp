@@ -1,4 +1,4 @@
-#include "pipeline/container/jpeg_walk.h"
+#include "container/jpeg_walk.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "pipeline/container/file_window.h"
+#include "container/file_window.h"
 
 #include <algorithm>
 #include <atomic>
