@@ -41,8 +41,6 @@ Failure jpeg_error(const char* what) { return fail(std::string("invalid JPEG: ")
 Failure png_error(const char* what) { return fail(std::string("invalid PNG: ") + what); }
 Failure webp_error(const char* what) { return fail(std::string("invalid WebP: ") + what); }
 
-constexpr std::string_view kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
-
 bool starts_with(const JpegSegment& s, std::string_view signature) {
   return s.contents.size() >= signature.size() && std::string_view(s.contents).substr(0, signature.size()) == signature;
 }
@@ -56,15 +54,17 @@ bool is_xmp_segment(const JpegSegment& s) { return s.marker == 0xE1 && starts_wi
 bool is_iptc_segment(const JpegSegment& s) { return s.marker == 0xED; }
 bool is_icc_segment(const JpegSegment& s) { return s.marker == 0xE2 && starts_with(s, kIccSignature); }
 
-Result<JpegFile> JpegFile::parse(std::string_view bytes) { return parse(bytes, true); }
+Result<JpegFile> JpegFile::parse(std::string_view bytes) { return parse(bytes, kEditorWalk, true); }
 
-Result<JpegFile> JpegFile::parse_headers(std::string_view bytes) { return parse(bytes, false); }
+Result<JpegFile> JpegFile::parse(std::string_view bytes, const JpegWalkRule& rule) { return parse(bytes, rule, true); }
 
-Result<JpegFile> JpegFile::parse(std::string_view bytes, bool keep_tail) {
+Result<JpegFile> JpegFile::parse_headers(std::string_view bytes) { return parse(bytes, kEditorWalk, false); }
+
+Result<JpegFile> JpegFile::parse(std::string_view bytes, const JpegWalkRule& rule, bool keep_tail) {
   JpegFile file;
   file.has_tail_ = keep_tail;
   MemoryTiff data(bytes);
-  const JpegWalked walked = QV_TRY(walk_jpeg_segments(data, kEditorWalk, [&](const JpegSegmentHead& head) {
+  const JpegWalked walked = QV_TRY(walk_jpeg_segments(data, rule, [&](const JpegSegmentHead& head) {
     JpegSegment segment;
     segment.marker = head.marker;
     segment.fill = head.fill;
@@ -73,8 +73,9 @@ Result<JpegFile> JpegFile::parse(std::string_view bytes, bool keep_tail) {
     file.segments_.push_back(std::move(segment));
     return true;
   }));
-  // Past the first scan's header, or from the fill bytes before an EOI that
-  // ends a file of tables only: kept as it is.
+  // Past the first scan's header (at its marker under a rule that does not
+  // read it), or from the fill bytes before an EOI that ends a file of tables
+  // only: kept as it is.
   if (keep_tail) file.tail_ = std::string(bytes.substr(walked.rest));
   return file;
 }
@@ -90,7 +91,7 @@ Result<std::string> JpegFile::serialize() const {
     out.push_back('\xFF');
     out.push_back(static_cast<char>(s.marker));
     if (!s.has_length) continue;
-    if (s.contents.size() > 65533) return jpeg_error("segment longer than 65533 bytes");
+    if (s.contents.size() > kMaxSegmentContents) return jpeg_error("segment longer than 65533 bytes");
     put_be16(out, static_cast<std::uint32_t>(s.contents.size() + 2));
     out += s.contents;
   }

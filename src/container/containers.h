@@ -17,7 +17,13 @@ namespace quorvel::pipeline {
 // JPEG: the marker segments after SOI up to and including the first start of
 // scan. Everything after that segment's header (entropy-coded data, further
 // scans and tables, EOI and any trailer) stays one opaque block, because no
-// edit ever reaches past the first scan.
+// edit ever reaches past the first scan. Under a rule that does not read the
+// scan's header (the edit records') the block starts at its marker instead.
+
+struct JpegWalkRule;
+
+// The largest contents a segment with a length can carry.
+inline constexpr std::size_t kMaxSegmentContents = 65533;
 
 struct JpegSegment {
   std::uint8_t marker = 0;      // the byte after FF
@@ -25,6 +31,12 @@ struct JpegSegment {
   std::size_t fill = 0;         // extra FF bytes before the marker
   bool has_length = true;       // false for standalone markers (TEM, RSTn)
 };
+
+// The XMP namespace URI; with one zero byte after it, the signature that opens
+// every standard (not extended) XMP segment.
+inline constexpr char kXmpNamespaceUri[] = "http://ns.adobe.com/xap/1.0/";
+inline constexpr std::string_view kXmpNamespace(kXmpNamespaceUri, sizeof kXmpNamespaceUri - 1);
+inline constexpr std::string_view kXmpSignature(kXmpNamespaceUri, sizeof kXmpNamespaceUri);
 
 // APP1 "Exif\0\0", APP1 with the XMP signature, any APP13 (IPTC), and APP2
 // whose contents start "ICC_PROFILE\0".
@@ -47,7 +59,9 @@ Result<std::vector<JpegSegment>> icc_profile_segments(std::string_view profile);
 
 class JpegFile {
  public:
+  // By the segment editor's rule (kEditorWalk, jpeg_walk.h), or by the caller's.
   static Result<JpegFile> parse(std::string_view bytes);
+  static Result<JpegFile> parse(std::string_view bytes, const JpegWalkRule& rule);
   // The segments only, without a copy of the (large) image data after them:
   // for reading the file's metadata. Such a file cannot be serialised.
   static Result<JpegFile> parse_headers(std::string_view bytes);
@@ -76,10 +90,10 @@ class JpegFile {
   static JpegSegment exif_segment(std::string_view tiff);
 
  private:
-  static Result<JpegFile> parse(std::string_view bytes, bool keep_tail);
+  static Result<JpegFile> parse(std::string_view bytes, const JpegWalkRule& rule, bool keep_tail);
 
   std::vector<JpegSegment> segments_;
-  std::string tail_;  // everything after the first scan's header
+  std::string tail_;  // everything after the first scan's header (or from its marker on)
   bool has_tail_ = true;
 };
 

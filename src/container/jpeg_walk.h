@@ -1,20 +1,43 @@
 #pragma once
 // The one walk over a JPEG file's marker segments, from the start of image to
 // the first start of scan, for every reader of JPEG metadata: the segment
-// editor (containers.h), the browser's EXIF reading and the AF point. They
-// disagree on damaged files, so each walks by its own rule: how far it may
-// read, which marker bytes it knows, and what a cut segment or a file without
-// a scan means to it. The walk only reads; what a segment holds is the caller's.
+// editor (containers.h) of the pipeline and of the edit records, the browser's
+// EXIF reading and the AF point. They disagree on damaged files, so each walks
+// by its own rule: how far it may read, which marker bytes it knows, what a cut
+// segment or a file without a scan means to it, and the texts it fails with.
+// The walk only reads; what a segment holds is the caller's.
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "core/result.h"
 #include "container/tiff_walk.h"
 
 namespace quorvel::pipeline {
+
+// What is wrong with a damaged file, each found at an offset: the start of
+// the data, where the data ends, the byte found, where a marker begins (its
+// fill bytes included), or where a segment's length stands.
+enum class JpegDamage {
+  no_start_of_image,  // at 0
+  no_start_of_scan,   // the data ends between segments; where it ends
+  cut_marker,         // the data ends after an FF, before the marker's code; where it ends
+  lone_byte,          // the data ends on one byte other than FF where a marker should stand; the byte
+  not_a_marker,       // a byte other than FF where a marker should stand; the byte
+  zero_marker,        // 00 after an FF; the marker
+  stray_marker,       // a second start of image, or an end of image the rule does not end at; the marker
+  cut_length,         // the data ends inside a segment length; the length
+  short_length,       // a segment length below 2; the length
+  cut_segment,        // a segment runs past the end of the data; the length
+};
+
+// A caller's text for a damage found at an offset.
+using JpegDamageText = std::string (*)(JpegDamage damage, std::uint64_t offset);
+// The segment editor's ("invalid JPEG: …", without the offset).
+std::string editor_damage_text(JpegDamage damage, std::uint64_t offset);
 
 struct JpegWalkRule {
   // The walk reads no byte at or past this offset: data beyond it counts as missing.
@@ -26,6 +49,9 @@ struct JpegWalkRule {
   bool knows_markers = true;
   // 00 and a second SOI after an FF are damage; else segments with a length.
   bool refuses_stray_markers = true;
+  // Where markers are known, an EOI before the first scan ends the walk (a
+  // file of tables only); else it is a stray marker.
+  bool ends_at_end_of_image = true;
   // The data ending before a start of scan is damage; else it ends the walk.
   bool needs_scan = true;
   // A segment whose length reaches past the data is damage; else it is
@@ -33,6 +59,7 @@ struct JpegWalkRule {
   bool cut_is_damage = true;
   // The start of scan's own header is a segment of the walk; else the walk ends at its marker.
   bool reads_scan_header = true;
+  JpegDamageText damage_text = editor_damage_text;
 };
 
 // The segment editor's: a file is taken whole, every fault is damage.
@@ -71,7 +98,7 @@ struct JpegWalked {
 };
 
 // Offers each segment in file order to `visit` until it answers false
-// (stopped). Damage fails with the editor's texts ("invalid JPEG: …").
+// (stopped). Damage fails with the rule's text.
 Result<JpegWalked> walk_jpeg_segments(TiffBytes& data, const JpegWalkRule& rule,
                                       const std::function<bool(const JpegSegmentHead&)>& visit);
 

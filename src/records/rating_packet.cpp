@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "container/containers.h"
 #include "core/exiv2_library.h"
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/paths.h"
-#include "records/jpeg_segments.h"
 #include "records/xmp_merge.h"
 
 namespace quorvel::records {
@@ -59,7 +59,7 @@ std::string jpeg_rating_packet(std::uint8_t rating, const std::optional<std::str
   p += "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
   p += "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
   p += "<rdf:Description rdf:about=\"\" xmlns:xmp=\"";
-  p += jpeg::kXmpNamespace;
+  p += pipeline::kXmpNamespace;
   p += "\">";
   p += "<xmp:Rating>" + std::to_string(rating) + "</xmp:Rating>";
   p += "<xmp:Label>" + xmp_label_name(label) + "</xmp:Label>";

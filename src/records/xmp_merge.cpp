@@ -7,23 +7,39 @@
 #include <exiv2/properties.hpp>
 #include <exiv2/xmp_exiv2.hpp>
 
+#include "container/containers.h"
 #include "core/exiv2_library.h"
 #include "core/json.h"
 #include "core/paths.h"
-#include "records/jpeg_segments.h"
 #include "records/sidecar.h"
 #include "records/xmp_export.h"
 
 namespace quorvel::records {
 
-namespace {
+using pipeline::JpegDamage;
+using pipeline::JpegFile;
+using pipeline::JpegSegment;
+using pipeline::kMaxSegmentContents;
+using pipeline::kXmpSignature;
 
-constexpr std::string_view kExifIdentifier("Exif\0\0", 6);
-
-bool is_exif_segment(const jpeg::Segment& s) {
-  return s.marker == jpeg::kApp1 && s.has_length && s.contents.size() >= kExifIdentifier.size() &&
-         std::string_view(s.contents).substr(0, kExifIdentifier.size()) == kExifIdentifier;
+std::string jpeg_damage_text(JpegDamage damage, std::uint64_t offset) {
+  const char* what = "";
+  switch (damage) {
+    case JpegDamage::no_start_of_image: return "JPEGではありません: SOIマーカーがありません";
+    case JpegDamage::no_start_of_scan:
+    case JpegDamage::cut_marker: what = "SOSの前にファイルが終わっています"; break;
+    case JpegDamage::lone_byte:
+    case JpegDamage::not_a_marker: what = "マーカーがありません"; break;
+    case JpegDamage::zero_marker: what = "不正なマーカーです"; break;
+    case JpegDamage::stray_marker: what = "画像データの前に不正なマーカーがあります"; break;
+    case JpegDamage::cut_length: what = "セグメント長がありません"; break;
+    case JpegDamage::short_length: what = "セグメント長が不正です"; break;
+    case JpegDamage::cut_segment: what = "セグメントが途中で終わっています"; break;
+  }
+  return "JPEGを解析できません: " + std::string(what) + " (offset " + std::to_string(offset) + ")";
 }
+
+namespace {
 
 const Exiv2::Xmpdatum* find_datum(const Exiv2::XmpData& data, const std::string& key) {
   auto found = data.findKey(Exiv2::XmpKey(key));
@@ -89,7 +105,7 @@ Result<std::string> packet_merged_with(const std::vector<std::string_view>& exis
     // that only fits without it is written without.
     std::string packet;
     if (Exiv2::XmpParser::encode(packet, merged) != 0) return fail(texts.unwritable);
-    if (jpeg::kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents &&
+    if (kXmpSignature.size() + packet.size() > kMaxSegmentContents &&
         Exiv2::XmpParser::encode(packet, merged, Exiv2::XmpParser::useCompactFormat, 1) != 0)
       return fail(texts.unwritable);
     return packet;
@@ -100,23 +116,26 @@ Result<std::string> packet_merged_with(const std::vector<std::string_view>& exis
 
 Result<std::string> jpeg_with_xmp(std::string_view jpeg_bytes, const std::string& ours, XmpPlace place,
                                   const JpegXmpTexts& texts) {
-  jpeg::Structure structure = QV_TRY(jpeg::parse(jpeg_bytes));
+  JpegFile file = QV_TRY(JpegFile::parse(jpeg_bytes, kRecordsWalk));
   std::vector<std::string_view> existing;
-  std::vector<jpeg::Segment> kept;
-  for (const auto& segment : structure.segments) {
-    if (jpeg::is_standard_xmp(segment))
-      existing.push_back(std::string_view(segment.contents).substr(jpeg::kXmpIdentifier.size()));
-    else
+  std::vector<JpegSegment> kept;
+  for (auto& segment : file.segments()) {
+    if (pipeline::is_xmp_segment(segment)) {
+      existing.push_back(std::string_view(segment.contents).substr(kXmpSignature.size()));
+    } else {
+      segment.fill = 0;  // every segment is written in its standard form
       kept.push_back(segment);
+    }
   }
   const std::string packet = QV_TRY(packet_merged_with(existing, ours, texts.merge));
-  if (jpeg::kXmpIdentifier.size() + packet.size() > jpeg::kMaxSegmentContents) return fail(texts.too_large);
+  if (kXmpSignature.size() + packet.size() > kMaxSegmentContents) return fail(texts.too_large);
   auto at = kept.begin();
   if (place == XmpPlace::after_exif)
-    if (auto exif = std::find_if(kept.begin(), kept.end(), is_exif_segment); exif != kept.end()) at = exif + 1;
-  kept.insert(at, jpeg::Segment{jpeg::kApp1, jpeg::kXmpIdentifier + packet, true});
-  structure.segments = std::move(kept);
-  return jpeg::encode(structure);
+    if (auto exif = std::find_if(kept.begin(), kept.end(), pipeline::is_exif_segment); exif != kept.end())
+      at = exif + 1;
+  kept.insert(at, JpegSegment{.marker = 0xE1, .contents = std::string(kXmpSignature) + packet});
+  file.segments() = std::move(kept);
+  return file.serialize();
 }
 
 }  // namespace quorvel::records

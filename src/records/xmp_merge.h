@@ -3,13 +3,23 @@
 // properties we write take our values, every other property stays. Used by
 // the rating packet and the XMP export. Private to the edit records.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "container/jpeg_walk.h"
 #include "core/result.h"
 
 namespace quorvel::records {
+
+// How the edit records read a JPEG: taken whole, every fault is damage (an
+// end of image before the scan too), and the segments end at the first
+// start-of-scan marker, from which on the file is kept as bytes. Failures
+// carry the records' texts with the offset of the fault.
+std::string jpeg_damage_text(pipeline::JpegDamage damage, std::uint64_t offset);
+inline constexpr pipeline::JpegWalkRule kRecordsWalk{
+    .ends_at_end_of_image = false, .reads_scan_header = false, .damage_text = jpeg_damage_text};
 
 // The failure texts of the writer that asks.
 struct XmpMergeTexts {
@@ -39,8 +49,9 @@ struct JpegXmpTexts {
 };
 
 // The JPEG's bytes with every standard XMP segment replaced by one holding
-// ours merged with theirs, at `place`; every other segment and the image data
-// byte for byte as they were.
+// ours merged with theirs, at `place`; every other segment in its standard
+// form (without fill bytes before it) and the image data byte for byte as
+// they were.
 Result<std::string> jpeg_with_xmp(std::string_view jpeg_bytes, const std::string& ours, XmpPlace place,
                                   const JpegXmpTexts& texts);
 

@@ -9,7 +9,8 @@
 
 #include "core/file_ops.h"
 #include "photo_fixtures.h"
-#include "records/jpeg_segments.h"
+#include "container/containers.h"
+#include "container/jpeg_walk.h"
 #include "records/sidecar_store.h"
 #include "records/xmp_merge.h"
 #include "support/command_harness.h"
@@ -20,6 +21,9 @@ namespace quorvel::records {
 namespace {
 
 const std::string kXmpId = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+
+using pipeline::JpegFile;
+using pipeline::JpegSegment;
 
 using Run = testing::ShellRun;
 
@@ -56,14 +60,14 @@ struct timespec mtime_of(const std::string& path) {
   return st.st_mtim;
 }
 
-std::vector<jpeg::Segment> segments_of(const std::string& path) {
-  auto parsed = jpeg::parse(testing::read_all(path));
+std::vector<JpegSegment> segments_of(const std::string& path) {
+  auto parsed = JpegFile::parse(testing::read_all(path), kRecordsWalk);
   EXPECT_TRUE(parsed.ok());
-  return parsed.ok() ? parsed->segments : std::vector<jpeg::Segment>{};
+  return parsed.ok() ? parsed->segments() : std::vector<JpegSegment>{};
 }
 
-bool starts_with(const jpeg::Segment& s, std::string_view prefix) {
-  return s.marker == jpeg::kApp1 && std::string_view(s.contents).substr(0, prefix.size()) == prefix;
+bool starts_with(const JpegSegment& s, std::string_view prefix) {
+  return s.marker == 0xE1 && std::string_view(s.contents).substr(0, prefix.size()) == prefix;
 }
 
 std::vector<std::string> files_in(const std::string& folder) {
@@ -87,16 +91,19 @@ TEST(RatingPacket, ExactText) {
 TEST(JpegSegments, RoundTripKeepsEveryByteFromTheScanOn) {
   const std::string jpeg = fixtures::insert_app1(fixtures::make_jpeg(32, 24, 3), fixtures::exif_app1_contents("II*"));
   const std::string with_trailer = jpeg + std::string("\xFF\xD8second image and a video\0\xFF", 28);
-  auto parsed = jpeg::parse(with_trailer);
+  auto parsed = JpegFile::parse(with_trailer, kRecordsWalk);
   ASSERT_TRUE(parsed.ok()) << parsed.error();
-  EXPECT_EQ(jpeg::encode(*parsed), with_trailer);
-  EXPECT_EQ(parsed->segments.front().marker, 0xE0);
-  EXPECT_EQ(parsed->scan_onwards.substr(0, 2), "\xFF\xDA");
+  EXPECT_EQ(*parsed->serialize(), with_trailer);
+  EXPECT_EQ(parsed->segments().front().marker, 0xE0);
+  pipeline::MemoryTiff bytes(with_trailer);
+  const auto walked = pipeline::walk_jpeg_segments(bytes, kRecordsWalk, [](const auto&) { return true; });
+  ASSERT_TRUE(walked.ok());
+  EXPECT_EQ(with_trailer.substr(walked->rest, 2), "\xFF\xDA");
 
   for (std::string bad : {std::string("not a jpeg"), std::string("\xFF\xD8\xFF\xE1\x00", 5),
                           std::string("\xFF\xD8\xFF\xE1\x00\x10short", 11), std::string("\xFF\xD8\xFF\xD9", 4),
                           std::string("\xFF\xD8", 2), std::string("\xFF\xD8\x00\x00", 4)})
-    EXPECT_FALSE(jpeg::parse(bad).ok()) << bad.size();
+    EXPECT_FALSE(JpegFile::parse(bad, kRecordsWalk).ok()) << bad.size();
 }
 
 // The JPEG reading of the rating packet and the XMP export, over damaged
@@ -205,10 +212,10 @@ TEST(RatingStep, PlacementBesideExifOrFirst) {
   EXPECT_EQ(xmp, 1);
   EXPECT_EQ(merged[0].contents, kXmpId + jpeg_rating_packet(4, "green"));
   EXPECT_EQ(std::count_if(merged.begin(), merged.end(),
-                          [](const jpeg::Segment& s) { return s.contents == "http://ns.adobe.com/xap/1.0/"; }),
+                          [](const JpegSegment& s) { return s.contents == "http://ns.adobe.com/xap/1.0/"; }),
             1);
   EXPECT_EQ(std::count_if(merged.begin(), merged.end(),
-                          [](const jpeg::Segment& s) { return starts_with(s, "http://ns.adobe.com/xmp/extension/"); }),
+                          [](const JpegSegment& s) { return starts_with(s, "http://ns.adobe.com/xmp/extension/"); }),
             1);
   EXPECT_EQ(exiv2_xmp_segments(two), 1);
 }

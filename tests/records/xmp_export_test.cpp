@@ -13,8 +13,10 @@
 #include "records/backup.h"
 #include "records/rating_packet.h"
 #include "photo_fixtures.h"
-#include "records/jpeg_segments.h"
+#include "container/containers.h"
+#include "container/jpeg_walk.h"
 #include "records/sidecar_store.h"
+#include "records/xmp_merge.h"
 #include "shell/update_coordination.h"
 #include "support/command_harness.h"
 #include "support/shell_run.h"
@@ -24,6 +26,16 @@ namespace quorvel::records {
 namespace {
 
 const std::string kXmpId = std::string("http://ns.adobe.com/xap/1.0/") + '\0';
+
+using pipeline::JpegFile;
+using pipeline::JpegSegment;
+
+// The bytes from the first start-of-scan marker on, which the records keep as they are.
+std::string scan_onwards(const std::string& jpeg) {
+  pipeline::MemoryTiff bytes(jpeg);
+  const auto walked = pipeline::walk_jpeg_segments(bytes, kRecordsWalk, [](const auto&) { return true; });
+  return walked.ok() ? jpeg.substr(walked->rest) : "";
+}
 const std::string kExtendedXmpId = std::string("http://ns.adobe.com/xmp/extension/") + '\0';
 
 std::string run(const std::string& command) { return testing::run_shell(command + " 2>/dev/null").out; }
@@ -108,7 +120,7 @@ TEST(XmpExport, SidecarsForRawAndOtherFormatsEmbeddedForJpeg) {
   jpeg_bytes = fixtures::insert_app1(jpeg_bytes, fixtures::exif_app1_contents(fixtures::exif_tiff("2024:01:02 03:04:05")));
   const std::string jpeg = dir.write("shoot/IMG_0001.JPG", jpeg_bytes);
   ::chmod(jpeg.c_str(), 0640);
-  const auto original = jpeg::parse(jpeg_bytes);
+  const auto original = JpegFile::parse(jpeg_bytes, kRecordsWalk);
   ASSERT_TRUE(original.ok());
   ASSERT_TRUE(save_sidecar_file(png, marked(2, "blue")).ok());
   const std::string out = dir.mkdir("out");
@@ -136,15 +148,15 @@ TEST(XmpExport, SidecarsForRawAndOtherFormatsEmbeddedForJpeg) {
   EXPECT_FALSE(testing::exists(dir.at("shoot/IMG_0001.xmp")));
 
   // The JPEG: one standard XMP segment, first; the others as they were; pixels untouched.
-  const auto rewritten = jpeg::parse(testing::read_all(jpeg));
+  const auto rewritten = JpegFile::parse(testing::read_all(jpeg), kRecordsWalk);
   ASSERT_TRUE(rewritten.ok());
-  std::vector<jpeg::Segment> kept;
-  for (const auto& s : original->segments)
-    if (!(s.marker == jpeg::kApp1 && s.contents.compare(0, kXmpId.size(), kXmpId) == 0)) kept.push_back(s);
-  ASSERT_EQ(rewritten->segments.size(), kept.size() + 1);
-  EXPECT_EQ(rewritten->segments[0].contents.substr(0, kXmpId.size()), kXmpId);
-  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(rewritten->segments[i + 1].contents, kept[i].contents);
-  EXPECT_EQ(rewritten->scan_onwards, original->scan_onwards);
+  std::vector<JpegSegment> kept;
+  for (const auto& s : original->segments())
+    if (!(s.marker == 0xE1 && s.contents.compare(0, kXmpId.size(), kXmpId) == 0)) kept.push_back(s);
+  ASSERT_EQ(rewritten->segments().size(), kept.size() + 1);
+  EXPECT_EQ(rewritten->segments()[0].contents.substr(0, kXmpId.size()), kXmpId);
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(rewritten->segments()[i + 1].contents, kept[i].contents);
+  EXPECT_EQ(scan_onwards(testing::read_all(jpeg)), scan_onwards(jpeg_bytes));
   const Json embedded = exiftool_xmp(jpeg);
   EXPECT_EQ(embedded["XMP-xmp:Rating"], 3);
   EXPECT_EQ(embedded["XMP-xmp:Label"], "Purple");
@@ -200,15 +212,15 @@ TEST(XmpExport, AJpegKeepsTheXmpOfOtherPrograms) {
   EXPECT_NE(exiv2.find("Xmp.xmp.Rating                               XmpText     1  4"), std::string::npos) << exiv2;
 
   // One standard XMP segment, first; the other segments and the pixels as they were.
-  auto others = [](std::vector<jpeg::Segment> segments) {
-    std::erase_if(segments, [](const jpeg::Segment& s) { return jpeg::is_standard_xmp(s); });
+  auto others = [](std::vector<JpegSegment> segments) {
+    std::erase_if(segments, [](const JpegSegment& s) { return pipeline::is_xmp_segment(s); });
     std::vector<std::string> contents;
     for (const auto& s : segments) contents.push_back(s.contents);
     return contents;
   };
-  const auto segments = jpeg::parse(testing::read_all(jpeg))->segments;
-  EXPECT_TRUE(jpeg::is_standard_xmp(segments[0]));
-  EXPECT_EQ(others(segments), others(jpeg::parse(bytes)->segments));
+  const auto segments = JpegFile::parse(testing::read_all(jpeg), kRecordsWalk)->segments();
+  EXPECT_TRUE(pipeline::is_xmp_segment(segments[0]));
+  EXPECT_EQ(others(segments), others(JpegFile::parse(bytes, kRecordsWalk)->segments()));
   EXPECT_EQ(others(segments).size(), segments.size() - 1);
   EXPECT_EQ(run("djpeg -ppm '" + jpeg + "'"), pixels);
 
@@ -216,10 +228,10 @@ TEST(XmpExport, AJpegKeepsTheXmpOfOtherPrograms) {
   const std::string ours = dir.write("ours.jpg", fixtures::make_jpeg(8, 8));
   ASSERT_TRUE(save_sidecar_record(ours, marked(2, "red")).ok());
   ASSERT_TRUE(export_xmp_files({{ours, record}}, dir.path()).ok());
-  EXPECT_EQ(jpeg::parse(testing::read_all(ours))->segments[0].contents,
+  EXPECT_EQ(JpegFile::parse(testing::read_all(ours), kRecordsWalk)->segments()[0].contents,
             kXmpId + xmp_export_packet(normalize_sidecar(record)));
   ASSERT_TRUE(export_xmp_files({{ours, marked(1, std::nullopt)}}, dir.path()).ok());
-  EXPECT_EQ(jpeg::parse(testing::read_all(ours))->segments[0].contents,
+  EXPECT_EQ(JpegFile::parse(testing::read_all(ours), kRecordsWalk)->segments()[0].contents,
             kXmpId + xmp_export_packet(normalize_sidecar(marked(1, std::nullopt))));
 
   // XMP that cannot be read cannot be kept: the JPEG is left as it is.
@@ -311,7 +323,7 @@ TEST(XmpExport, AFailedWriteReportsWhatWasWritten) {
 TEST(XmpExport, APacketFillingTheSegmentExactlyIsEmbedded) {
   testing::TempDir dir;
   const std::string base_packet = xmp_export_packet(normalize_sidecar(marked(0, std::nullopt, "")));
-  const std::size_t room = jpeg::kMaxSegmentContents - kXmpId.size() - base_packet.size();
+  const std::size_t room = pipeline::kMaxSegmentContents - kXmpId.size() - base_packet.size();
   const std::string jpeg = dir.write("a.jpg", fixtures::make_jpeg(8, 8));
   const std::string before = testing::read_all(jpeg);
 
@@ -320,7 +332,8 @@ TEST(XmpExport, APacketFillingTheSegmentExactlyIsEmbedded) {
   EXPECT_EQ(too_large.error(), "0" + std::string(kXmpWrittenSoFar) + jpeg + ": " + kXmpSegmentTooLarge);
   EXPECT_EQ(testing::read_all(jpeg), before);
   EXPECT_TRUE(export_xmp_files({{jpeg, marked(0, std::nullopt, std::string(room, 'x'))}}, dir.path()).ok());
-  EXPECT_EQ(jpeg::parse(testing::read_all(jpeg))->segments[0].contents.size(), jpeg::kMaxSegmentContents);
+  EXPECT_EQ(JpegFile::parse(testing::read_all(jpeg), kRecordsWalk)->segments()[0].contents.size(),
+            pipeline::kMaxSegmentContents);
 }
 
 // A writer killed between its temporary's creation and its rename leaves the
