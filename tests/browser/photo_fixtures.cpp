@@ -126,14 +126,18 @@ std::string make_jpeg(int width, int height, int seed) {
   return out;
 }
 
+std::string jpeg_segment(std::uint8_t marker, std::string_view contents) {
+  return std::string{'\xFF', static_cast<char>(marker)} + be16(static_cast<std::uint16_t>(contents.size() + 2)) +
+         std::string(contents);
+}
+
 std::string insert_app1(std::string jpeg, std::string_view contents) {
   std::size_t at = 2;
   if (jpeg.size() > 4 && static_cast<unsigned char>(jpeg[2]) == 0xFF && static_cast<unsigned char>(jpeg[3]) == 0xE0) {
     std::size_t length = (static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]);
     at = 4 + length;
   }
-  std::string segment = "\xFF\xE1" + be16(static_cast<std::uint16_t>(contents.size() + 2)) + std::string(contents);
-  jpeg.insert(at, segment);
+  jpeg.insert(at, jpeg_segment(0xE1, contents));
   return jpeg;
 }
 

@@ -44,6 +44,8 @@ std::string exif_tiff(std::string_view date_time_original, std::optional<std::st
 
 // A baseline JPEG of the given size with a JFIF segment and a smooth pattern.
 std::string make_jpeg(int width, int height, int seed = 0);
+// A marker segment with a length: FF, the marker, the length, the contents.
+std::string jpeg_segment(std::uint8_t marker, std::string_view contents);
 // Inserts an APP1 segment right after the JFIF APP0 (or after SOI).
 std::string insert_app1(std::string jpeg, std::string_view contents);
 std::string exif_app1_contents(std::string_view tiff);

@@ -110,19 +110,14 @@ TEST(JpegSegments, RoundTripKeepsEveryByteFromTheScanOn) {
 // files: what each becomes with our packet added after its EXIF segment (the
 // segments in their standard form, without fill bytes, everything from the
 // start-of-scan marker on as it was), or the text it fails with.
-std::string segment(std::uint8_t marker, const std::string& contents) {
-  const std::size_t length = contents.size() + 2;
-  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
-         contents;
-}
-
 TEST(JpegSegments, DamagedFilesGiveTheRecordsTexts) {
+  using fixtures::jpeg_segment;
   const std::string soi("\xFF\xD8", 2), ff("\xFF", 1);
-  const std::string scan = segment(0xDA, std::string(10, '\0')) + "scan data\xFF\xD9" + "trailer\xFF\xD8\xFF";
-  const std::string app0 = segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
-  const std::string exif = segment(0xE1, fixtures::exif_app1_contents("II*"));
+  const std::string scan = jpeg_segment(0xDA, std::string(10, '\0')) + "scan data\xFF\xD9" + "trailer\xFF\xD8\xFF";
+  const std::string app0 = jpeg_segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+  const std::string exif = jpeg_segment(0xE1, fixtures::exif_app1_contents("II*"));
   const std::string ours = jpeg_rating_packet(2, "green");
-  const std::string xmp = segment(0xE1, kXmpId + ours);
+  const std::string xmp = jpeg_segment(0xE1, kXmpId + ours);
   auto damaged = [](const std::string& what, std::size_t offset) {
     return "JPEGを解析できません: " + what + " (offset " + std::to_string(offset) + ")";
   };
@@ -143,7 +138,7 @@ TEST(JpegSegments, DamagedFilesGiveTheRecordsTexts) {
       {"fill bytes before the scan", soi + app0 + ff + ff + scan, soi + xmp + app0 + scan},
       {"TEM and restart markers", soi + "\xFF\x01" + ff + "\xFF\xD3" + app0 + scan,
        soi + xmp + "\xFF\x01\xFF\xD3" + app0 + scan},
-      {"a cut segment", soi + app0 + segment(0xFE, "comment").substr(0, 6),
+      {"a cut segment", soi + app0 + jpeg_segment(0xFE, "comment").substr(0, 6),
        damaged("セグメントが途中で終わっています", after_app0 + 2)},
       {"a cut EXIF segment", soi + app0 + exif.substr(0, 12), damaged("セグメントが途中で終わっています", after_app0 + 2)},
       {"a cut length", soi + app0 + std::string("\xFF\xE1\x00", 3), damaged("セグメント長がありません", after_app0 + 2)},
