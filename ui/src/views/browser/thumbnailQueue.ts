@@ -17,6 +17,7 @@ interface Entry {
   subscribers: number;
   started: boolean;
   settled: boolean;
+  answer: Thumbnail | null;
   promise: Promise<Thumbnail>;
   resolve(value: Thumbnail): void;
   reject(reason: unknown): void;
@@ -54,6 +55,12 @@ export class ThumbnailQueue {
     };
   }
 
+  /** The answer of a request still held by a cell, without asking (the viewer shows it while
+   *  its own picture of the photo is on its way). */
+  answered(path: string): Thumbnail | null {
+    return this.entries.get(JSON.stringify([path, false]))?.answer ?? null;
+  }
+
   /** Calls in flight (tests and diagnostics). */
   get inFlight(): number {
     return this.running;
@@ -72,7 +79,7 @@ export class ThumbnailQueue {
     });
     // A request whose every cell has gone still settles; nobody needs to hear of its failure.
     promise.catch(() => {});
-    return { key, path, regenerate, subscribers: 0, started: false, settled: false, promise, resolve, reject };
+    return { key, path, regenerate, subscribers: 0, started: false, settled: false, answer: null, promise, resolve, reject };
   }
 
   private forget(entry: Entry): void {
@@ -102,7 +109,10 @@ export class ThumbnailQueue {
       }
       call
         .then(
-          (thumbnail) => entry.resolve(thumbnail),
+          (thumbnail) => {
+            entry.answer = thumbnail;
+            entry.resolve(thumbnail);
+          },
           (error: unknown) => {
             // The next request of this image tries again.
             this.forget(entry);
