@@ -2,6 +2,7 @@
 // share one call, and a request that no cell needs any more is dropped before it starts.
 
 import { getThumbnail, type Thumbnail } from "../../api/commands";
+import { deferred } from "../../lib/deferred";
 
 export const THUMBNAIL_CONCURRENCY = 4;
 
@@ -71,15 +72,10 @@ export class ThumbnailQueue {
   }
 
   private createEntry(key: string, path: string, regenerate: boolean): Entry {
-    let resolve!: (value: Thumbnail) => void;
-    let reject!: (reason: unknown) => void;
-    const promise = new Promise<Thumbnail>((res, rej) => {
-      resolve = res;
-      reject = rej;
-    });
+    const outcome = deferred<Thumbnail>();
     // A request whose every cell has gone still settles; nobody needs to hear of its failure.
-    promise.catch(() => {});
-    return { key, path, regenerate, subscribers: 0, started: false, settled: false, answer: null, promise, resolve, reject };
+    outcome.promise.catch(() => {});
+    return { key, path, regenerate, subscribers: 0, started: false, settled: false, answer: null, ...outcome };
   }
 
   private forget(entry: Entry): void {

@@ -6,6 +6,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { fileUrl, getScreenPreview } from "../../api/commands";
+import { deferred } from "../../lib/deferred";
 import { errorText } from "../../lib/errorText";
 import { needsConversion } from "./useDisplayImage";
 
@@ -139,14 +140,9 @@ export function requestStandIn(path: string, side: number, forView = false): Sta
   if (known) return { promise: Promise.resolve(known), cancel: () => {} };
   let call = calls.get(key);
   if (!call) {
-    let resolve!: (standIn: StandIn) => void;
-    let reject!: (reason: unknown) => void;
-    const promise = new Promise<StandIn>((res, rej) => {
-      resolve = res;
-      reject = rej;
-    });
-    promise.catch(() => {});
-    call = { key, path, side, views: 0, preloads: 0, viewAsked: 0, started: false, promise, resolve, reject };
+    const outcome = deferred<StandIn>();
+    outcome.promise.catch(() => {});
+    call = { key, path, side, views: 0, preloads: 0, viewAsked: 0, started: false, ...outcome };
     calls.set(key, call);
     waiting.push(call);
   }
