@@ -213,6 +213,39 @@ describe("viewer", () => {
     for (const cell of cells) cell.cancel();
   });
 
+  it("holds the neighbours' preloads while the file of the photo the user rests on is being prepared", async () => {
+    vi.useFakeTimers();
+    const made: (() => void)[] = [];
+    useImagesForFullPictureTests(() => {
+      const image = document.createElement("img");
+      image.decode = () => new Promise<void>((resolve) => made.push(resolve));
+      return image;
+    });
+    const answers = new Map<string, () => void>();
+    mockHost.onInvoke((command, args) => {
+      const path = String(args.imagePath);
+      if (command !== "get_thumbnail" || args.size !== 1536) return null;
+      const answer = { path: standInOf(path), width: 6000, height: 4000 };
+      return path === "/p/rest0.jpg" ? answer : new Promise((resolve) => answers.set(path, () => resolve(answer)));
+    });
+    const asked = () => mockHost.calls.filter((c) => c.args.size === 1536).map((c) => name(String(c.args.imagePath)));
+    const rest = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    show(Array.from({ length: 5 }, (_, i) => `/p/rest${i}.jpg`));
+    render(<PreviewView />);
+    await flush();
+    expect(asked()).toEqual(["rest0.jpg", "rest1.jpg", "rest2.jpg"]);
+    await rest(PREPARE_AFTER_MS);
+    expect(made).toHaveLength(1);
+    // A neighbour's answer starts no other preload while the file is decoded...
+    answers.get("/p/rest1.jpg")!();
+    await flush();
+    expect(asked()).toHaveLength(3);
+    // ...and the preloader goes on once it is.
+    made[0]();
+    await flush();
+    expect(asked().at(-1)).toBe("rest3.jpg");
+  });
+
   it("says why on every road that shows nothing: the back end's word, else the web view's failure", async () => {
     sizes["/p/head.jpg"] = [800, 600];
     show(["/p/text.png", "/p/cut.jpg", "/p/head.jpg", "/p/a.jpg"]);

@@ -103,11 +103,12 @@ export function PreviewView() {
   const source = useDisplayImage(path, nikon, setError, null, setBusy, zoom.zoom > 1, develop);
   const plain = useDisplayImage(path !== undefined && isNikonRaw(path) ? path : null, null, noop, null, noop);
   const measureSource = path !== undefined && isNikonRaw(path) ? plain : source;
-  useImagePreloader(paths, currentIndex, side, wantsStandIn && screenStandIn === null && standInFailure === null);
 
   const plainSource = path !== undefined && (source === null || isPlainDisplayUrl(path, source));
   const wantFull = zoom.zoom > 1 || side === null || !standInCovers(side, { width: pictureWidth, height: pictureHeight });
   const picture = usePictureSource(source, plainSource, standIn, wantFull);
+  // Neighbours wait while the photo in view waits for its stand-in, or its file is being prepared.
+  useImagePreloader(paths, currentIndex, side, (wantsStandIn && screenStandIn === null && standInFailure === null) || picture.preparing);
 
   const standInWidth = fromStandIn?.natural.w;
   const standInHeight = fromStandIn?.natural.h;
