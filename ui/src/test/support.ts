@@ -20,16 +20,7 @@ export async function passTurns(count: number): Promise<void> {
 /** Lets a few turns of the event loop pass, inside act. */
 export const flushTimers = () => act(() => passTurns(5));
 
-/** A promise with its resolve and reject, for an answer the test holds back. */
-export function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+export { deferred } from "../lib/deferred";
 
 /** A folder listing of `paths`. */
 export const listing = (paths: readonly string[], dir = "/p", fingerprint = "fp"): Listing => ({

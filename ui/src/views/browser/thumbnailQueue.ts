@@ -2,6 +2,7 @@
 // share one call, and a request that no cell needs any more is dropped before it starts.
 
 import { getThumbnail, type Thumbnail } from "../../api/commands";
+import { deferred } from "../../lib/deferred";
 
 export const THUMBNAIL_CONCURRENCY = 4;
 
@@ -17,6 +18,7 @@ interface Entry {
   subscribers: number;
   started: boolean;
   settled: boolean;
+  answer: Thumbnail | null;
   promise: Promise<Thumbnail>;
   resolve(value: Thumbnail): void;
   reject(reason: unknown): void;
@@ -54,6 +56,12 @@ export class ThumbnailQueue {
     };
   }
 
+  /** The answer of a request still held by a cell, without asking (the viewer shows it while
+   *  its own picture of the photo is on its way). */
+  answered(path: string): Thumbnail | null {
+    return this.entries.get(JSON.stringify([path, false]))?.answer ?? null;
+  }
+
   /** Calls in flight (tests and diagnostics). */
   get inFlight(): number {
     return this.running;
@@ -64,15 +72,10 @@ export class ThumbnailQueue {
   }
 
   private createEntry(key: string, path: string, regenerate: boolean): Entry {
-    let resolve!: (value: Thumbnail) => void;
-    let reject!: (reason: unknown) => void;
-    const promise = new Promise<Thumbnail>((res, rej) => {
-      resolve = res;
-      reject = rej;
-    });
+    const outcome = deferred<Thumbnail>();
     // A request whose every cell has gone still settles; nobody needs to hear of its failure.
-    promise.catch(() => {});
-    return { key, path, regenerate, subscribers: 0, started: false, settled: false, promise, resolve, reject };
+    outcome.promise.catch(() => {});
+    return { key, path, regenerate, subscribers: 0, started: false, settled: false, answer: null, ...outcome };
   }
 
   private forget(entry: Entry): void {
@@ -102,7 +105,10 @@ export class ThumbnailQueue {
       }
       call
         .then(
-          (thumbnail) => entry.resolve(thumbnail),
+          (thumbnail) => {
+            entry.answer = thumbnail;
+            entry.resolve(thumbnail);
+          },
           (error: unknown) => {
             // The next request of this image tries again.
             this.forget(entry);

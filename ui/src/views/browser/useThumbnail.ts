@@ -2,7 +2,7 @@
 // build (after 150 ms, then 300 ms) when the request or the image file fails.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { fileUrl } from "../../api/commands";
+import { fileUrl, type Thumbnail } from "../../api/commands";
 import { useFileRevision } from "../../stores/fileRevisions";
 import { thumbnailQueue, type ThumbnailHandle, type ThumbnailQueue } from "./thumbnailQueue";
 
@@ -19,6 +19,19 @@ export interface ThumbnailState {
   thumbnail: ShownThumbnail | null;
   /** For the image element's error event: a file that fails to load is built again. */
   onError: () => void;
+}
+
+const shown = (reply: Thumbnail, retries: number): ShownThumbnail => ({
+  url: `${fileUrl(reply.path)}?retry=${retries}`,
+  width: reply.width,
+  height: reply.height,
+});
+
+/** A cell's thumbnail that has already come, under the very URL the cell shows it by (so that the
+ *  web view paints it from the picture it has decoded), or null. */
+export function knownThumbnail(path: string, queue: ThumbnailQueue = thumbnailQueue): ShownThumbnail | null {
+  const reply = queue.answered(path);
+  return reply ? shown(reply, 0) : null;
 }
 
 export function useThumbnail(path: string, queue: ThumbnailQueue = thumbnailQueue): ThumbnailState {
@@ -40,7 +53,7 @@ export function useThumbnail(path: string, queue: ThumbnailQueue = thumbnailQueu
       mine.promise.then(
         (reply) => {
           if (live && handle === mine) {
-            setThumbnail({ url: `${fileUrl(reply.path)}?retry=${retries}`, width: reply.width, height: reply.height });
+            setThumbnail(shown(reply, retries));
           }
         },
         () => {

@@ -4,10 +4,11 @@ import { fileUrl } from "../../api/commands";
 import { mockHost } from "../../platform/mock";
 import { initialMainState, mainStore } from "../../stores/mainStore";
 import { emptyMeta, type ImageMeta } from "../../stores/meta";
-import { forgetStandInsForTests } from "./standIn";
 import { PreviewView } from "./PreviewView";
 import { useImagesForFullPictureTests } from "./fullPicture";
 import { PREPARE_AFTER_MS } from "./usePictureSource";
+import { forgetStandInsForTests, STAND_IN_AFTER_MS } from "./standIn";
+import { thumbnailQueue } from "../browser/thumbnailQueue";
 import { flush } from "../../test/support";
 
 const VIEW = { width: 1200, height: 600 };
@@ -164,6 +165,85 @@ describe("viewer", () => {
     // The photo left behind stops loading and lets its pixels go.
     expect(made[0].image.getAttribute("src")).toBe("");
     expect(picture().getAttribute("src")).toBe(fileUrl(standInOf("/p/a.jpg")));
+  });
+
+  it("shows the strip's thumbnail of a photo while its stand-in is on its way, asks for the stand-in only after a held key's step, and swaps it in decoded", async () => {
+    vi.useFakeTimers();
+    const standIns = new Map<string, () => void>();
+    mockHost.onInvoke((command, args) => {
+      const path = String(args.imagePath);
+      if (command === "get_thumbnail" && args.size === undefined) return { path: `/cache/thumb-${name(path)}.png`, width: 6000, height: 4000 };
+      if (command === "get_thumbnail" && args.size === 1536)
+        return new Promise((resolve) => standIns.set(path, () => resolve({ path: standInOf(path), width: 6000, height: 4000 })));
+      return null;
+    });
+    const asked = (path: string) => mockHost.calls.filter((c) => c.command === "get_thumbnail" && c.args.size === 1536 && c.args.imagePath === path).length;
+    const rest = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    const paths = ["a", "b", "c", "d", "e", "f", "g", "h"].map((n) => `/p/${n}.jpg`);
+    // The strip's cells hold the thumbnails of every photo but the first.
+    const cells = paths.slice(1).map((path) => thumbnailQueue.request(path));
+    await flush();
+    show(paths);
+    render(<PreviewView />);
+    await flush();
+    // Without a thumbnail, the photo's stand-in is asked for at once.
+    expect(asked("/p/a.jpg")).toBe(1);
+    standIns.get("/p/a.jpg")!();
+    await flush();
+
+    // Stepping faster than a held key's pause: each photo shows its thumbnail, framed by its own
+    // size, and the view asks for no stand-in of the photos it passes.
+    for (const path of paths.slice(1, 6)) {
+      act(() => mainStore.getState().step(1));
+      await flush();
+      expect(picture().getAttribute("src")).toBe(`${fileUrl(`/cache/thumb-${name(path)}.png`)}?retry=0`);
+      expect(picture().dataset.path).toBe(path);
+      expect(picture().hasAttribute("data-stand-in")).toBe(true);
+      expect(clip().style.width).toBe("900px");
+      await rest(STAND_IN_AFTER_MS - 40);
+    }
+    expect(paths.slice(3, 6).map(asked)).toEqual([0, 0, 0]);
+
+    // Resting on f: its stand-in is asked for, and replaces the thumbnail once decoded.
+    await rest(40);
+    expect(asked("/p/f.jpg")).toBe(1);
+    standIns.get("/p/f.jpg")!();
+    await flush();
+    expect(picture().getAttribute("src")).toBe(fileUrl(standInOf("/p/f.jpg")));
+    for (const cell of cells) cell.cancel();
+  });
+
+  it("holds the neighbours' preloads while the file of the photo the user rests on is being prepared", async () => {
+    vi.useFakeTimers();
+    const made: (() => void)[] = [];
+    useImagesForFullPictureTests(() => {
+      const image = document.createElement("img");
+      image.decode = () => new Promise<void>((resolve) => made.push(resolve));
+      return image;
+    });
+    const answers = new Map<string, () => void>();
+    mockHost.onInvoke((command, args) => {
+      const path = String(args.imagePath);
+      if (command !== "get_thumbnail" || args.size !== 1536) return null;
+      const answer = { path: standInOf(path), width: 6000, height: 4000 };
+      return path === "/p/rest0.jpg" ? answer : new Promise((resolve) => answers.set(path, () => resolve(answer)));
+    });
+    const asked = () => mockHost.calls.filter((c) => c.args.size === 1536).map((c) => name(String(c.args.imagePath)));
+    const rest = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    show(Array.from({ length: 5 }, (_, i) => `/p/rest${i}.jpg`));
+    render(<PreviewView />);
+    await flush();
+    expect(asked()).toEqual(["rest0.jpg", "rest1.jpg", "rest2.jpg"]);
+    await rest(PREPARE_AFTER_MS);
+    expect(made).toHaveLength(1);
+    // A neighbour's answer starts no other preload while the file is decoded...
+    answers.get("/p/rest1.jpg")!();
+    await flush();
+    expect(asked()).toHaveLength(3);
+    // ...and the preloader goes on once it is.
+    made[0]();
+    await flush();
+    expect(asked().at(-1)).toBe("rest3.jpg");
   });
 
   it("says why on every road that shows nothing: the back end's word, else the web view's failure", async () => {

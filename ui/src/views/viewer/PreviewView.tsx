@@ -9,6 +9,7 @@ import { useI18n } from "../../i18n/useI18n";
 import { mainStore, useMainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultNikonDevelop, developFilter, emptyMeta, isNikonRaw, isRaw } from "../../stores/meta";
 import { useElementSize } from "../browser/useElementSize";
+import { knownThumbnail } from "../browser/useThumbnail";
 import { hasStandIn, standInCovers, standInSide, useStandIn } from "./standIn";
 import { isPlainDisplayUrl, useDisplayImage } from "./useDisplayImage";
 import { useImagePreloader } from "./useImagePreloader";
@@ -72,7 +73,11 @@ export function PreviewView() {
 
   const side = standInSide(view);
   const wantsStandIn = path !== undefined && side !== null && hasStandIn(path);
-  const { standIn, failure: standInFailure } = useStandIn(wantsStandIn ? path : null, side);
+  // Until the screen stand-in comes (a held arrow key passes photos faster than the back end decodes
+  // them), the photo's thumbnail that the strip has already decoded stands in: coarser, framed the same.
+  const thumbnail = wantsStandIn ? knownThumbnail(path) : null;
+  const { standIn: screenStandIn, failure: standInFailure } = useStandIn(wantsStandIn ? path : null, side, thumbnail !== null);
+  const standIn = screenStandIn ?? (standInFailure === null ? thumbnail : null);
   const loaded = loadedState && loadedState.path === path ? loadedState : null;
   const fromStandIn: Measured | null =
     path !== undefined && standIn ? { path, aspect: standIn.width / standIn.height, natural: { w: standIn.width, h: standIn.height } } : null;
@@ -98,11 +103,12 @@ export function PreviewView() {
   const source = useDisplayImage(path, nikon, setError, null, setBusy, zoom.zoom > 1, develop);
   const plain = useDisplayImage(path !== undefined && isNikonRaw(path) ? path : null, null, noop, null, noop);
   const measureSource = path !== undefined && isNikonRaw(path) ? plain : source;
-  useImagePreloader(paths, currentIndex, side, wantsStandIn && standIn === null && standInFailure === null);
 
   const plainSource = path !== undefined && (source === null || isPlainDisplayUrl(path, source));
   const wantFull = zoom.zoom > 1 || side === null || !standInCovers(side, { width: pictureWidth, height: pictureHeight });
   const picture = usePictureSource(source, plainSource, standIn, wantFull);
+  // Neighbours wait while the photo in view waits for its stand-in, or its file is being prepared.
+  useImagePreloader(paths, currentIndex, side, (wantsStandIn && screenStandIn === null && standInFailure === null) || picture.preparing);
 
   const standInWidth = fromStandIn?.natural.w;
   const standInHeight = fromStandIn?.natural.h;

@@ -14,7 +14,7 @@ import {
 } from "./editedThumbnails";
 import { fittedSize, makeRawThumbnail, pngSize, type DecodedImage } from "./rawThumbnailCore";
 import { useDisplayImage } from "./useDisplayImage";
-import { hasStandIn, standInCovers, standInSide } from "./standIn";
+import { forgetStandInsForTests, hasStandIn, requestStandIn, standInCovers, standInSide, type StandIn } from "./standIn";
 import { createPreloader } from "./useImagePreloader";
 
 const commands = () => mockHost.calls.map((call) => call.command);
@@ -205,7 +205,10 @@ describe("preloader with stand-ins", () => {
       },
       (path, side) => {
         asked.push(`${path.slice(3)}@${side}`);
-        return new Promise((resolve) => answers.set(path, () => resolve({ url: fileUrl(`/cache/screen-${path.slice(3)}`), width: 6000, height: 4000 })));
+        const promise = new Promise<StandIn>((resolve) =>
+          answers.set(path, () => resolve({ url: fileUrl(`/cache/screen-${path.slice(3)}`), width: 6000, height: 4000 })),
+        );
+        return { promise, cancel: () => {} };
       },
     );
     const paths = Array.from({ length: 20 }, (_, i) => `/p/${i}.${i === 9 ? "png" : i === 11 ? "nef" : "jpg"}`);
@@ -237,7 +240,7 @@ describe("preloader behind the current photo", () => {
     const preloader = createPreloader(
       async () => "/unused",
       () => document.createElement("img"),
-      (path) => (asked.push(path.slice(3)), new Promise(() => {})),
+      (path) => (asked.push(path.slice(3)), { promise: new Promise<StandIn>(() => {}), cancel: () => {} }),
     );
     const paths = Array.from({ length: 20 }, (_, i) => `/p/${i}.jpg`);
     for (const index of [10, 9, 8]) preloader.preload(paths, index, 1024, true);
@@ -246,6 +249,66 @@ describe("preloader behind the current photo", () => {
     // Its picture came: the neighbours follow, the earlier ones first after steps back.
     preloader.preload(paths, 8, 1024, false);
     expect(asked).toEqual(["8.jpg", "7.jpg"]);
+  });
+});
+
+describe("stand-in calls", () => {
+  it("runs at most three at once, the preloader's only while one is left for the view, the view's newest first, and drops one nobody needs before it starts", async () => {
+    forgetStandInsForTests();
+    const answers = new Map<string, () => void>();
+    mockHost.onInvoke((command, args) => {
+      const path = String(args.imagePath);
+      if (command !== "get_thumbnail") return null;
+      return new Promise((resolve) => answers.set(path, () => resolve({ path: `/cache/screen-${path.slice(3)}`, width: 6000, height: 4000 })));
+    });
+    const called = () => mockHost.calls.map((c) => String(c.args.imagePath).slice(3));
+    const preloads = ["1.jpg", "2.jpg", "3.jpg"].map((n) => requestStandIn(`/p/${n}`, 1024));
+    await flush();
+    expect(called()).toEqual(["1.jpg", "2.jpg"]);
+    // The view's photo takes the call left for it; photos it passes wait, and the one it has left
+    // before a call was free is never asked for.
+    const views = ["4.jpg", "5.jpg", "6.jpg"].map((n) => requestStandIn(`/p/${n}`, 1024, true));
+    views[1].cancel();
+    await flush();
+    expect(called()).toEqual(["1.jpg", "2.jpg", "4.jpg"]);
+    answers.get("/p/1.jpg")!();
+    await flush();
+    expect(called().at(-1)).toBe("6.jpg");
+    // The preloader starts a call only while one more is left for the view.
+    answers.get("/p/4.jpg")!();
+    await flush();
+    expect(called().at(-1)).toBe("6.jpg");
+    answers.get("/p/2.jpg")!();
+    await flush();
+    expect(called().at(-1)).toBe("3.jpg");
+    expect(called()).not.toContain("5.jpg");
+    // An equal request shares the call, and the preloader takes a remembered answer without one.
+    answers.get("/p/6.jpg")!();
+    await flush();
+    expect(await requestStandIn("/p/6.jpg", 1024).promise).toEqual({ url: fileUrl("/cache/screen-6.jpg"), width: 6000, height: 4000 });
+    expect(called().filter((n) => n === "6.jpg")).toHaveLength(1);
+    expect(preloads).toHaveLength(3);
+  });
+});
+
+describe("preloader passed by a held key", () => {
+  it("lets go of stand-ins asked for but not begun once their photos leave the neighbourhood", async () => {
+    const asked: string[] = [];
+    const cancelled: string[] = [];
+    const preloader = createPreloader(
+      async () => "/unused",
+      () => document.createElement("img"),
+      (path) => (asked.push(path.slice(3)), { promise: new Promise<StandIn>(() => {}), cancel: () => cancelled.push(path.slice(3)) }),
+    );
+    const paths = Array.from({ length: 40 }, (_, i) => `/p/${i}.jpg`);
+    preloader.preload(paths, 10, 1024);
+    expect(asked).toEqual(["10.jpg", "11.jpg"]);
+    // Still near: kept. Left behind: let go, and the new neighbours are asked for.
+    preloader.preload(paths, 14, 1024);
+    expect(cancelled).toEqual([]);
+    preloader.preload(paths, 20, 1024);
+    expect(cancelled).toEqual(["10.jpg", "11.jpg"]);
+    expect(asked.slice(2)).toEqual(["20.jpg", "21.jpg"]);
   });
 });
 

@@ -2,17 +2,20 @@
 // stepping through a folder shows them at once. With a stand-in side, photos are preloaded through
 // their screen-sized stand-in and decoded ahead; otherwise files the web view cannot show itself
 // are preloaded through their display file, and the others from the file itself. While the photo
-// in view still waits for its own picture, no new preload starts: its request goes first.
+// in view still waits for its own picture, no new preload starts: its request goes first. A
+// stand-in asked for but not yet begun is let go when its photo leaves the neighbourhood, so that
+// a held arrow key leaves no requests behind it.
 
 import { useEffect } from "react";
 import { decodeRawForDisplay, fileUrl } from "../../api/commands";
-import { hasStandIn, requestStandIn, type StandIn } from "./standIn";
+import { hasStandIn, requestStandIn, type StandInRequest } from "./standIn";
 import { needsConversion } from "./useDisplayImage";
 
 export const PRELOAD_RADIUS = 5;
 export const PRELOAD_LIMIT = 32;
-/** Back-end requests of the preloader at one time: enough to stay ahead of a photographer stepping,
- *  few enough to leave the cores to the current photo's own request, which goes first. */
+/** Requests of the preloader at one time (asked for or running): enough to stay ahead of a
+ *  photographer stepping, few enough to leave the cores to the current photo's own request, which
+ *  goes first. */
 export const PRELOAD_IN_FLIGHT = 2;
 
 export interface Preloader {
@@ -30,17 +33,26 @@ interface Cached {
 interface Wanted {
   path: string;
   kind: string;
-  load: () => Promise<string>;
+  /** Nearest first; of two at the same distance, the one in the direction of the last step. */
+  distance: number;
+  load: () => Loading;
+}
+
+/** A load on its way; `cancel` lets it go when nobody needs it any more. */
+interface Loading {
+  promise: Promise<string>;
+  cancel(): void;
 }
 
 export function createPreloader(
   decode: (path: string) => Promise<string> = (path) => decodeRawForDisplay(path, null),
   makeImage: () => HTMLImageElement = () => new Image(),
-  standIn: (path: string, side: number) => Promise<StandIn> = requestStandIn,
+  standIn: (path: string, side: number) => StandInRequest = requestStandIn,
 ): Preloader {
   // Least recently used first.
   const cache = new Map<string, Cached>();
-  const loading = new Set<string>();
+  // The loads on their way, by path and kind.
+  const loading = new Map<string, { path: string; cancel(): void }>();
   let wanted: Wanted[] = [];
   let inFlight = 0;
   let lastIndex = 0;
@@ -70,21 +82,34 @@ export function createPreloader(
       const next = wanted.shift()!;
       const id = JSON.stringify([next.path, next.kind]);
       if (cache.get(next.path)?.kind === next.kind || loading.has(id)) continue;
-      loading.add(id);
+      const load = next.load();
+      let done = false;
+      const finish = () => {
+        if (done) return;
+        done = true;
+        loading.delete(id);
+        inFlight--;
+      };
+      loading.set(id, {
+        path: next.path,
+        cancel: () => {
+          load.cancel();
+          finish();
+        },
+      });
       inFlight++;
-      next
-        .load()
+      load.promise
         .then(
           (url) => {
-            if (cache.get(next.path)?.kind === next.kind) return;
+            if (done || cache.get(next.path)?.kind === next.kind) return;
             remember(next.path, next.kind, url, next.kind !== "display");
             trim();
           },
           () => {},
         )
         .finally(() => {
-          loading.delete(id);
-          inFlight--;
+          if (done) return;
+          finish();
           pump();
         });
     }
@@ -98,7 +123,11 @@ export function createPreloader(
       if (index !== lastIndex) forward = index > lastIndex;
       lastIndex = index;
       const end = Math.min(paths.length, index + PRELOAD_RADIUS + 1);
-      const missing: { path: string; distance: number; kind: string; load: () => Promise<string> }[] = [];
+      // Loads of photos that have left the neighbourhood are let go (a call already running ends
+      // in its own time; its answer is still remembered).
+      const near = new Set(paths.slice(Math.max(0, index - PRELOAD_RADIUS), end));
+      for (const load of [...loading.values()]) if (!near.has(load.path)) load.cancel();
+      const missing: Wanted[] = [];
       for (let i = Math.max(0, index - PRELOAD_RADIUS); i < end; i++) {
         const path = paths[i];
         const viaStandIn = side !== null && hasStandIn(path);
@@ -112,10 +141,15 @@ export function createPreloader(
         // Nearest first; of two at the same distance, the one in the direction of the last step.
         const distance = Math.abs(i - index) * 2 + ((i > index) === forward ? 0 : 1);
         if (kind === "file") remember(path, kind, fileUrl(path), false);
-        else if (viaStandIn) missing.push({ path, distance, kind, load: () => standIn(path, side!).then((s) => s.url) });
-        else missing.push({ path, distance, kind, load: () => decode(path).then(fileUrl) });
+        else if (viaStandIn) {
+          const load = () => {
+            const request = standIn(path, side!);
+            return { promise: request.promise.then((s) => s.url), cancel: request.cancel };
+          };
+          missing.push({ path, distance, kind, load });
+        } else missing.push({ path, distance, kind, load: () => ({ promise: decode(path).then(fileUrl), cancel: () => {} }) });
       }
-      wanted = missing.sort((a, b) => a.distance - b.distance).map(({ path, kind, load }) => ({ path, kind, load }));
+      wanted = missing.sort((a, b) => a.distance - b.distance);
       pump();
       trim();
     },

@@ -2,7 +2,7 @@
 // the view, and the full-resolution file where the user zooms in (or a crop enlarges the photo past
 // the stand-in). The stand-in stays until the file is decoded, so the swap shows no gap; and once
 // the user has rested on a photo for a moment, its file is decoded off screen, so that zooming in
-// swaps at once.
+// swaps at once. While that decode runs, the neighbours' preloads wait, so that it has the cores.
 
 import { useEffect, useState } from "react";
 import type { StandIn } from "./standIn";
@@ -17,6 +17,8 @@ export interface PictureSource {
   url: string | null;
   /** True while the stand-in is shown in place of the file. */
   standIn: boolean;
+  /** True while the file of the photo in view is being prepared: the cores go to it first. */
+  preparing: boolean;
 }
 
 /** True once the image at `url` is decoded (or failed to decode) in the web view. */
@@ -38,16 +40,23 @@ export function usePictureSource(source: string | null, plain: boolean, standIn:
   const fullReady = useDecoded(swapping && wantFull ? source : null);
 
   // The file of the photo in view is prepared after a short rest, and let go when the view moves on.
+  const [preparing, setPreparing] = useState<string | null>(null);
   useEffect(() => {
     if (file === null) return;
-    const timer = setTimeout(() => void prepareFullPicture(file), PREPARE_AFTER_MS);
+    const timer = setTimeout(() => {
+      setPreparing(file);
+      const done = () => setPreparing((p) => (p === file ? null : p));
+      prepareFullPicture(file).then(done, done);
+    }, PREPARE_AFTER_MS);
     return () => {
       clearTimeout(timer);
       releaseFullPicture(file);
+      setPreparing(null);
     };
   }, [file]);
+  const prepared = { preparing: file !== null && preparing === file };
 
-  if (standIn === null || !plain) return { url: source, standIn: false };
-  if (!wantFull || (swapping && !fullReady) || source === null) return { url: standIn.url, standIn: standIn.url !== source };
-  return { url: source, standIn: false };
+  if (standIn === null || !plain) return { url: source, standIn: false, ...prepared };
+  if (!wantFull || (swapping && !fullReady) || source === null) return { url: standIn.url, standIn: standIn.url !== source, ...prepared };
+  return { url: source, standIn: false, ...prepared };
 }
