@@ -70,7 +70,9 @@ TEST_F(ExportCommandTest, JpegComesOutUprightWithItsExifRewrittenAndSrgb) {
 
   auto stripped = export_as(source, "jpeg", {{"metadata", {true, true, "remove"}}});
   ASSERT_TRUE(stripped.ok()) << stripped.error();
-  for (const auto& seg : JpegFile::parse(read_all(*stripped))->segments()) {
+  // Held in a name: the segments of a temporary would be gone before the loop reads them.
+  const JpegFile stripped_file = *JpegFile::parse(read_all(*stripped));
+  for (const auto& seg : stripped_file.segments()) {
     EXPECT_NE(seg.marker, 0xE1);
     EXPECT_NE(seg.marker, 0xE2);
   }
