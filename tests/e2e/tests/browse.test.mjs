@@ -168,16 +168,16 @@ describe("opening a folder and seeing it", () => {
       return now.dir === shoot && now.paths.length === before.paths.length && now.current === before.current ? now : null;
     }, "the last folder to reopen at its current image");
     assert.deepEqual(restored.paths, before.paths);
-    // The viewer shows the current image.
+    // The viewer shows the current image (the strip's thumbnail may bridge the wait for it).
     const picture = await program.until(
       () =>
-        program.page(async () => {
+        program.page(async (_b, file) => {
           const img = document.querySelector(".p-preview__picture");
-          return img && img.complete && img.naturalWidth > 0 ? { src: decodeURIComponent(img.src), width: img.naturalWidth } : null;
-        }),
+          const src = img && img.complete && img.naturalWidth > 0 ? decodeURIComponent(img.src) : null;
+          return src === file ? { src, width: img.naturalWidth } : null;
+        }, `asset://localhost/${before.current}`),
       "the current image in the viewer",
     );
-    assert.equal(picture.src, `asset://localhost/${before.current}`);
     assert.equal(picture.width, 320);
   });
 

@@ -187,9 +187,13 @@ describe("the viewer", () => {
     for (let i = 0; i < paths.length; i++) {
       const name = path.basename(paths[i]);
       const [w, h] = LARGE[name];
-      const fit = await framedAt(name, [w, h]);
-      // At fit the picture may be a screen-sized stand-in, but never one with fewer pixels than its frame.
-      assert.ok(Math.max(...fit.pictureSize) >= Math.floor(fit.frameSide), `${name} at fit: ${JSON.stringify(fit)}`);
+      await framedAt(name, [w, h]);
+      // At fit the picture may be a screen-sized stand-in, but it settles on none with fewer pixels
+      // than its frame: the strip's coarser thumbnail only bridges the wait for the stand-in.
+      await program.until(async () => {
+        const fit = await shown();
+        return fit.current === paths[i] && fit.picture !== null && Math.max(...fit.pictureSize) >= Math.floor(fit.frameSide) && fit;
+      }, `${name} at fit with at least its frame's pixels`, 8000);
       // Space toggles between fit and the natural pixels.
       await body.sendKeys(Key.SPACE);
       const full = await program.until(async () => {
