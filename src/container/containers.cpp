@@ -32,7 +32,6 @@ void put_le32(std::string& out, std::uint32_t v) {
 }
 
 constexpr std::string_view kIccSignature("ICC_PROFILE\0", 12);
-constexpr std::string_view kExifSignature("Exif\0\0", 6);
 constexpr std::size_t kMaxIccChunk = 65535 - 2 - 14;
 // An inflated iCCP profile may not be larger than this.
 constexpr std::size_t kMaxInflatedProfile = 64u << 20;

@@ -8,8 +8,6 @@ namespace quorvel::pipeline {
 
 namespace {
 
-constexpr std::string_view kExifSignature("Exif\0\0", 6);
-
 // TEM and the restart markers stand alone.
 bool stands_alone(std::uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
 

@@ -12,11 +12,15 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "container/tiff_walk.h"
 
 namespace quorvel::pipeline {
+
+// What an APP1 segment's contents begin with when they hold EXIF (TIFF data follows).
+inline constexpr std::string_view kExifSignature("Exif\0\0", 6);
 
 // What is wrong with a damaged file, each found at an offset: the start of
 // the data, where the data ends, the byte found, where a marker begins (its

@@ -10,6 +10,7 @@
 #include "pipeline/colour/color_profiles.h"
 #include "container/containers.h"
 #include "container/exif_tags.h"
+#include "container/jpeg_walk.h"
 #include "container/tiff_walk.h"
 #include "pipeline/export/encoders.h"
 #include "pipeline/codecs/jpeg_codec.h"
@@ -19,8 +20,8 @@ namespace quorvel::pipeline {
 
 namespace {
 
-// "Exif\0\0" before the TIFF data of an EXIF segment.
-constexpr std::size_t kExifHeader = 6;
+// The signature before the TIFF data of an EXIF segment.
+constexpr std::size_t kExifHeader = kExifSignature.size();
 
 // The rewrite patches values in place, in the block's own byte order.
 void patch(std::string& payload, std::uint64_t at, std::uint32_t value, unsigned bytes, bool big_endian) {
