@@ -3,6 +3,8 @@
 // so zooming in to 100 % would otherwise wait for all of it after the key. One photo at a time:
 // preparing another lets the previous one go (its load stops, its decoded pixels are freed).
 
+import { loadOffScreen } from "../../lib/offScreenImage";
+
 interface Prepared {
   url: string;
   image: HTMLImageElement;
@@ -19,16 +21,11 @@ let makeImage: () => HTMLImageElement = () => new Image();
 export function prepareFullPicture(url: string): Promise<void> {
   if (prepared?.url === url) return prepared.done;
   releaseFullPicture();
-  const image = makeImage();
-  image.decoding = "async";
-  image.src = url;
-  // Without decode() (an older web view) nothing is waited for.
-  const decoded = typeof image.decode === "function" ? image.decode() : Promise.resolve();
+  const { image, decoded } = loadOffScreen(url, { image: makeImage() });
   const entry: Prepared = { url, image, settled: false, done: Promise.resolve() };
-  const settle = () => {
+  entry.done = decoded.then(() => {
     entry.settled = true;
-  };
-  entry.done = decoded.then(settle, settle);
+  });
   prepared = entry;
   return entry.done;
 }

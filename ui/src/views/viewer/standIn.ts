@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "react";
 import { fileUrl, getScreenPreview } from "../../api/commands";
 import { deferred } from "../../lib/deferred";
 import { errorText } from "../../lib/errorText";
+import { loadOffScreen } from "../../lib/offScreenImage";
 import { needsConversion } from "./useDisplayImage";
 
 /** Stand-in long sides come in steps, so that nearby view sizes share one cache file. */
@@ -195,12 +196,9 @@ let decodedAhead: HTMLImageElement | null = null;
 
 /** Decodes a stand-in off screen, so that the picture it replaces stays until it can be painted at once. */
 function decodeAhead(url: string): Promise<void> {
-  const image = new Image();
-  image.decoding = "async";
-  image.src = url;
+  const { image, decoded } = loadOffScreen(url);
   decodedAhead = image;
-  // Without decode() (an older web view) nothing is waited for; a failure shows on screen.
-  return typeof image.decode === "function" ? image.decode().catch(() => {}) : Promise.resolve();
+  return decoded;
 }
 
 /**

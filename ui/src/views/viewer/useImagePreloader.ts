@@ -10,6 +10,7 @@ import { useEffect } from "react";
 import { decodeRawForDisplay, fileUrl } from "../../api/commands";
 import { hasStandIn, requestStandIn, type StandInRequest } from "./standIn";
 import { needsConversion } from "./useDisplayImage";
+import { loadOffScreen } from "../../lib/offScreenImage";
 
 export const PRELOAD_RADIUS = 5;
 export const PRELOAD_LIMIT = 32;
@@ -68,11 +69,8 @@ export function createPreloader(
   };
 
   const remember = (path: string, kind: string, url: string, decodeAhead: boolean) => {
-    const image = makeImage();
-    image.decoding = "async";
-    image.src = url;
     // A stand-in is small: decoded now, it is painted in the same frame as the step.
-    if (decodeAhead) image.decode?.().catch(() => {});
+    const { image } = loadOffScreen(url, { decode: decodeAhead, image: makeImage() });
     cache.delete(path);
     cache.set(path, { kind, image });
   };
