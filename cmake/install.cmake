@@ -33,9 +33,15 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(data_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# The program folder: the program, the SDK host with the stand-in SDK and its
+# The program folder: the program and its model engines module (found through
+# the program's run path), the SDK host with the stand-in SDK and its
 # profile, and the script that writes the embedding model into this folder.
 install(TARGETS orbisk RUNTIME DESTINATION ${QUORVEL_PROGRAM_DIR} COMPONENT Runtime)
+# A folder of its own, as the package tools take a shared object straight in
+# a library folder's child for the system's and run ldconfig for it.
+set_target_properties(orbisk PROPERTIES INSTALL_RPATH "$ORIGIN/modules")
+install(TARGETS quorvel_model_engines LIBRARY DESTINATION ${QUORVEL_PROGRAM_DIR}/modules COMPONENT Runtime
+        PERMISSIONS ${data_permissions})
 install(TARGETS nefhost RUNTIME DESTINATION ${QUORVEL_PROGRAM_DIR}/nikon-sdk COMPONENT Runtime)
 install(TARGETS NkImgSDK LIBRARY DESTINATION ${QUORVEL_PROGRAM_DIR}/nikon-sdk COMPONENT Runtime
         PERMISSIONS ${data_permissions})
@@ -102,7 +108,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-color-emoji")
+# The libraries the program opens by name when it first needs them, which no
+# link names for dpkg-shlibdeps to find (core/web_transfer.h, container/heif_file.h,
+# pipeline/codecs/avif_codec.h).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-color-emoji, libcurl4, libheif1, libavif15")
 # What the embedding model's export script runs on; it is optional, like the model.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-torch, python3-torchvision, python3-onnx")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

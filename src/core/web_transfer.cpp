@@ -19,12 +19,21 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+CurlLibrary g_curl{};
+
+// Opens libcurl and sets it up, once per process.
+const Result<void>& open_curl() {
+  static const Result<void> opened = []() -> Result<void> {
+    g_curl = QV_TRY(open_library<CurlLibrary>(kCurlLibrary, [](CurlLibrary& t, auto find) { QV_CURL_FUNCTIONS(QV_FIND_FUNCTION) }));
+    if (g_curl.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("could not set up libcurl");
+    return {};
+  }();
+  return opened;
 }
 
 }  // namespace
+
+const CurlLibrary& curl() { return g_curl; }
 
 bool is_loopback_http(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
@@ -46,25 +55,26 @@ bool may_fetch(std::string_view url, bool allow_loopback_http) {
 
 Result<CurlHandle> open_transfer(const std::string& url, bool allow_loopback_http) {
   if (!may_fetch(url, allow_loopback_http)) return fail("the address must use HTTPS: " + url);
-  ensure_curl();
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return fail("could not start an HTTP request");
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (const auto& opened = open_curl(); !opened) return fail(opened.error());
+  const CurlLibrary& c = curl();
+  CurlHandle handle(c.curl_easy_init());
+  if (!handle) return fail("could not start an HTTP request");
+  CURL* h = handle.get();
+  c.curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   // The first request may be the allowed loopback server; every redirect is
   // HTTPS whatever the first request was.
   const bool plain = allow_loopback_http && is_loopback_http(url);
 #if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  c.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
+  c.curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 #else
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS, plain ? CURLPROTO_HTTP | CURLPROTO_HTTPS : CURLPROTO_HTTPS);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTPS);
+  c.curl_easy_setopt(h, CURLOPT_PROTOCOLS, plain ? CURLPROTO_HTTP | CURLPROTO_HTTPS : CURLPROTO_HTTPS);
+  c.curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTPS);
 #endif
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  return curl;
+  c.curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  c.curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  c.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  return handle;
 }
 
 }  // namespace quorvel::web

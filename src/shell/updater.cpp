@@ -196,20 +196,20 @@ HttpOutcome http_get(const std::string& url, const std::map<std::string, std::st
   }
   CURL* curl = handle->get();
   curl_slist* list = nullptr;
-  for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  for (const auto& [name, value] : headers) list = web::curl().curl_slist_append(list, (name + ": " + value).c_str());
   Transfer transfer{curl, [&](std::string_view chunk) { return on_chunk(curl, chunk); }};
   char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-  if (decompress) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  if (timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_chunk);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  outcome.code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
-  outcome.error = error[0] ? error : curl_easy_strerror(outcome.code);
-  curl_slist_free_all(list);
+  web::curl().curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  web::curl().curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+  if (decompress) web::curl().curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  if (timeout.count() > 0) web::curl().curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  web::curl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_chunk);
+  web::curl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  web::curl().curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  outcome.code = web::curl().curl_easy_perform(curl);
+  web::curl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+  outcome.error = error[0] ? error : web::curl().curl_easy_strerror(outcome.code);
+  web::curl().curl_slist_free_all(list);
   return outcome;
 }
 
@@ -481,7 +481,7 @@ Result<std::string> download_update(const UpdateRecord& record, const UpdaterCon
   auto start = [&](CURL* curl) {
     started = true;
     curl_off_t length = -1;
-    if (curl) curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (curl) web::curl().curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     DownloadEvent event{DownloadEvent::Kind::started, std::nullopt, 0};
     if (length >= 0) event.content_length = static_cast<std::uint64_t>(length);
     if (progress) progress(event);
@@ -490,7 +490,7 @@ Result<std::string> download_update(const UpdateRecord& record, const UpdaterCon
       record.url, headers, options.timeout, false, "orbisk-updater/" + record.current_version,
       config.allow_loopback_http, [&](CURL* curl, std::string_view chunk) {
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        web::curl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (!success_status(status)) {
           refused = status;
           return false;

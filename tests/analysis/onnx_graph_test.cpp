@@ -177,7 +177,9 @@ TEST_F(HostileModel, IsRefusedWithItsReasonByBothEngines) {
   for (const auto& c : hostile_models()) {
     SCOPED_TRACE(c.label);
     const auto path = dir.write("resources/mobilenetv3_features.onnx", c.bytes);
-    if (c.padded_size) ASSERT_EQ(::truncate(path.c_str(), off_t(c.padded_size)), 0);
+    if (c.padded_size) {
+      ASSERT_EQ(::truncate(path.c_str(), off_t(c.padded_size)), 0);
+    }
 
     const Status vit = prepare_as_vit(path);
     ASSERT_FALSE(vit.ok());

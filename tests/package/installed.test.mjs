@@ -26,6 +26,7 @@ const run = (command, args) => execFileSync(command, args, { encoding: "utf8", m
 const EXPECTED_FILES = {
   "/usr/bin/orbisk": "-> ../lib/quorvel/orbisk",
   [`${PROGRAM_DIR}/orbisk`]: "rwxr-xr-x",
+  [`${PROGRAM_DIR}/modules/libquorvel-model-engines.so`]: "rw-r--r--",
   [`${PROGRAM_DIR}/nikon-sdk/nefhost`]: "rwxr-xr-x",
   [`${PROGRAM_DIR}/nikon-sdk/libNkImgSDK.so`]: "rw-r--r--",
   [`${PROGRAM_DIR}/nikon-sdk/Profiles/NKsRGB.icm`]: "rw-r--r--",
@@ -38,7 +39,15 @@ const EXPECTED_FILES = {
   "/usr/share/doc/quorvel/copyright": "rw-r--r--",
   "/usr/share/doc/quorvel/changelog.gz": "rw-r--r--",
 };
-const ELF_FILES = [`${PROGRAM_DIR}/orbisk`, `${PROGRAM_DIR}/nikon-sdk/nefhost`, `${PROGRAM_DIR}/nikon-sdk/libNkImgSDK.so`];
+const ELF_FILES = [
+  `${PROGRAM_DIR}/orbisk`,
+  `${PROGRAM_DIR}/modules/libquorvel-model-engines.so`,
+  `${PROGRAM_DIR}/nikon-sdk/nefhost`,
+  `${PROGRAM_DIR}/nikon-sdk/libNkImgSDK.so`,
+];
+
+// Opened by name on first need rather than linked (dlopen), so no link tells dpkg-shlibdeps.
+const OPENED_LIBRARIES = ["libcurl.so.4", "libheif.so.1", "libavif.so.15"];
 
 /** `dpkg-deb -c`: one entry per line, "mode owner size date time ./path[ -> target]". */
 function contents() {
@@ -158,6 +167,31 @@ describe("the package", () => {
         const owner = owners[resolved[library]];
         assert.ok(owner && provides(depends, owner), `${elf} needs ${library} of ${owner}, not in Depends: ${fields.Depends}`);
       }
+    }
+  });
+
+  it("lets the program find its model engines beside it", () => {
+    // The program opens the module by name through its run path when a pass first needs a model.
+    const program = path.join(ROOT, PROGRAM_DIR, "orbisk");
+    const runPath = run("readelf", ["-d", program]).match(/\((?:RUNPATH|RPATH)\).*\[(.+)\]/)?.[1];
+    assert.equal(runPath, "$ORIGIN/modules");
+    const module = path.join(path.dirname(program), "modules", "libquorvel-model-engines.so");
+    const loaded = spawnSync(
+      "python3",
+      ["-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1]).quorvel_prepare_model", module],
+      { encoding: "utf8" },
+    );
+    assert.equal(loaded.status, 0, loaded.stderr);
+  });
+
+  it("depends on the package of every library the program opens by name", () => {
+    const depends = packageNames(controlFields().Depends);
+    const known = run("ldconfig", ["-p"]);
+    for (const library of OPENED_LIBRARIES) {
+      const file = known.match(new RegExp(`^\\s*${library.replaceAll(".", "\\.")} \\(.*\\) => (\\S+)$`, "m"))?.[1];
+      assert.ok(file, `${library} is not installed`);
+      const owner = ownersOf([file])[file];
+      assert.ok(owner && provides(depends, owner), `${library} of ${owner} is not in Depends`);
     }
   });
 

@@ -6,26 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <vector>
 
+#include "analysis/embeddings/model_engines.h"
 #include "analysis/embeddings/model_file.h"
 
 namespace quorvel::analysis {
-
-// Output 0 of a run: its shape and its 32-bit float values, row-major.
-struct ModelOutput {
-  std::vector<std::int64_t> shape;
-  std::vector<float> values;
-};
-
-// One model prepared for one input shape; several workers may run it at once.
-class PreparedModel {
- public:
-  virtual ~PreparedModel() = default;
-  // The planar [1, 3, H, W] input; none when the run fails.
-  virtual std::optional<ModelOutput> run(std::vector<float>& tensor) = 0;
-};
 
 // The model of this kind for a width × height input, prepared now when the
 // pass has not met that shape yet; none when the model is missing or cannot be

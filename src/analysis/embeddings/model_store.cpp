@@ -120,25 +120,26 @@ Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFla
   if (!curl) return fail(std::string(kDownloadFailed) + curl.error());
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = curl->get();
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  const web::CurlLibrary& c = web::curl();
+  c.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  c.curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  c.curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  c.curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   // Waiting for the response head, and any later stall, is bounded by a
   // minimum rate of one byte per minute.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kResponseHeadSeconds);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkBytes);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  c.curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  c.curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kResponseHeadSeconds);
+  c.curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkBytes);
+  c.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  c.curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  c.curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  c.curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  c.curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
   // Every failure drops the part file (closed and removed with `transfer`).
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = c.curl_easy_perform(h);
   if (transfer.failure) return fail(*transfer.failure);
-  if (code != CURLE_OK) return fail(std::string(kDownloadFailed) + (*error_text ? error_text : curl_easy_strerror(code)));
+  if (code != CURLE_OK) return fail(std::string(kDownloadFailed) + (*error_text ? error_text : c.curl_easy_strerror(code)));
   if (!transfer.part && !transfer.open_part()) return fail(*transfer.failure);
   const std::string digest = transfer.digest.hex();
   if (transfer.total != spec.expected_size || digest != spec.expected_sha256) return fail(kModelVerifyFailed);

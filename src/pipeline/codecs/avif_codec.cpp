@@ -5,15 +5,29 @@
 #include <memory>
 #include <new>
 
+#include "core/opened_library.h"
+
 namespace quorvel::pipeline {
 
 namespace {
 
-struct DecoderDeleter {
-  void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
+// libavif, opened on the first AVIF file rather than linked: it brings the
+// AV1 codec libraries, which a folder without such files never needs.
+#define QV_AVIF_FUNCTIONS(F)                                                                               \
+  F(avifDecoderCreate) F(avifDecoderDestroy) F(avifDecoderSetIOMemory) F(avifDecoderParse) F(avifDecoderNextImage) \
+  F(avifRGBImageSetDefaults) F(avifImageYUVToRGB) F(avifResultToString)
+struct AvifLibrary {
+  QV_AVIF_FUNCTIONS(QV_LIBRARY_FUNCTION)
 };
 
-Failure avif_failure(avifResult r) { return fail(std::string("AVIF: ") + avifResultToString(r)); }
+Result<const AvifLibrary*> avif_library() {
+  static AvifLibrary table;
+  static const Result<const AvifLibrary*> opened = []() -> Result<const AvifLibrary*> {
+    table = QV_TRY(open_library<AvifLibrary>(kAvifLibrary, [](AvifLibrary& t, auto find) { QV_AVIF_FUNCTIONS(QV_FIND_FUNCTION) }));
+    return &table;
+  }();
+  return opened;
+}
 
 }  // namespace
 
@@ -25,8 +39,11 @@ std::uint32_t orientation_from_irot_imir(int quarter_turns, int mirror_mode) {
 }
 
 Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits) {
+  const AvifLibrary& lib = *QV_TRY(avif_library());
+  const auto avif_failure = [&lib](avifResult r) { return fail(std::string("AVIF: ") + lib.avifResultToString(r)); };
   try {
-    std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
+    const auto destroy = [&lib](avifDecoder* d) { lib.avifDecoderDestroy(d); };
+    std::unique_ptr<avifDecoder, decltype(destroy)> decoder(lib.avifDecoderCreate(), destroy);
     if (!decoder) return fail(kOutOfMemory);
     decoder->maxThreads = 2;
     decoder->imageSizeLimit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.max_pixels, 0xffffffffu));
@@ -34,16 +51,16 @@ Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits
     decoder->imageCountLimit = 1;
     decoder->strictFlags = AVIF_STRICT_DISABLED;
     decoder->ignoreXMP = AVIF_TRUE;
-    avifResult r = avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    avifResult r = lib.avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     if (r != AVIF_RESULT_OK) return avif_failure(r);
-    r = avifDecoderParse(decoder.get());
+    r = lib.avifDecoderParse(decoder.get());
     if (r != AVIF_RESULT_OK) return avif_failure(r);
     const avifImage* header = decoder->image;
     const bool alpha = decoder->alphaPresent;
     const bool deep = header->depth > 8;
     const unsigned channels = alpha ? 4 : 3;
     QV_CHECK(check_budget(limits, header->width, header->height, channels * (deep ? 2 : 1) + 3));
-    r = avifDecoderNextImage(decoder.get());
+    r = lib.avifDecoderNextImage(decoder.get());
     if (r != AVIF_RESULT_OK) return avif_failure(r);
     const avifImage* image = decoder->image;
 
@@ -51,12 +68,12 @@ Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits
     out.raster = QV_TRY(Raster::allocate(image->width, image->height, alpha ? Channels::rgba : Channels::rgb,
                                          deep ? Sample::u16 : Sample::u8));
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, image);
+    lib.avifRGBImageSetDefaults(&rgb, image);
     rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
     rgb.depth = deep ? 16 : 8;
     rgb.pixels = out.raster.data();
     rgb.rowBytes = static_cast<std::uint32_t>(out.raster.row_bytes());
-    r = avifImageYUVToRGB(image, &rgb);
+    r = lib.avifImageYUVToRGB(image, &rgb);
     if (r != AVIF_RESULT_OK) return avif_failure(r);
 
     if (image->icc.size > 0) out.colour.icc.assign(reinterpret_cast<const char*>(image->icc.data), image->icc.size);

@@ -18,6 +18,10 @@ struct AvifImage {
   std::uint32_t orientation = 1;  // rows as coded; the orientation is not applied
 };
 
+// libavif's soname: opened on the first AVIF file, not linked, so the package
+// depends on it by name.
+inline constexpr const char* kAvifLibrary = "libavif.so.15";
+
 Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits = {});
 
 // The EXIF orientation equal to an 'irot' angle (quarter turns anticlockwise,

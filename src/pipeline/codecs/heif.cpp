@@ -13,23 +13,16 @@ namespace quorvel::pipeline {
 
 namespace {
 
-struct ImageDeleter {
-  void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct OptionsDeleter {
-  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-};
-using Image = std::unique_ptr<heif_image, ImageDeleter>;
-
 ColourDescription colour_of(heif_image_handle* handle) {
+  const HeifLibrary& lib = heif();
   ColourDescription colour;
-  const size_t icc_size = heif_image_handle_get_raw_color_profile_size(handle);
+  const size_t icc_size = lib.heif_image_handle_get_raw_color_profile_size(handle);
   if (icc_size > 0) {
     std::string icc(icc_size, '\0');
-    if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) colour.icc = std::move(icc);
+    if (lib.heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) colour.icc = std::move(icc);
   }
   heif_color_profile_nclx* nclx = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+  if (lib.heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
     CodedColour coded;
     coded.primaries = static_cast<std::uint16_t>(nclx->color_primaries);
     coded.transfer = static_cast<std::uint16_t>(nclx->transfer_characteristics);
@@ -38,7 +31,7 @@ ColourDescription colour_of(heif_image_handle* handle) {
                                           nclx->color_primary_blue_x,  nclx->color_primary_blue_y,
                                           nclx->color_primary_white_x, nclx->color_primary_white_y};
     colour.coded = coded;
-    heif_nclx_color_profile_free(nclx);
+    lib.heif_nclx_color_profile_free(nclx);
   }
   return colour;
 }
@@ -48,37 +41,38 @@ ColourDescription colour_of(heif_image_handle* handle) {
 Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits) {
   try {
     auto [context, handle] = QV_TRY(open_heif_primary(bytes));
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-    const int luma_bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const HeifLibrary& lib = heif();
+    const bool alpha = lib.heif_image_handle_has_alpha_channel(handle.get());
+    const int luma_bits = lib.heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = luma_bits > 8;
     const unsigned channels = alpha ? 4 : 3;
-    QV_CHECK(check_budget(limits, static_cast<std::uint32_t>(heif_image_handle_get_width(handle.get())),
-                          static_cast<std::uint32_t>(heif_image_handle_get_height(handle.get())),
+    QV_CHECK(check_budget(limits, static_cast<std::uint32_t>(lib.heif_image_handle_get_width(handle.get())),
+                          static_cast<std::uint32_t>(lib.heif_image_handle_get_height(handle.get())),
                           channels * (deep ? 2 : 1)));
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    HeifPtr<heif_decoding_options> options(lib.heif_decoding_options_alloc());
     if (!options) return fail(kOutOfMemory);
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 0;
     heif_image* raw_image = nullptr;
-    heif_error e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get());
+    heif_error e = lib.heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get());
     if (e.code != heif_error_Ok) return heif_failure(e);
-    Image image(raw_image);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    HeifPtr<heif_image> image(raw_image);
+    const int width = lib.heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = lib.heif_image_get_height(image.get(), heif_channel_interleaved);
     if (width <= 0 || height <= 0) return fail(kEmptyImage);
     QV_CHECK(check_budget(limits, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                           channels * (deep ? 2 : 1)));
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const std::uint8_t* plane = lib.heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (!plane) return fail("HEIF: the decoded image has no pixels");
     HeifImage out;
     out.raster = QV_TRY(Raster::allocate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                          alpha ? Channels::rgba : Channels::rgb, deep ? Sample::u16 : Sample::u8));
     for (int y = 0; y < height; ++y)
       std::memcpy(out.raster.row(static_cast<std::uint32_t>(y)), plane + std::size_t(y) * stride, out.raster.row_bytes());
-    if (deep) widen_to_16_bits(out.raster, static_cast<unsigned>(heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved)));
+    if (deep) widen_to_16_bits(out.raster, static_cast<unsigned>(lib.heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved)));
     out.colour = colour_of(handle.get());
     return out;
   } catch (const std::bad_alloc&) {

@@ -33,21 +33,14 @@ namespace {
 constexpr const char* kInvalidProfile = "ICCプロファイルが不正です: ";
 constexpr const char* kNotRgbProfile = "RGB以外のICCプロファイルには対応していません。";
 
-struct HeifDeleters {
-  void operator()(heif_image* i) const { heif_image_release(i); }
-  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-  void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
-};
-template <class T>
-using HeifPtr = std::unique_ptr<T, HeifDeleters>;
-
 Failure heif_code_failure(const heif_error& e) {
   return fail("HEIFの色情報を取得できません（コード" + std::to_string(static_cast<int>(e.code)) + "）。");
 }
 
 Result<std::string> raw_heif_profile(heif_image_handle* handle) {
-  std::string icc(heif_image_handle_get_raw_color_profile_size(handle), '\0');
-  heif_error e = heif_image_handle_get_raw_color_profile(handle, icc.data());
+  const HeifLibrary& lib = heif();
+  std::string icc(lib.heif_image_handle_get_raw_color_profile_size(handle), '\0');
+  heif_error e = lib.heif_image_handle_get_raw_color_profile(handle, icc.data());
   if (e.code != heif_error_Ok) return heif_code_failure(e);
   return icc;
 }
@@ -56,10 +49,11 @@ Result<std::string> raw_heif_profile(heif_image_handle* handle) {
 // opening it for decoding would.
 Result<std::optional<std::string>> heif_profile(std::string_view bytes) {
   const auto [context, primary] = QV_TRY(open_heif_primary(bytes));
+  const HeifLibrary& lib = heif();
   heif_image_handle* handle = primary.get();
-  const bool has_raw = heif_image_handle_get_raw_color_profile_size(handle) > 0;
+  const bool has_raw = lib.heif_image_handle_get_raw_color_profile_size(handle) > 0;
   heif_color_profile_nclx* nclx_raw = nullptr;
-  heif_error e = heif_image_handle_get_nclx_color_profile(handle, &nclx_raw);
+  heif_error e = lib.heif_image_handle_get_nclx_color_profile(handle, &nclx_raw);
   HeifPtr<heif_color_profile_nclx> nclx(nclx_raw);
   if (e.code == heif_error_Color_profile_does_not_exist) {
     if (has_raw) return std::optional<std::string>(QV_TRY(raw_heif_profile(handle)));
@@ -253,19 +247,20 @@ Result<Raster> load_export_source(const ExportSource& source) {
   const std::string_view bytes = source.bytes();
   if (source.kind() == SourceKind::heif) {
     const auto [context, primary] = QV_TRY(open_heif_primary(bytes));
+    const HeifLibrary& lib = heif();
     heif_image_handle* handle = primary.get();
-    const bool alpha = heif_image_handle_has_alpha_channel(handle);
-    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+    const bool alpha = lib.heif_image_handle_has_alpha_channel(handle);
+    const bool deep = lib.heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* decoded = nullptr;
-    heif_error e = heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, nullptr);
+    heif_error e = lib.heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, nullptr);
     if (e.code != heif_error_Ok) return fail(e.message ? e.message : "HEIF error");
     HeifPtr<heif_image> image(decoded);
-    const int width = heif_image_get_width(decoded, heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded, heif_channel_interleaved);
+    const int width = lib.heif_image_get_width(decoded, heif_channel_interleaved);
+    const int height = lib.heif_image_get_height(decoded, heif_channel_interleaved);
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const std::uint8_t* plane = lib.heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     if (width <= 0 || height <= 0 || !plane) return fail("HEIFの画素データが不正です");
     QV_CHECK(check_budget(DecodeLimits{}, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                           (alpha ? 4 : 3) * (deep ? 2 : 1)));
@@ -275,7 +270,7 @@ Result<Raster> load_export_source(const ExportSource& source) {
     for (int y = 0; y < height; ++y)
       std::memcpy(raw.row(static_cast<std::uint32_t>(y)), plane + std::size_t(y) * stride, raw.row_bytes());
     if (deep) {
-      const int bits = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+      const int bits = lib.heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
       if (bits > 0 && bits < 16) {
         auto* s = raw.samples<std::uint16_t>();
         const std::size_t n = std::size_t(width) * height * raw.channel_count();
@@ -291,7 +286,8 @@ Result<Raster> load_export_source(const ExportSource& source) {
 
 Result<Raster> decode_heif_rgb16(std::string_view bytes) {
   const auto [context, primary] = QV_TRY(open_heif_primary(bytes));
-  HeifPtr<heif_decoding_options> options(heif_decoding_options_alloc());
+  const HeifLibrary& lib = heif();
+  HeifPtr<heif_decoding_options> options(lib.heif_decoding_options_alloc());
   if (!options) return fail("HEIFのデコード設定を確保できません。");
   // Strict decoding needs options of version 3. This libheif never converts
   // the decoded RGB to other primaries, so the pixels stay in the source's
@@ -299,17 +295,17 @@ Result<Raster> decode_heif_rgb16(std::string_view bytes) {
   if (options->version < 3) return fail("元の色空間を保持できるHEIFデコーダが必要です。");
   options->strict_decoding = 1;
   heif_image* decoded = nullptr;
-  heif_error e = heif_decode_image(primary.get(), &decoded, heif_colorspace_RGB,
+  heif_error e = lib.heif_decode_image(primary.get(), &decoded, heif_colorspace_RGB,
                                    heif_chroma_interleaved_RRGGBB_LE, options.get());
   if (e.code != heif_error_Ok) return heif_code_failure(e);
   if (!decoded) return fail("HEIFのデコード結果がありません。");
   HeifPtr<heif_image> image(decoded);
-  const int width = heif_image_get_width(decoded, heif_channel_interleaved);
-  const int height = heif_image_get_height(decoded, heif_channel_interleaved);
-  const int depth = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+  const int width = lib.heif_image_get_width(decoded, heif_channel_interleaved);
+  const int height = lib.heif_image_get_height(decoded, heif_channel_interleaved);
+  const int depth = lib.heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
   if (width <= 0 || height <= 0 || depth < 1 || depth > 16) return fail("HEIFの画素形式が不正です。");
   int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+  const std::uint8_t* plane = lib.heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
   if (!plane || stride < 0 || static_cast<std::uint64_t>(stride) < std::uint64_t(width) * 6)
     return fail("HEIFの画素データが不正です。");
   QV_CHECK(check_budget(DecodeLimits{}, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 6));
