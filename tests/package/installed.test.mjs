@@ -184,7 +184,9 @@ describe("the package", () => {
     assert.equal(loaded.status, 0, loaded.stderr);
   });
 
-  it("depends on the package of every library the program opens by name", () => {
+  it("depends on the package of every library the program opens by name, and links none of them", () => {
+    const needed = run("readelf", ["-d", path.join(ROOT, PROGRAM_DIR, "orbisk")]);
+    for (const library of OPENED_LIBRARIES) assert.ok(!needed.includes(`[${library}]`), `the program links ${library}`);
     const depends = packageNames(controlFields().Depends);
     const known = run("ldconfig", ["-p"]);
     for (const library of OPENED_LIBRARIES) {

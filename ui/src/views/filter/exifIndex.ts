@@ -1,7 +1,7 @@
 // The EXIF index of the listing: one request per listing, the suggestions of the filter input
 // and the match set of the typed query, all matched in memory.
 
-import { useEffect } from "react";
+import { useEffect, useMemo } from "react";
 import { readExifIndex } from "../../api/commands";
 import { mainStore, useMainStore, type ExifSummary } from "../../stores/mainStore";
 import { useLoader } from "../../lib/useLoader";
@@ -47,10 +47,14 @@ export function exifMatches(query: string, index: Index): string[] {
 /** Mounted once by the main window: keeps the index, the suggestions and the match set current. */
 export function useExifIndex(): void {
   const paths = useMainStore((s) => s.paths);
+  const fingerprint = useMainStore((s) => s.browseFingerprint);
   const query = useMainStore((s) => s.exifQuery);
   const index = useMainStore((s) => s.exifIndex);
+  // The index is by path, so the same photos of the same folder state in another order (the
+  // early listing in name order, then the one by capture time; a re-sort) need no new request.
+  const photos = useMemo(() => `${fingerprint}\n${[...paths].sort().join("\n")}`, [fingerprint, paths]);
 
-  useLoader(paths.length === 0 ? null : () => readExifIndex([...paths]), [paths], {
+  useLoader(paths.length === 0 ? null : () => readExifIndex([...paths]), [photos], {
     onStart: () => {
       if (paths.length === 0) mainStore.getState().setExifIndex({}, []);
     },

@@ -149,6 +149,28 @@ describe("useExifIndex", () => {
     expect(mainStore.getState().exifQuery).toBe("");
   });
 
+  it("asks once for the same photos in another order, and again when the folder changed", async () => {
+    const asked: string[][] = [];
+    mockHost.onInvoke((command, args) => {
+      if (command !== "read_exif_index") return null;
+      asked.push([...(args as { paths: string[] }).paths]);
+      return Promise.resolve({});
+    });
+    renderHook(() => useExifIndex());
+    const listing = (paths: string[], fingerprint: string) =>
+      act(() => mainStore.getState().setBrowse({ dir: "/p", parent: null, subdirs: [], paths, fingerprint }));
+    listing(["/p/a", "/p/b", "/p/c"], "f");
+    await flush();
+    listing(["/p/c", "/p/a", "/p/b"], "f");
+    await flush();
+    expect(asked).toEqual([["/p/a", "/p/b", "/p/c"]]);
+    listing(["/p/c", "/p/a", "/p/b"], "g");
+    await flush();
+    listing(["/p/c", "/p/a"], "h");
+    await flush();
+    expect(asked.slice(1)).toEqual([["/p/c", "/p/a", "/p/b"], ["/p/c", "/p/a"]]);
+  });
+
   it("leaves an empty index when the command fails", async () => {
     mockHost.onInvoke(() => Promise.reject("failed"));
     renderHook(() => useExifIndex());
