@@ -33,13 +33,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(data_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# The program folder: the program and its model engines module (found through
-# the program's run path), the SDK host with the stand-in SDK and its
+# The program folder: the program and its model engines module, the SDK host with the stand-in SDK and its
 # profile, and the script that writes the embedding model into this folder.
 install(TARGETS orbisk RUNTIME DESTINATION ${QUORVEL_PROGRAM_DIR} COMPONENT Runtime)
 # A folder of its own, as the package tools take a shared object straight in
-# a library folder's child for the system's and run ldconfig for it.
-set_target_properties(orbisk PROPERTIES INSTALL_RPATH "$ORIGIN/modules")
+# a library folder's child for the system's and run ldconfig for it. The
+# program opens it by its path there (model_engines.h).
 install(TARGETS quorvel_model_engines LIBRARY DESTINATION ${QUORVEL_PROGRAM_DIR}/modules COMPONENT Runtime
         PERMISSIONS ${data_permissions})
 install(TARGETS nefhost RUNTIME DESTINATION ${QUORVEL_PROGRAM_DIR}/nikon-sdk COMPONENT Runtime)
@@ -49,6 +48,11 @@ install(FILES ${NIKON_SDK_DIR}/Profiles/NKsRGB.icm DESTINATION ${QUORVEL_PROGRAM
         COMPONENT Runtime)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/export_mobilenetv3 DESTINATION ${QUORVEL_PROGRAM_DIR}/scripts
         COMPONENT Runtime)
+
+# What is installed carries no run path, not even the build tree's: CMake
+# would pad that one with an empty entry to edit it at install, and the loader
+# reads an empty entry as the current folder.
+set_target_properties(orbisk nefhost NkImgSDK quorvel_model_engines PROPERTIES SKIP_BUILD_RPATH ON)
 
 file(CREATE_LINK ../${QUORVEL_PROGRAM_DIR}/orbisk ${QUORVEL_PACKAGE_FILES}/orbisk SYMBOLIC)
 install(FILES ${QUORVEL_PACKAGE_FILES}/orbisk DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)

@@ -43,6 +43,18 @@ Result<std::string> xdg_base(const char* variable, const char* fallback) {
   return paths::join(home, fallback);
 }
 
+Result<std::string> resource_dir() {
+  std::string chosen = environment("ORBISK_RESOURCE_DIR");
+  if (chosen.empty()) return program_folder();
+  if (paths::is_absolute(chosen)) return chosen;
+  std::string cwd(4096, '\0');
+  if (!::getcwd(cwd.data(), cwd.size())) return fail("実行ファイルのフォルダを特定できません: " + last_os_error_text());
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return paths::join(cwd, chosen);
+}
+
+}  // namespace
+
 Result<std::string> program_folder() {
   std::string link(4096, '\0');
   for (;;) {
@@ -58,18 +70,6 @@ Result<std::string> program_folder() {
   if (!folder || folder->empty()) return std::string("/");
   return std::string(*folder);
 }
-
-Result<std::string> resource_dir() {
-  std::string chosen = environment("ORBISK_RESOURCE_DIR");
-  if (chosen.empty()) return program_folder();
-  if (paths::is_absolute(chosen)) return chosen;
-  std::string cwd(4096, '\0');
-  if (!::getcwd(cwd.data(), cwd.size())) return fail("実行ファイルのフォルダを特定できません: " + last_os_error_text());
-  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-  return paths::join(cwd, chosen);
-}
-
-}  // namespace
 
 Result<std::string> user_cache_base_dir() {
   auto base = QV_TRY(xdg_base("XDG_CACHE_HOME", ".cache"));

@@ -26,6 +26,9 @@ Result<UserFolders> resolve_user_folders();
 // $XDG_CACHE_HOME/dev.local.orbisk alone (the default cache directory's parent).
 Result<std::string> user_cache_base_dir();
 
+// The folder of the program file (the one /proc/self/exe leads to).
+Result<std::string> program_folder();
+
 // Creates the folder with mode 0700 (its missing parents with the usual mode); an
 // existing folder is left as it is.
 Status create_private_dir(const std::string& path);

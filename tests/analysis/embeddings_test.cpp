@@ -6,6 +6,7 @@
 #include "analysis/inference/onnx_graph.h"
 #include "analysis/inference/vit_engine.h"
 #include "embedding_support.h"
+#include "support/temp_dir.h"
 #include "pipeline/codecs/decode.h"
 #include "pipeline/render/resample.h"
 #include "vit_builder.h"
@@ -39,6 +40,14 @@ TEST(EmbeddingInput, NormalisationLeavesANearZeroVectorAlone) {
   normalize_embedding(v);
   EXPECT_FLOAT_EQ(v[0], 0.6f);
   EXPECT_FLOAT_EQ(v[1], 0.8f);
+}
+
+TEST(ModelEngines, TheModuleBesideTheProgramIsOpenedByItsPathElseByName) {
+  quorvel::testing::TempDir dir;
+  EXPECT_EQ(model_engines_path(dir.path()), "libquorvel-model-engines.so");
+  EXPECT_EQ(model_engines_path(""), "libquorvel-model-engines.so");
+  const std::string beside = dir.write("modules/libquorvel-model-engines.so", "");
+  EXPECT_EQ(model_engines_path(dir.path()), beside);
 }
 
 TEST(OnnxGraph, PinsTheInputAndRefusesDamagedFiles) {

@@ -170,11 +170,11 @@ describe("the package", () => {
     }
   });
 
-  it("lets the program find its model engines beside it", () => {
-    // The program opens the module by name through its run path when a pass first needs a model.
+  it("has the model engines beside the program, and the program no run path", () => {
+    // The program opens the module by its path in modules/ when a pass first needs a model; a run
+    // path would also make the loader search other folders (an empty entry: the current one).
     const program = path.join(ROOT, PROGRAM_DIR, "orbisk");
-    const runPath = run("readelf", ["-d", program]).match(/\((?:RUNPATH|RPATH)\).*\[(.+)\]/)?.[1];
-    assert.equal(runPath, "$ORIGIN/modules");
+    assert.doesNotMatch(run("readelf", ["-d", program]), /\((?:RUNPATH|RPATH)\)/);
     const module = path.join(path.dirname(program), "modules", "libquorvel-model-engines.so");
     const loaded = spawnSync(
       "python3",

@@ -8,8 +8,12 @@
 #include <string>
 #include <tuple>
 
+#include <unistd.h>
+
 #include "analysis/embeddings/model_engines.h"
 #include "core/opened_library.h"
+#include "core/paths.h"
+#include "shell/user_folders.h"
 
 namespace quorvel::analysis {
 
@@ -44,7 +48,9 @@ void log_unusable(EmbeddingModel model, std::uint32_t width, std::uint32_t heigh
 // for the life of the process, as the models it prepares run its code.
 Result<PrepareModelFn> model_engines() {
   static const Result<PrepareModelFn> entry = []() -> Result<PrepareModelFn> {
-    void* module = QV_TRY(opened::open(kModelEnginesModule));
+    auto folder = shell::program_folder();
+    const std::string path = model_engines_path(folder ? *folder : std::string());
+    void* module = QV_TRY(opened::open(path.c_str()));
     void* entry = opened::symbol(module, kModelEnginesEntry);
     if (!entry) return fail(std::string("could not load ") + kModelEnginesModule + ": it has no " + kModelEnginesEntry);
     return reinterpret_cast<PrepareModelFn>(entry);
@@ -63,6 +69,14 @@ Result<std::shared_ptr<PreparedModel>> prepare(EmbeddingModel model, const std::
 }
 
 }  // namespace
+
+std::string model_engines_path(const std::string& program_folder) {
+  if (!program_folder.empty()) {
+    const std::string beside = paths::join(paths::join(program_folder, kModelEnginesFolder), kModelEnginesModule);
+    if (::access(beside.c_str(), R_OK) == 0) return beside;
+  }
+  return kModelEnginesModule;
+}
 
 std::shared_ptr<PreparedModel> prepared_model(EmbeddingModel model, std::uint32_t width, std::uint32_t height) {
   auto& loaded = loaded_models();

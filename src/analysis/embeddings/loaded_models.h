@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "analysis/embeddings/model_engines.h"
 #include "analysis/embeddings/model_file.h"
@@ -17,6 +18,10 @@ namespace quorvel::analysis {
 // prepared (the reason is logged once, and the pass does not try that shape,
 // or a file that cannot be read or folded, again).
 std::shared_ptr<PreparedModel> prepared_model(EmbeddingModel model, std::uint32_t width, std::uint32_t height);
+
+// Where the model engines module is opened from: modules/ beside the program
+// when it is there, else its name alone, found on the program's run path.
+std::string model_engines_path(const std::string& program_folder);
 
 // Drops the prepared models of one kind (a run in progress keeps its own).
 void release_loaded_models(EmbeddingModel model);

@@ -42,9 +42,11 @@ using PrepareModelFn = Result<std::shared_ptr<PreparedModel>> (*)(EmbeddingModel
                                                                   std::uint32_t width, std::uint32_t height,
                                                                   ModelFileState& file);
 
-// The module, found on the program's run path (modules/ in the installed
-// program's folder, lib/ in the build tree), and its one entry.
+// The module, in the modules/ folder beside the program, else on the
+// program's run path (the build tree's tools, tests and benchmarks), and its
+// one entry.
 inline constexpr const char* kModelEnginesModule = "libquorvel-model-engines.so";
+inline constexpr const char* kModelEnginesFolder = "modules";
 inline constexpr const char* kModelEnginesEntry = "quorvel_prepare_model";
 
 }  // namespace quorvel::analysis
