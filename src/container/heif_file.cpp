@@ -11,10 +11,8 @@ namespace {
 // libheif refuses images wider or taller than this before decoding them.
 constexpr int kMaxSide = 32768;
 
-}  // namespace
-
-namespace {
 HeifLibrary g_heif{};
+
 }  // namespace
 
 Result<const HeifLibrary*> heif_library() {

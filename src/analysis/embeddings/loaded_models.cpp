@@ -44,28 +44,25 @@ void log_unusable(EmbeddingModel model, std::uint32_t width, std::uint32_t heigh
                model_label(model), unsigned(width), unsigned(height), reason.c_str());
 }
 
-// The engines module's entry, loaded on first need; the module stays loaded
-// for the life of the process, as the models it prepares run its code.
-Result<PrepareModelFn> model_engines() {
-  static const Result<PrepareModelFn> entry = []() -> Result<PrepareModelFn> {
+// The engines module, opened on first need; it stays open for the life of
+// the process, as the models it prepares run its code.
+const Result<ModelEngines>& model_engines() {
+  static const Result<ModelEngines> engines = [] {
     auto folder = shell::program_folder();
     const std::string path = model_engines_path(folder ? *folder : std::string());
-    void* module = QV_TRY(opened::open(path.c_str()));
-    void* entry = opened::symbol(module, kModelEnginesEntry);
-    if (!entry) return fail(std::string("could not load ") + kModelEnginesModule + ": it has no " + kModelEnginesEntry);
-    return reinterpret_cast<PrepareModelFn>(entry);
+    return open_library<ModelEngines>(path.c_str(), [](ModelEngines& t, auto find) { QV_MODEL_ENGINES_FUNCTIONS(QV_FIND_FUNCTION) });
   }();
-  return entry;
+  return engines;
 }
 
 Result<std::shared_ptr<PreparedModel>> prepare(EmbeddingModel model, const std::string& path, std::uint32_t width,
                                                std::uint32_t height, ModelFileState& file) {
-  auto engines = model_engines();
+  const auto& engines = model_engines();
   if (!engines) {
     file.unusable = true;  // no other shape can do better
     return fail(engines.error());
   }
-  return (*engines)(model, path, width, height, file);
+  return engines->quorvel_prepare_model(model, path, width, height, file);
 }
 
 }  // namespace

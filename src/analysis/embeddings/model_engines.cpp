@@ -145,9 +145,8 @@ Result<std::shared_ptr<PreparedModel>> prepare_vit(const std::string& path, Mode
 
 }  // namespace quorvel::analysis
 
-// The module's entry; every other symbol of the module stays hidden.
-extern "C" __attribute__((visibility("default"))) quorvel::Result<std::shared_ptr<quorvel::analysis::PreparedModel>>
-quorvel_prepare_model(quorvel::analysis::EmbeddingModel model, const std::string& path, std::uint32_t width,
+// Every other symbol of the module stays hidden.
+quorvel::Result<std::shared_ptr<quorvel::analysis::PreparedModel>> quorvel_prepare_model(quorvel::analysis::EmbeddingModel model, const std::string& path, std::uint32_t width,
                       std::uint32_t height, quorvel::analysis::ModelFileState& file) {
   using namespace quorvel::analysis;
   return model == EmbeddingModel::DinoV2Small ? prepare_vit(path, file, width, height)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/embeddings/model_file.h"
+#include "core/opened_library.h"
 #include "core/result.h"
 
 namespace quorvel::analysis {
@@ -37,16 +38,24 @@ struct ModelFileState {
   bool unusable = false;         // the file cannot be read or folded: no shape is tried again
 };
 
-// Prepares the model file at `path` for width × height inputs.
-using PrepareModelFn = Result<std::shared_ptr<PreparedModel>> (*)(EmbeddingModel model, const std::string& path,
-                                                                  std::uint32_t width, std::uint32_t height,
-                                                                  ModelFileState& file);
-
 // The module, in the modules/ folder beside the program, else on the
-// program's run path (the build tree's tools, tests and benchmarks), and its
-// one entry.
+// program's run path (the build tree's tools, tests and benchmarks).
 inline constexpr const char* kModelEnginesModule = "libquorvel-model-engines.so";
 inline constexpr const char* kModelEnginesFolder = "modules";
-inline constexpr const char* kModelEnginesEntry = "quorvel_prepare_model";
 
+}  // namespace quorvel::analysis
+
+// The module's one entry, which it alone defines and exports: prepares the
+// model file at `path` for width × height inputs. The program reaches it
+// through an opened-library table (core/opened_library.h), typed from this
+// declaration.
+extern "C" __attribute__((visibility("default"))) quorvel::Result<std::shared_ptr<quorvel::analysis::PreparedModel>>
+quorvel_prepare_model(quorvel::analysis::EmbeddingModel model, const std::string& path, std::uint32_t width,
+                      std::uint32_t height, quorvel::analysis::ModelFileState& file);
+
+#define QV_MODEL_ENGINES_FUNCTIONS(F) F(quorvel_prepare_model)
+namespace quorvel::analysis {
+struct ModelEngines {
+  QV_MODEL_ENGINES_FUNCTIONS(QV_LIBRARY_FUNCTION)
+};
 }  // namespace quorvel::analysis
