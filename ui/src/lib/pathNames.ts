@@ -4,3 +4,8 @@
 export function fileNameOf(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
+
+/** One text for a set of paths whatever their order: equal sets, equal texts. */
+export function pathSetKey(paths: Iterable<string>): string {
+  return JSON.stringify([...paths].sort());
+}

@@ -6,6 +6,7 @@
 import { useEffect, useRef } from "react";
 import type { StoreApi } from "zustand/vanilla";
 import { loadSidecar } from "../api/commands";
+import { pathSetKey } from "../lib/pathNames";
 import { setUpdateLock } from "../shell/updateLock";
 import type { SortDirection, SortKey } from "../stores/browseSession";
 import { mainStore, type MainStore } from "../stores/mainStore";
@@ -47,8 +48,6 @@ export function buildGroups(s: Pick<MainStore, "paths" | "similarGroupByPath">):
   }
   return [...groups.values()];
 }
-
-const sortedJson = (paths: Iterable<string>) => JSON.stringify([...paths].sort());
 
 function changed<T extends object>(before: T, after: T, keys: readonly (keyof T)[]): boolean {
   return keys.some((key) => before[key] !== after[key]);
@@ -135,7 +134,7 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
       post({ type: "SET_CURRENT_INDEX", index: s.currentIndex });
     }
     if (synced && s.checkedPaths !== before.checkedPaths) {
-      const json = sortedJson(s.checkedPaths);
+      const json = pathSetKey(s.checkedPaths);
       if (json !== lastCheckedReceived) {
         lastCheckedReceived = undefined;
         post({ type: "SET_CHECKED_PATHS", paths: [...s.checkedPaths] });
@@ -177,7 +176,7 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
         s.setCurrentIndex(message.index);
         return;
       case "SET_CHECKED_PATHS":
-        lastCheckedReceived = sortedJson(message.paths);
+        lastCheckedReceived = pathSetKey(message.paths);
         s.replaceCheckedRange(message.paths);
         return;
       case "SET_BROWSE": {
@@ -200,7 +199,7 @@ export function startWindowSync(options: WindowSyncOptions): () => void {
         main.getState().replaceCheckedRange(message.checkedPaths);
         const after = main.getState();
         lastIndexReceived = after.currentIndex;
-        lastCheckedReceived = sortedJson(after.checkedPaths);
+        lastCheckedReceived = pathSetKey(after.checkedPaths);
         synced = true;
         return;
       }

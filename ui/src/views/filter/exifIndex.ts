@@ -4,6 +4,7 @@
 import { useEffect, useMemo } from "react";
 import { readExifIndex } from "../../api/commands";
 import { mainStore, useMainStore, type ExifSummary } from "../../stores/mainStore";
+import { pathSetKey } from "../../lib/pathNames";
 import { useLoader } from "../../lib/useLoader";
 
 type Index = Readonly<Record<string, ExifSummary>>;
@@ -52,7 +53,7 @@ export function useExifIndex(): void {
   const index = useMainStore((s) => s.exifIndex);
   // The index is by path, so the same photos of the same folder state in another order (the
   // early listing in name order, then the one by capture time; a re-sort) need no new request.
-  const photos = useMemo(() => `${fingerprint}\n${[...paths].sort().join("\n")}`, [fingerprint, paths]);
+  const photos = useMemo(() => `${fingerprint}\n${pathSetKey(paths)}`, [fingerprint, paths]);
 
   useLoader(paths.length === 0 ? null : () => readExifIndex([...paths]), [photos], {
     onStart: () => {
