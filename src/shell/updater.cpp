@@ -8,11 +8,11 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
 #include "core/atomic_file.h"
 #include "core/file_ops.h"
+#include "core/program_file.h"
 #include "core/web_transfer.h"
 
 namespace quorvel::shell {
@@ -537,14 +537,7 @@ Status install_update(std::string_view bytes, const std::string& target) {
 }
 
 Result<std::string> installed_program_path() {
-  if (const char* image = std::getenv("APPIMAGE"); image && *image) return std::string(image);
-  std::error_code error;
-  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  if (error) return fail("the program file could not be found: " + error.message());
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
-    path.resize(path.size() - kDeleted.size());
-  return path;
+  return with_prefix(program::installed_file(), "the program file could not be found: ");
 }
 
 // ---- the service -------------------------------------------------------------------------

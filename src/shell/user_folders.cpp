@@ -11,6 +11,7 @@
 #include "core/file_ops.h"
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "core/program_file.h"
 
 namespace quorvel::shell {
 
@@ -56,17 +57,8 @@ Result<std::string> resource_dir() {
 }  // namespace
 
 Result<std::string> program_folder() {
-  std::string link(4096, '\0');
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", link.data(), link.size());
-    if (n < 0) return fail("実行ファイルのフォルダを特定できません: " + last_os_error_text());
-    if (static_cast<size_t>(n) < link.size()) {
-      link.resize(static_cast<size_t>(n));
-      break;
-    }
-    link.resize(link.size() * 2);
-  }
-  auto folder = paths::parent(link);
+  const std::string executable = QV_TRY(with_prefix(program::executable(), "実行ファイルのフォルダを特定できません: "));
+  auto folder = paths::parent(executable);
   if (!folder || folder->empty()) return std::string("/");
   return std::string(*folder);
 }

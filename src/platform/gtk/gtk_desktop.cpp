@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/paths.h"
+#include "core/program_file.h"
 #include "platform/gtk/invocation_key.h"
 #include "platform/gtk/page_protocol.h"
 #include "platform/gtk/web_languages.h"
@@ -409,17 +410,8 @@ int GtkDesktop::run() {
     argv.push_back(nullptr);
     // After an update replaced the program file, /proc/self/exe still names the
     // old, deleted image: start the file that now stands at the program's path.
-    std::string program = "/proc/self/exe";
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) {
-      program = image;
-    } else {
-      char link[4096];
-      ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);
-      std::string_view resolved(link, n > 0 ? static_cast<std::size_t>(n) : 0);
-      constexpr std::string_view kDeleted = " (deleted)";
-      if (resolved.size() > kDeleted.size() && resolved.substr(resolved.size() - kDeleted.size()) == kDeleted)
-        program = std::string(resolved.substr(0, resolved.size() - kDeleted.size()));
-    }
+    auto installed = program::installed_file();
+    const std::string program = installed ? *installed : std::string("/proc/self/exe");
     ::execv(program.c_str(), argv.data());
     std::perror("orbisk: cannot restart");
     return 1;
