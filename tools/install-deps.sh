@@ -17,7 +17,7 @@ packages=(
   # oneDNN's CMake package looks for OpenCL, which its package only recommends
   ocl-icd-opencl-dev
   # network, crypto, compression, formats, threads
-  libcurl4-openssl-dev libsodium-dev libssl-dev libbrotli-dev brotli libexpat1-dev
+  libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli libexpat1-dev
   libtbb-dev nlohmann-json3-dev
   # desktop shell and its end-to-end driving
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool dbus-x11

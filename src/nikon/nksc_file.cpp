@@ -1,7 +1,6 @@
 #include "nikon/nksc_file.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/os_error.h"
+#include "core/sha256.h"
 #include "core/paths.h"
 #include "core/siphash.h"
 #include "nikon/base64.h"
@@ -81,24 +81,12 @@ std::size_t white_space_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-std::string sha256_prefix_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
-
 Status backup_previous(const std::string& image_path, const std::string& nksc_path, std::string_view previous) {
   auto data_dir = shell::folder_data_dir(records::photo_folder_of(image_path));
   if (!data_dir) return fail(kBackupFailed + data_dir.error());
   const std::string folder = paths::join(*data_dir, kNkscBackupFolderName);
   if (auto made = fs::create_dirs(folder); !made) return fail(kBackupFailed + made.error());
-  const std::string name = std::string(*paths::file_name(image_path)) + ".nksc." + sha256_prefix_hex(previous) + ".bak";
+  const std::string name = std::string(*paths::file_name(image_path)) + ".nksc." + sha256_hex(previous).substr(0, 16) + ".bak";
   const std::string backup = paths::join(folder, name);
   struct stat st;
   if (::lstat(backup.c_str(), &st) == 0) return {};

@@ -12,24 +12,14 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
+#include "core/sha256.h"
 #include "onnx_builder.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::testing {
 
-inline std::string sha256_hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string hex;
-  char pair[3];
-  for (auto b : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    hex += pair;
-  }
-  return hex;
-}
+using quorvel::sha256_hex;
 
 // The model and the head of an unknown field whose body, the zeros of a
 // file truncated to `size`, pads it to exactly `size` bytes; none when the

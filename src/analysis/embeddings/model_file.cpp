@@ -13,26 +13,10 @@
 
 #include "core/file_ops.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "shell/app_folders.h"
 
 namespace quorvel::analysis {
-
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
-void Sha256::update(const char* data, std::size_t size) { EVP_DigestUpdate(context_, data, size); }
-
-std::string Sha256::hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context_, digest, &length);
-  std::string text;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    text += pair;
-  }
-  return text;
-}
 
 namespace {
 
@@ -64,7 +48,7 @@ std::optional<std::string> digest_of_file(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    digest.update(buffer.data(), std::size_t(n));
+    digest.update(std::string_view(buffer.data(), std::size_t(n)));
   }
   return digest.hex();
 }

@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 
-#include <openssl/evp.h>
-
 namespace quorvel::analysis {
 
 enum class EmbeddingModel { MobileNetV3, DinoV2Small };
@@ -43,21 +41,6 @@ std::optional<std::string> resolve_model_path(EmbeddingModel model);
 // The downloaded file in the model folder, only when its length and SHA-256
 // digest are the expected ones.
 std::optional<std::string> installed_model_path(const ModelSpec& spec);
-
-// A SHA-256 digest fed piece by piece.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(const char* data, std::size_t size);
-  // 64 lower-case hexadecimal digits; call once.
-  std::string hex();
-
- private:
-  EVP_MD_CTX* context_;
-};
 
 // Whether `path` is a regular file of the record's length and digest. The
 // digest is kept with the file's identity (device, inode, length, change and

@@ -7,6 +7,7 @@
 #include "analysis/embeddings/model_file.h"
 #include "core/atomic_file.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/web_transfer.h"
 #include "shell/app_folders.h"
 
@@ -60,7 +61,7 @@ struct Transfer {
       failure = kModelSizeMismatch;
       return false;
     }
-    digest.update(data, size);
+    digest.update(std::string_view(data, size));
     if (auto written = part->write(std::string_view(data, size)); !written) {
       failure = written.error();
       return false;
