@@ -88,6 +88,7 @@ FileWindow& FileWindow::operator=(FileWindow&&) noexcept = default;
 FileWindow::~FileWindow() { give_back(std::move(buffer_), capacity_); }
 
 const std::string& FileWindow::path() const { return shared_->path; }
+int FileWindow::fd() const { return shared_->fd; }
 std::uint64_t FileWindow::size() const { return shared_->size; }
 bool FileWindow::failed() const { return shared_->failed; }
 void FileWindow::mark_failed() { shared_->failed = true; }

@@ -37,6 +37,8 @@ class FileWindow final : public TiffBytes {
   ~FileWindow() override;
 
   const std::string& path() const;
+  // The open file, for a caller that copies a range of it without reading it.
+  int fd() const;
   std::uint64_t size() const override;
   std::size_t window() const { return capacity_; }
 

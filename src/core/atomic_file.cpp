@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "core/os_error.h"
@@ -19,6 +20,7 @@ namespace quorvel::fs {
 namespace {
 
 constexpr std::size_t kBufferBytes = std::size_t(1) << 16;
+constexpr std::size_t kCopyPiece = std::size_t(1) << 20;
 
 Failure os_failure(int error_number) { return fail(os_error_text(error_number)); }
 
@@ -155,6 +157,43 @@ Status AtomicFile::write(std::string_view bytes) {
   buffer_ = std::string();  // large blocks go out directly
   if (Status written = write_all(fd_, bytes); !written) return abandon(std::move(written));
   return {};
+}
+
+Result<std::uint64_t> AtomicFile::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0) return os_failure(EBADF);
+  if (Status flushed = flush(); !flushed) return abandon(std::move(flushed)).failure();
+  std::uint64_t copied = 0;
+  loff_t at = static_cast<loff_t>(offset);
+  bool in_kernel = true;
+  std::unique_ptr<char[]> piece;
+  while (copied < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, kCopyPiece));
+    ssize_t n;
+    if (in_kernel) {
+      n = ::copy_file_range(from, &at, fd_, nullptr, want, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        // Not between these two files (another kind of file system, an old
+        // kernel): the bytes go through a buffer of ours instead.
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      if (!piece) piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
+      n = ::pread(from, piece.get(), want, at);
+      if (n > 0) {
+        if (Status written = write_all(fd_, std::string_view(piece.get(), static_cast<std::size_t>(n))); !written)
+          return abandon(std::move(written)).failure();
+        at += n;
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(os_failure(errno)).failure();
+    }
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  return copied;
 }
 
 Status AtomicFile::commit() {

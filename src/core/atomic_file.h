@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ class AtomicFile {
 
   // Buffered; the system's error text on failure.
   Status write(std::string_view bytes);
+  // Appends `length` bytes of the open file `from` at `offset`, copied by the
+  // kernel: none of them pass through this process's memory. The bytes
+  // copied, fewer than `length` when `from` ends first (the file stays
+  // uncommitted; the caller decides); the system's error text on failure.
+  Result<std::uint64_t> copy_from(int from, std::uint64_t offset, std::uint64_t length);
   // Flushes, gives the file the replaced file's mode and owner and the
   // options' mode and times when asked, forces it to disk, closes it and
   // renames it over the target (into place only, when it may not replace).

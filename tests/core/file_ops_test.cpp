@@ -1,6 +1,8 @@
 #include "core/file_ops.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/atomic_file.h"
 #include "core/os_error.h"
 #include "support/temp_dir.h"
 
@@ -126,6 +129,48 @@ TEST(FileOps, AtomicWriteRemovesTheTemporaryWhenTheRenameFails) {
   EXPECT_EQ(status.error(), os_error_text(EIO));
   EXPECT_EQ(read_all(target), "old");
   EXPECT_FALSE(exists(dir.at("a.json.tmp")));
+}
+
+// A range of another file appended after bytes written by hand: from a file
+// on the same file system (copied in the kernel) and from one in memory
+// (another file system, through a buffer where the kernel will not copy),
+// over more than one piece of the copy.
+TEST(FileOps, AtomicFileCopiesARangeOfAnotherFileExactly) {
+  std::string source(3 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>((i * 7919) >> 3);
+  const std::uint64_t offset = 1001, length = source.size() - 2000;
+  TempDir dir;
+  const std::string on_disk = dir.write("source.bin", source);
+  const int disk_fd = ::open(on_disk.c_str(), O_RDONLY | O_CLOEXEC);
+  const int memory_fd = ::memfd_create("source", MFD_CLOEXEC);
+  ASSERT_GE(disk_fd, 0);
+  ASSERT_GE(memory_fd, 0);
+  ASSERT_EQ(::write(memory_fd, source.data(), source.size()), static_cast<ssize_t>(source.size()));
+  for (const int fd : {disk_fd, memory_fd}) {
+    const std::string target = dir.at("copy-" + std::to_string(fd));
+    auto file = AtomicFile::create(target);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write("HEAD").ok());
+    auto copied = file->copy_from(fd, offset, length);
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_EQ(*copied, length);
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_EQ(read_all(target), "HEAD" + source.substr(offset, length)) << fd;
+  }
+
+  // A source that ends early: the bytes it had, and nothing in place once the
+  // uncommitted file is dropped.
+  {
+    auto file = AtomicFile::create(dir.at("short"));
+    ASSERT_TRUE(file.ok());
+    auto copied = file->copy_from(disk_fd, source.size() - 10, 100);
+    ASSERT_TRUE(copied.ok());
+    EXPECT_EQ(*copied, 10u);
+  }
+  EXPECT_FALSE(exists(dir.at("short")));
+  EXPECT_EQ(entries(dir.path()), 3u);
+  ::close(disk_fd);
+  ::close(memory_fd);
 }
 
 TEST(FileOps, AtomicWriteIntoAMissingFolderFails) {

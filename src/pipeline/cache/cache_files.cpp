@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/atomic_file.h"
 #include "core/file_ops.h"
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -55,10 +56,23 @@ Status write_cache_file(const std::string& target, std::string_view bytes) {
   return fs::atomic_write(target, bytes, options);
 }
 
-Status write_cache_file_unwaited(const std::string& target, std::string_view bytes) {
+namespace {
+fs::AtomicWriteOptions unwaited() {
   fs::AtomicWriteOptions options;
   options.start_writeback_only = true;
-  return fs::atomic_write(target, bytes, options);
+  return options;
+}
+}  // namespace
+
+Status write_cache_file_unwaited(const std::string& target, std::string_view bytes) {
+  return fs::atomic_write(target, bytes, unwaited());
+}
+
+Result<bool> copy_cache_file_unwaited(const std::string& target, int from, std::uint64_t offset, std::uint64_t length) {
+  fs::AtomicFile file = QV_TRY(fs::AtomicFile::create(target, unwaited()));
+  if (QV_TRY(file.copy_from(from, offset, length)) < length) return false;
+  QV_CHECK(file.commit());
+  return true;
 }
 
 }  // namespace quorvel::pipeline

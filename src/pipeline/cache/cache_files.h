@@ -38,5 +38,9 @@ Status write_cache_file(const std::string& target, std::string_view bytes);
 // embedded preview): the disk is not waited for, only told to start writing
 // (fs::AtomicWriteOptions::start_writeback_only).
 Status write_cache_file_unwaited(const std::string& target, std::string_view bytes);
+// `length` bytes of the open file `from` at `offset` as a cache file like
+// write_cache_file_unwaited's, copied by the kernel; false (nothing written)
+// when the file ends before them.
+Result<bool> copy_cache_file_unwaited(const std::string& target, int from, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace quorvel::pipeline

@@ -29,6 +29,10 @@ namespace quorvel::pipeline {
 
 namespace {
 
+// Whether a picture shown with this orientation needs it written into its
+// JPEG: 1 is upright, and values outside 1..8 are not orientations.
+bool adds_orientation(std::uint32_t orientation) { return orientation >= 2 && orientation <= 8; }
+
 constexpr int kConversionQuality = 75;
 constexpr std::uint32_t kNikonPreviewMinimum = 1000;
 
@@ -142,6 +146,12 @@ Result<bool> write_embedded_preview(const std::string& path, const std::string& 
     if (!found || found->long_side < minimum) return false;
   }
   const std::uint32_t orientation = raw_file_orientation(*file);
+  if (file->failed()) return false;
+  // A preview written as it is goes from the RAW file into the cache file in
+  // the kernel: its megabytes never pass through this process's memory (the
+  // first file of a process would fault in a fresh buffer for them).
+  if (!dng_preview && !adds_orientation(orientation))
+    return copy_cache_file_unwaited(target, file->fd(), found->offset, found->length);
   const std::string_view jpeg = dng_preview ? std::string_view(*dng_preview) : file->at(found->offset, found->length);
   if (file->failed()) return false;
   // The preview is written as it is unless it needs the file's orientation.
@@ -222,7 +232,7 @@ Result<std::string> set_jpeg_orientation(std::string_view jpeg, std::uint32_t or
 }
 
 Result<std::optional<std::string>> oriented_jpeg(std::string_view jpeg, std::uint32_t orientation) {
-  if (orientation < 2 || orientation > 8) return std::optional<std::string>();
+  if (!adds_orientation(orientation)) return std::optional<std::string>();
   JpegFile file = QV_TRY(JpegFile::parse(jpeg));
   Exif exif;
   if (auto old = file.exif()) {
