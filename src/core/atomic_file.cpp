@@ -168,17 +168,14 @@ Result<std::uint64_t> AtomicFile::copy_from(int from, std::uint64_t offset, std:
   std::unique_ptr<char[]> piece;
   while (copied < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, kCopyPiece));
-    ssize_t n;
-    if (in_kernel) {
-      n = ::copy_file_range(from, &at, fd_, nullptr, want, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-        // Not between these two files (another kind of file system, an old
-        // kernel): the bytes go through a buffer of ours instead.
-        in_kernel = false;
-        continue;
-      }
-    } else {
-      if (!piece) piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
+    ssize_t n = in_kernel ? ::copy_file_range(from, &at, fd_, nullptr, want, 0) : -1;
+    if (in_kernel && n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      // Not between these two files (another kind of file system, an old
+      // kernel): the bytes go through a buffer of ours from here on.
+      in_kernel = false;
+      piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
+    }
+    if (!in_kernel) {
       n = ::pread(from, piece.get(), want, at);
       if (n > 0) {
         if (Status written = write_all(fd_, std::string_view(piece.get(), static_cast<std::size_t>(n))); !written)
@@ -186,10 +183,8 @@ Result<std::uint64_t> AtomicFile::copy_from(int from, std::uint64_t offset, std:
         at += n;
       }
     }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(os_failure(errno)).failure();
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(os_failure(errno)).failure();
     if (n == 0) break;
     copied += static_cast<std::uint64_t>(n);
   }

@@ -1,9 +1,10 @@
 #include "core/file_copy.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 
 #include "core/atomic_file.h"
 #include "core/file_ops.h"
@@ -11,8 +12,8 @@
 
 namespace quorvel::fs {
 
-// Copies through the one atomic writer; the copy takes the source's
-// permission bits and last-write time.
+// Copies through the one atomic writer, in the kernel where it can; the copy
+// takes the source's permission bits and last-write time.
 Status copy_file(const std::string& from, const std::string& to, const CopyOptions& options) {
   if (!options.replace && exists(to)) return fail(os_error_text(EEXIST));
   if (int e = injected_fault(Op::copy, from)) return fail(os_error_text(e));
@@ -25,16 +26,9 @@ Status copy_file(const std::string& from, const std::string& to, const CopyOptio
   copying.mode_and_times_from = st;
   copying.never_replace = !options.replace;
   AtomicFile copy = QV_TRY(AtomicFile::create(to, copying));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(source.fd(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) return copy.commit();
-    QV_CHECK(copy.write(std::string_view(buffer, static_cast<std::size_t>(n))));
-  }
+  // Up to the end of the file, however long it is by now.
+  QV_CHECK(copy.copy_from(source.fd(), 0, std::numeric_limits<std::uint64_t>::max()));
+  return copy.commit();
 }
 
 }  // namespace quorvel::fs
