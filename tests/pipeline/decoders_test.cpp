@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+
 #include "fixtures/fixtures.h"
 #include "pipeline/codecs/avif_codec.h"
 #include "pipeline/codecs/decode.h"
@@ -10,12 +15,15 @@
 #include "container/format.h"
 #include "pipeline/codecs/heif.h"
 #include "pipeline/codecs/jpeg_codec.h"
+#include "pipeline/codecs/jpeg_eighth.h"
 #include "pipeline/render/orientation.h"
 #include "pipeline/codecs/png_codec.h"
 #include "pipeline/render/scaler.h"
 #include "pipeline/codecs/tiff_codec.h"
 #include "pipeline/codecs/webp_codec.h"
 #include "pipeline_support.h"
+#include "support/shell_run.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -102,6 +110,140 @@ TEST(JpegDecoding, ScaledDecodeGivesNoneForAnythingButAWholeJpeg) {
   EXPECT_FALSE(decode_jpeg_scaled("", 640).has_value());
   EXPECT_FALSE(decode_jpeg_scaled(fixtures::truncated(jpeg, jpeg.size() * 2 / 3), 640).has_value());
   EXPECT_EQ(decode_jpeg(fixtures::truncated(jpeg, jpeg.size() * 2 / 3)).error(), "Premature end of JPEG file");
+}
+
+// A photograph's worth of detail (gradients, hard edges, noise), so that the
+// blocks carry AC codes of every length and runs of every kind.
+std::string textured_ppm(std::uint32_t width, std::uint32_t height) {
+  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  std::uint32_t seed = 2463534242u;
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+      const int noise = static_cast<int>(seed & 63) - 32;
+      const bool check = ((x / 7) ^ (y / 5)) & 1;
+      ppm += static_cast<char>(std::clamp(int(x * 255 / width) + noise, 0, 255));
+      ppm += static_cast<char>(std::clamp((check ? 210 : 35) + noise / 2, 0, 255));
+      ppm += static_cast<char>(std::clamp(int(y * 255 / height) - noise, 0, 255));
+    }
+  return ppm;
+}
+
+struct Pnm {
+  std::uint32_t width = 0, height = 0;
+  std::string rgb;
+};
+
+// djpeg's picture at 1/8, as RGB: libjpeg's own pixels. djpeg also writes
+// what it could decode of a damaged file (and says so in its exit status).
+std::optional<Pnm> djpeg_eighth(const std::string& path) {
+  const std::string out = testing::run_shell("djpeg -scale 1/8 -pnm '" + path + "' 2>/dev/null").out;
+  // "P6\n<width> <height>\n255\n", P5 for grey.
+  Pnm pnm;
+  std::size_t at = 0;
+  auto line = [&] {
+    const std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) return std::string();
+    std::string text = out.substr(at, end - at);
+    at = end + 1;
+    return text;
+  };
+  const std::string kind = line(), size = line(), depth = line();
+  if ((kind != "P6" && kind != "P5") || depth != "255" ||
+      std::sscanf(size.c_str(), "%u %u", &pnm.width, &pnm.height) != 2)
+    return std::nullopt;
+  if (kind == "P6") pnm.rgb = out.substr(at);
+  else
+    for (std::size_t i = at; i < out.size(); ++i) pnm.rgb.append(3, out[i]);
+  if (pnm.rgb.size() != std::size_t(pnm.width) * pnm.height * 3) return std::nullopt;
+  return pnm;
+}
+
+std::string rgb_of(const Raster& raster) {
+  std::string rgb;
+  for (std::uint32_t y = 0; y < raster.height(); ++y)
+    rgb.append(reinterpret_cast<const char*>(raster.row(y)), std::size_t(raster.width()) * 3);
+  return rgb;
+}
+
+class JpegEighth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pipeline_testing::have_tool("cjpeg") || !pipeline_testing::have_tool("djpeg"))
+      GTEST_SKIP() << "cjpeg and djpeg make and read the files";
+  }
+  // cjpeg's JPEG of the textured picture.
+  std::string encode(const std::string& options, std::uint32_t width = 1037, std::uint32_t height = 683) {
+    const std::string ppm = dir.write("in.ppm", textured_ppm(width, height));
+    return *pipeline_testing::run("cjpeg " + options + " '" + ppm + "'");
+  }
+  // Whether the fast road decodes `jpeg`; when it does, its picture must be
+  // djpeg's exactly.
+  bool fast_road_gives_libjpegs_pixels(const std::string& jpeg, const std::string& label) {
+    const auto decoded = decode_jpeg_eighth(jpeg, 1);
+    if (!decoded) return false;
+    const auto expected = djpeg_eighth(dir.write("case.jpg", jpeg));
+    EXPECT_TRUE(expected.has_value()) << label;
+    if (!expected) return true;
+    EXPECT_EQ(decoded->width(), expected->width) << label;
+    EXPECT_EQ(decoded->height(), expected->height) << label;
+    EXPECT_TRUE(rgb_of(*decoded) == expected->rgb) << label << ": pixels differ from djpeg's";
+    return true;
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(JpegEighth, EveryBaselineLayoutGivesLibjpegsOwnPixels) {
+  const std::string layouts[] = {
+      "-quality 90",                     // 4:2:0: chroma through the 2×2 reduced DCT
+      "-quality 100 -sample 1x1",        // 4:4:4, the largest coefficients
+      "-quality 85 -sample 2x1",         // 4:2:2: chroma replicated across
+      "-quality 85 -sample 1x2",         // 4:4:0: replicated down
+      "-quality 85 -sample 4x2",         // 2×2 DCT and replication together
+      "-quality 80 -grayscale",          // one non-interleaved component
+      "-quality 95 -restart 1",          // a restart marker after every MCU row
+      "-quality 95 -restart 5B",         // ... and in the middle of rows
+      "-quality 75 -optimize",           // the file's own Huffman tables
+      "-quality 3",                      // 16-bit quantisation tables (SOF1)
+  };
+  for (const auto& options : layouts)
+    EXPECT_TRUE(fast_road_gives_libjpegs_pixels(encode(options), options)) << options << ": not decoded";
+  // Sides that are no multiple of the blocks or of the MCUs.
+  for (auto [width, height] : {std::pair{9u, 17u}, {8u, 1u}, {250u, 8u}, {15u, 300u}}) {
+    const std::string label = std::to_string(width) + "x" + std::to_string(height);
+    EXPECT_TRUE(fast_road_gives_libjpegs_pixels(encode("-quality 90", width, height), label)) << label;
+  }
+  // And through the scaled decode every caller uses.
+  const std::string jpeg = encode("-quality 90");
+  const auto scaled = decode_jpeg_scaled(jpeg, 120);
+  ASSERT_TRUE(scaled.has_value());
+  EXPECT_TRUE(rgb_of(*scaled) == djpeg_eighth(dir.write("scaled.jpg", jpeg))->rgb);
+}
+
+TEST_F(JpegEighth, OtherFilesAndDamageAreLeftToLibjpeg) {
+  const std::string baseline = encode("-quality 90 -restart 2");
+  const std::pair<std::string, std::string> declined[] = {
+      {"progressive", encode("-progressive")},
+      {"arithmetic", encode("-arithmetic")},
+      {"CMYK", fixtures::make_jpeg({.width = 640, .height = 480, .colour = fixtures::JpegSpec::cmyk})},
+      {"cut short", fixtures::truncated(baseline, baseline.size() / 2)},
+      {"no end marker", fixtures::truncated(baseline, baseline.size() - 2)},
+  };
+  for (const auto& [label, jpeg] : declined)
+    EXPECT_FALSE(fast_road_gives_libjpegs_pixels(jpeg, label)) << label << ": should be left to libjpeg";
+  EXPECT_FALSE(decode_jpeg_eighth(baseline, 200).has_value()) << "1037 / 8 does not reach 200";
+  // libjpeg still decodes the progressive file at 1/8.
+  EXPECT_TRUE(decode_jpeg_scaled(declined[0].second, 100).has_value());
+
+  // Damage inside the coded data: the fast road either gives libjpeg's
+  // picture of it or leaves the file to libjpeg, which warns and goes on.
+  for (std::size_t at : {baseline.size() / 3, baseline.size() / 2, baseline.size() - 40})
+    for (const char value : {'\x00', '\xFF', '\x5A'}) {
+      std::string damaged = baseline;
+      damaged[at] = value;
+      damaged[at + 1] = static_cast<char>(damaged[at + 1] ^ 0x24);
+      fast_road_gives_libjpegs_pixels(damaged, "damaged at " + std::to_string(at));
+    }
 }
 
 TEST(PngDecoding, LayoutsFollowTheFile) {

@@ -13,6 +13,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "pipeline/codecs/jpeg_eighth.h"
+
 namespace quorvel::pipeline {
 
 namespace {
@@ -230,6 +232,7 @@ Result<JpegHeader> read_jpeg_header(std::string_view bytes) {
 std::optional<Raster> decode_jpeg_scaled(std::string_view bytes, std::uint32_t requested) {
   if (bytes.size() < 2 || static_cast<std::uint8_t>(bytes[0]) != 0xFF || static_cast<std::uint8_t>(bytes[1]) != 0xD8)
     return std::nullopt;
+  if (auto eighth = decode_jpeg_eighth(bytes, requested)) return eighth;
   ScaledRun s;
   if (!run_scaled(s, bytes, requested)) return std::nullopt;
   return std::move(s.out);
