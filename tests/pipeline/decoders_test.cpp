@@ -213,6 +213,9 @@ TEST_F(JpegEighth, EveryBaselineLayoutGivesLibjpegsOwnPixels) {
     const std::string label = std::to_string(width) + "x" + std::to_string(height);
     EXPECT_TRUE(fast_road_gives_libjpegs_pixels(encode("-quality 90", width, height), label)) << label;
   }
+  // Megabytes of codes without restart markers, which a machine of two or
+  // more cores decodes in pieces at once.
+  EXPECT_TRUE(fast_road_gives_libjpegs_pixels(encode("-quality 92", 2600, 1800), "2600x1800"));
   // And through the scaled decode every caller uses.
   const std::string jpeg = encode("-quality 90");
   const auto scaled = decode_jpeg_scaled(jpeg, 120);
@@ -235,15 +238,17 @@ TEST_F(JpegEighth, OtherFilesAndDamageAreLeftToLibjpeg) {
   // libjpeg still decodes the progressive file at 1/8.
   EXPECT_TRUE(decode_jpeg_scaled(declined[0].second, 100).has_value());
 
-  // Damage inside the coded data: the fast road either gives libjpeg's
-  // picture of it or leaves the file to libjpeg, which warns and goes on.
-  for (std::size_t at : {baseline.size() / 3, baseline.size() / 2, baseline.size() - 40})
-    for (const char value : {'\x00', '\xFF', '\x5A'}) {
-      std::string damaged = baseline;
-      damaged[at] = value;
-      damaged[at + 1] = static_cast<char>(damaged[at + 1] ^ 0x24);
-      fast_road_gives_libjpegs_pixels(damaged, "damaged at " + std::to_string(at));
-    }
+  // Damage inside the coded data, read in order (restart markers) and in
+  // pieces (none, megabytes): the fast road either gives libjpeg's picture
+  // of it or leaves the file to libjpeg, which warns and goes on.
+  for (const std::string& whole : {baseline, encode("-quality 92", 2600, 1800)})
+    for (std::size_t at : {whole.size() / 3, whole.size() / 2, whole.size() - 40})
+      for (const char value : {'\x00', '\xFF', '\x5A'}) {
+        std::string damaged = whole;
+        damaged[at] = value;
+        damaged[at + 1] = static_cast<char>(damaged[at + 1] ^ 0x24);
+        fast_road_gives_libjpegs_pixels(damaged, "damaged at " + std::to_string(at));
+      }
 }
 
 TEST(PngDecoding, LayoutsFollowTheFile) {

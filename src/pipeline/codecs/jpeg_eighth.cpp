@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "pipeline/image/limits.h"
 
@@ -28,15 +35,14 @@ constexpr auto kReducedInputs = [] {
 
 constexpr int kMaxComponents = 3;
 constexpr int kMaxBlocksInMcu = 10;
-constexpr int kMarkerAtEnd = 0x100;  // the data ended without a marker
 
 // One code of up to kFastBits bits is found by one lookup; longer ones by
 // walking the code lengths.
 constexpr int kFastBits = 9;
 // The AC codes (with their value bits) that lie wholly inside the next
-// kSkipBits bits, chained, are stepped over by one lookup. 13 bits hold two
-// to four codes of a typical photograph's blocks; a table of 16 KB stays in
-// the first-level cache.
+// kSkipBits bits, chained, are stepped over by one lookup. Wider windows hold
+// more codes but their tables leave the first-level cache; at 13 bits (16 KB)
+// the two balance.
 constexpr int kSkipBits = 13;
 
 struct QuantTable {
@@ -294,69 +300,101 @@ bool plan_components(Frame& frame) {
   return true;
 }
 
-// The entropy-coded bits, 64 at a time, with libjpeg's handling of stuffed
-// bytes and markers: a marker (or the end of the data) stops the reading and
-// zero bits follow, counted so that using them can be told from data.
+// The scan's entropy-coded bytes with the stuffing and the markers taken out,
+// one restart interval after another, and eight zero bytes after the end so
+// that the reader can always load eight at once.
+struct CodedData {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;                    // with the eight zero bytes
+  std::vector<std::size_t> interval_ends;  // where each restart interval's bytes end
+};
+
+// libjpeg reads a stuffed 0xFF (after any fill bytes) as data and stops at
+// a marker; the scan must end in the end-of-image marker, after the restart
+// markers in their order, for the fast road to take it.
+std::optional<CodedData> unstuff(std::string_view bytes, const Frame& frame) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::uint8_t* at = data + frame.scan_start;
+  const std::uint8_t* end = data + bytes.size();
+  CodedData coded;
+  const std::size_t room = std::size_t(end - at) + 8;
+  coded.bytes.reset(new std::uint8_t[room]);
+  advise_huge_pages(coded.bytes.get(), room);
+  std::size_t written = 0;
+  while (true) {
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(at, 0xFF, std::size_t(end - at)));
+    if (!ff) return std::nullopt;  // no end-of-image marker
+    std::memcpy(coded.bytes.get() + written, at, std::size_t(ff - at));
+    written += std::size_t(ff - at);
+    const std::uint8_t* after = ff + 1;
+    while (after < end && *after == 0xFF) ++after;
+    if (after == end) return std::nullopt;
+    at = after + 1;
+    if (*after == 0) {
+      coded.bytes[written++] = 0xFF;
+    } else if (*after >= 0xD0 && *after <= 0xD7 && frame.restart_interval &&
+               *after - 0xD0 == static_cast<int>(coded.interval_ends.size() & 7)) {
+      coded.interval_ends.push_back(written);
+    } else if (*after == 0xD9) {
+      coded.interval_ends.push_back(written);
+      break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::fill(coded.bytes.get() + written, coded.bytes.get() + written + 8, 0);
+  coded.size = written + 8;
+  return coded;
+}
+
+// The coded bits, 64 at a time from the top of `buffer`.
 struct BitReader {
+  const std::uint8_t* base;
   const std::uint8_t* next;
-  const std::uint8_t* end;
-  std::uint64_t buffer = 0;  // valid bits from the top
+  const std::uint8_t* limit;  // the end of the data plus its eight zero bytes
+  std::uint64_t buffer = 0;
   int count = 0;
-  int padding = 0;  // zero bits put in after the marker
-  int marker = -1;
+  std::size_t zeros = 0;  // zero bytes fed after the end, counted as read
+
+  explicit BitReader(const CodedData& coded)
+      : base(coded.bytes.get()), next(base), limit(base + coded.size) {}
 
   void fill() {
-    if (marker < 0 && end - next >= 8) {
+    if (next + 8 <= limit) {
       std::uint64_t word;
       std::memcpy(&word, next, 8);
       word = __builtin_bswap64(word);
-      const std::uint64_t inverted = ~word;
-      // No 0xFF among the eight bytes: take as many whole bytes as fit. The
-      // part of the next byte that also lands in the buffer is that byte's own
-      // bits, which the next fill puts there again.
-      if (((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
-        buffer |= word >> count;
-        const int take = (63 - count) >> 3;
-        next += take;
-        count += take * 8;
-        return;
-      }
+      // As many whole bytes as fit; the part of the next byte that also lands
+      // in the buffer is that byte's own bits, which the next fill puts there
+      // again.
+      buffer |= word >> count;
+      const int take = (63 - count) >> 3;
+      next += take;
+      count += take * 8;
+    } else {
+      // Past the end: zero bits (those below `count` are zero already).
+      const int take = (63 - count) >> 3;
+      zeros += std::size_t(take);
+      count += take * 8;
     }
-    while (count <= 56) {
-      std::uint64_t byte = 0;
-      if (marker >= 0) {
-        padding += 8;
-      } else if (next >= end) {
-        marker = kMarkerAtEnd;
-        padding += 8;
-      } else if (*next != 0xFF) {
-        byte = *next++;
-      } else {
-        const std::uint8_t* after = next + 1;
-        while (after < end && *after == 0xFF) ++after;
-        if (after < end && *after == 0) {
-          byte = 0xFF;
-          next = after + 1;
-        } else {
-          marker = after < end ? *after : kMarkerAtEnd;
-          next = after < end ? after + 1 : end;
-          padding += 8;
-        }
-      }
-      buffer |= byte << (56 - count);
-      count += 8;
-    }
+  }
+  void seek(std::uint64_t bit) {
+    const std::uint64_t byte = bit / 8, size = std::uint64_t(limit - base);
+    next = base + std::min(byte, size);
+    zeros = byte > size ? std::size_t(byte - size) : 0;
+    buffer = 0;
+    count = 0;
+    fill();
+    drop(static_cast<int>(bit % 8));
+  }
+  // Bits read so far, zero bits after the end included.
+  std::uint64_t position() const {
+    return (std::uint64_t(next - base) + zeros) * 8 - static_cast<std::uint64_t>(count);
   }
   std::uint32_t peek(int bits) const { return static_cast<std::uint32_t>(buffer >> (64 - bits)); }
   void drop(int bits) {
     buffer <<= bits;
     count -= bits;
-  }
-  bool used_padding() const { return count < padding; }
-  void restart() {
-    buffer = 0;
-    count = padding = 0;
-    marker = -1;
   }
 };
 
@@ -438,17 +476,20 @@ inline std::int32_t dequantize(std::int16_t coefficient, std::uint16_t factor) {
 // answer, as long as the values stay in 16 bits and the samples within
 // 512 of the centre. False outside that (only damaged data gets there), and
 // the file goes to libjpeg.
-bool idct_2x2(const std::int16_t* coef, const std::uint16_t* quant, bool has_ac, std::uint8_t* out0,
-              std::uint8_t* out1) {
+bool idct_2x2(std::int16_t dc, const std::uint8_t* positions, const std::int16_t* values, int count,
+              const std::uint16_t* quant, std::uint8_t* out0, std::uint8_t* out1) {
   constexpr std::int64_t c7 = 5906, c5 = 6967, c3 = 10426, c1 = 29692;  // the odd part's factors
   auto fits_16_bits = [](std::int64_t value) { return value >= -32768 && value <= 32767; };
-  if (!has_ac) {  // most chroma blocks: the two passes come down to this
-    const std::int64_t z = dequantize(coef[0], quant[0]);
+  if (count == 0) {  // most chroma blocks: the two passes come down to this
+    const std::int64_t z = dequantize(dc, quant[0]);
     const std::int64_t sample = (z * 4 + 16) >> 5;
     if (!fits_16_bits(z * 4) || sample < -512 || sample > 511) return false;
     out0[0] = out0[1] = out1[0] = out1[1] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(sample + 128, 0, 255));
     return true;
   }
+  std::int16_t coef[64] = {};
+  coef[0] = dc;
+  for (int i = 0; i < count; ++i) coef[positions[i]] = values[i];
   std::int64_t work[2][8] = {};
   for (int column : {0, 1, 3, 5, 7}) {
     std::int64_t z[8] = {};
@@ -476,86 +517,333 @@ bool idct_2x2(const std::int16_t* coef, const std::uint16_t* quant, bool has_ac,
   return true;
 }
 
-// Decodes every block of the scan into the component planes.
-bool decode_scan(std::string_view bytes, Frame& frame) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  BitReader bits{data + frame.scan_start, data + bytes.size()};
-  const std::uint32_t mcu_columns = (frame.width + 8u * frame.h_max - 1) / (8u * frame.h_max);
-  const std::uint32_t mcu_rows = (frame.height + 8u * frame.v_max - 1) / (8u * frame.v_max);
-  std::int32_t predictor[kMaxComponents] = {};
-  int restarts_left = frame.restart_interval;
-  int next_restart = 0;
-  alignas(16) std::int16_t coef[64];
-  for (std::uint32_t my = 0; my < mcu_rows; ++my) {
-    for (std::uint32_t mx = 0; mx < mcu_columns; ++mx) {
-      if (frame.restart_interval) {
-        if (restarts_left == 0) {
-          if (bits.marker < 0 && bits.count < 8) bits.fill();
-          if (bits.used_padding() || bits.marker != 0xD0 + next_restart) return false;
-          bits.restart();
-          next_restart = (next_restart + 1) & 7;
-          std::fill(std::begin(predictor), std::end(predictor), 0);
-          restarts_left = frame.restart_interval;
-        }
-        --restarts_left;
+// One block's codes: its DC difference and, for a block of the 2×2 reduced
+// DCT, the coefficients it reads, in the order the file sets them (a damaged
+// run can set the last one more than once; the last setting counts).
+struct CodedBlock {
+  std::int16_t dc_difference = 0;
+  std::uint8_t count = 0;
+  std::uint8_t positions[64];
+  std::int16_t values[64];
+};
+
+// Where each block of an MCU goes: its component and its place in the MCU.
+struct BlockSlot {
+  const HuffmanTable* dc = nullptr;
+  const HuffmanTable* ac = nullptr;
+  int component = 0;
+  int x = 0, y = 0;  // in blocks within the component's part of the MCU
+  bool keeps_ac = false;
+};
+
+struct Layout {
+  BlockSlot slots[kMaxBlocksInMcu];
+  int blocks_per_mcu = 0;
+  std::uint32_t mcu_columns = 0, mcu_rows = 0;
+  std::uint64_t mcus() const { return std::uint64_t(mcu_columns) * mcu_rows; }
+};
+
+Layout layout_of(const Frame& frame) {
+  Layout layout;
+  layout.mcu_columns = (frame.width + 8u * frame.h_max - 1) / (8u * frame.h_max);
+  layout.mcu_rows = (frame.height + 8u * frame.v_max - 1) / (8u * frame.v_max);
+  for (int c = 0; c < frame.count; ++c) {
+    const Component& component = frame.components[c];
+    for (int by = 0; by < component.v; ++by)
+      for (int bx = 0; bx < component.h; ++bx)
+        layout.slots[layout.blocks_per_mcu++] = BlockSlot{&frame.dc[component.dc_table], &frame.ac[component.ac_table],
+                                                          c, bx, by, component.reduced == 2};
+  }
+  return layout;
+}
+
+// Reads one block's codes; false for a code its table does not have.
+inline bool decode_block(BitReader& bits, const BlockSlot& slot, CodedBlock& block) {
+  if (bits.count < 32) bits.fill();
+  const int category = decode_symbol(bits, *slot.dc);
+  if (category < 0) return false;
+  block.dc_difference = static_cast<std::int16_t>(category ? receive_extend(bits, category) : 0);
+  block.count = 0;
+  if (!slot.keeps_ac) return skip_ac(bits, *slot.ac);
+  for (int k = 1; k < 64; ++k) {
+    if (bits.count < 32) bits.fill();
+    const int symbol = decode_symbol(bits, *slot.ac);
+    if (symbol < 0) return false;
+    const int size = symbol & 15, run = symbol >> 4;
+    if (size) {
+      k += run;
+      const int at = kNaturalOrder[k];
+      if (kReducedInputs[at]) {
+        block.positions[block.count] = static_cast<std::uint8_t>(at);
+        block.values[block.count++] = static_cast<std::int16_t>(receive_extend(bits, size));
+      } else {
+        bits.drop(size);
       }
-      for (int c = 0; c < frame.count; ++c) {
-        Component& component = frame.components[c];
-        const HuffmanTable& dc_table = frame.dc[component.dc_table];
-        const HuffmanTable& ac_table = frame.ac[component.ac_table];
-        const std::uint16_t* quant = frame.quant[component.quant].natural;
-        for (int by = 0; by < component.v; ++by) {
-          for (int bx = 0; bx < component.h; ++bx) {
-            if (bits.count < 32) bits.fill();
-            const int category = decode_symbol(bits, dc_table);
-            if (category < 0) return false;
-            if (category) predictor[c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(predictor[c]) +
-                                                                   static_cast<std::uint32_t>(receive_extend(bits, category)));
-            const std::int16_t dc = static_cast<std::int16_t>(predictor[c]);
-            const std::size_t row = (std::size_t(my) * component.v + by) * component.reduced;
-            const std::size_t column = (std::size_t(mx) * component.h + bx) * component.reduced;
-            std::uint8_t* out = component.plane.data() + row * component.plane_width + column;
-            if (component.reduced == 1) {
-              if (!skip_ac(bits, ac_table)) return false;
-              *out = limit_idct(static_cast<int>((std::int64_t(dequantize(dc, quant[0])) + 4) >> 3));
-              continue;
-            }
-            std::memset(coef, 0, sizeof coef);
-            coef[0] = dc;
-            bool has_ac = false;
-            for (int k = 1; k < 64; ++k) {
-              if (bits.count < 32) bits.fill();
-              const int symbol = decode_symbol(bits, ac_table);
-              if (symbol < 0) return false;
-              const int size = symbol & 15, run = symbol >> 4;
-              if (size) {
-                k += run;
-                const int at = kNaturalOrder[k];
-                if (kReducedInputs[at]) {
-                  coef[at] = static_cast<std::int16_t>(receive_extend(bits, size));
-                  has_ac = true;
-                } else {
-                  bits.drop(size);
-                }
-              } else if (run == 15) {
-                k += 15;
-              } else {
-                break;
-              }
-            }
-            if (!idct_2x2(coef, quant, has_ac, out, out + component.plane_width)) return false;
-          }
-        }
-      }
+    } else if (run == 15) {
+      k += 15;
+    } else {
+      break;
     }
   }
-  // The scan must end where its data ends, at the end of the image.
-  if (bits.used_padding()) return false;
-  while (bits.marker < 0) {
-    bits.restart();
-    bits.fill();
+  return true;
+}
+
+// Puts one decoded block into its component's plane: one sample, or the 2×2
+// of the reduced DCT. False where libjpeg's two ways of computing the latter
+// would part (damaged data).
+bool put_block(Frame& frame, const BlockSlot& slot, std::uint64_t mcu, std::int16_t dc, const std::uint8_t* positions,
+               const std::int16_t* values, int count, std::uint32_t mcu_columns) {
+  Component& component = frame.components[slot.component];
+  const std::uint64_t mx = mcu % mcu_columns, my = mcu / mcu_columns;
+  const std::size_t row = (std::size_t(my) * component.v + slot.y) * component.reduced;
+  const std::size_t column = (std::size_t(mx) * component.h + slot.x) * component.reduced;
+  std::uint8_t* out = component.plane.data() + row * component.plane_width + column;
+  const std::uint16_t* quant = frame.quant[component.quant].natural;
+  if (!slot.keeps_ac) {
+    *out = limit_idct(static_cast<int>((std::int64_t(dequantize(dc, quant[0])) + 4) >> 3));
+    return true;
   }
-  return bits.marker == 0xD9;
+  return idct_2x2(dc, positions, values, count, quant, out, out + component.plane_width);
+}
+
+// The scan one block after another, a restart interval at a time.
+bool decode_in_order(Frame& frame, const Layout& layout, const CodedData& coded) {
+  BitReader bits(coded);
+  std::int32_t predictor[kMaxComponents] = {};
+  const std::uint64_t interval = frame.restart_interval ? frame.restart_interval : layout.mcus();
+  if (coded.interval_ends.size() != (layout.mcus() + interval - 1) / interval) return false;
+  std::size_t current = 0;
+  CodedBlock block;
+  for (std::uint64_t mcu = 0; mcu < layout.mcus(); ++mcu) {
+    if (mcu && mcu % interval == 0) {
+      // Every interval's codes end inside its own bytes; the next starts on
+      // a byte of its own with the DC predictions back at zero.
+      if (bits.position() > coded.interval_ends[current] * 8) return false;
+      bits.seek(coded.interval_ends[current++] * 8);
+      std::fill(std::begin(predictor), std::end(predictor), 0);
+    }
+    for (int b = 0; b < layout.blocks_per_mcu; ++b) {
+      const BlockSlot& slot = layout.slots[b];
+      if (!decode_block(bits, slot, block)) return false;
+      predictor[slot.component] = static_cast<std::int32_t>(static_cast<std::uint32_t>(predictor[slot.component]) +
+                                                            static_cast<std::uint32_t>(block.dc_difference));
+      if (!put_block(frame, slot, mcu, static_cast<std::int16_t>(predictor[slot.component]), block.positions,
+                     block.values, block.count, layout.mcu_columns))
+        return false;
+    }
+  }
+  return bits.position() <= coded.interval_ends.back() * 8;
+}
+
+// ---------------------------------------------------------------- in pieces
+//
+// A scan without restart markers is one long run of codes, yet Huffman codes
+// fall back into step soon after a decoder starts in the middle of one. So
+// each piece of the data is decoded on its own from a guessed start (the
+// first block of an MCU, at the piece's first bit); then the decoder of the
+// piece before carries on across the border until it meets a block that the
+// piece's own decoder also began at the same bit with the same place in the
+// MCU. From there on the two agree, and the piece's blocks are the true ones.
+// Only the DC differences and the kept coefficients are held, so the blocks
+// are put in the planes in order afterwards, with the predictions summed.
+
+// Marks the first block of a guessed start: the blocks of one piece that are
+// used must all follow from the one where the crossing met them.
+constexpr std::uint8_t kGuessed = 0x80;
+
+struct PieceBlock {
+  std::uint64_t position;     // the bit the block's codes begin at
+  std::uint32_t first_value;  // in the piece's coefficient store
+  std::int16_t dc_difference;
+  std::uint8_t slot;          // the block's place in its MCU, | kGuessed
+  std::uint8_t count;         // coefficients kept
+};
+
+// Blocks read in a row, with the coefficients they keep.
+struct BlockRun {
+  std::vector<PieceBlock> blocks;
+  std::vector<std::uint8_t> positions;
+  std::vector<std::int16_t> values;
+
+  void keep(std::uint64_t position, int slot, const CodedBlock& block) {
+    blocks.push_back(PieceBlock{position, static_cast<std::uint32_t>(values.size()), block.dc_difference,
+                                static_cast<std::uint8_t>(slot), block.count});
+    if (!block.count) return;
+    positions.insert(positions.end(), block.positions, block.positions + block.count);
+    values.insert(values.end(), block.values, block.values + block.count);
+  }
+};
+
+struct Piece {
+  std::uint64_t begin = 0, end = 0;  // bits
+  BlockRun own;
+  // Where the piece's decoder stopped: the first block it reached at or
+  // after its end.
+  std::uint64_t exit_position = 0;
+  int exit_slot = 0;
+  // The blocks read while crossing into the next piece, and the first of
+  // that piece's own blocks that is true.
+  BlockRun crossing;
+  std::size_t joined_at = 0;
+  bool joined = false;
+};
+
+void decode_piece(const Layout& layout, const CodedData& coded, Piece& piece) {
+  BitReader bits(coded);
+  bits.seek(piece.begin);
+  int slot = 0;
+  bool guessed = true;
+  CodedBlock block;
+  while (true) {
+    const std::uint64_t position = bits.position();
+    if (position >= piece.end) {
+      piece.exit_position = position;
+      piece.exit_slot = slot;
+      return;
+    }
+    if (!decode_block(bits, layout.slots[slot], block)) {
+      // A guess out of step with the codes: guess again one bit on.
+      bits.seek(position + 1);
+      slot = 0;
+      guessed = true;
+      continue;
+    }
+    piece.own.keep(position, slot | (guessed ? kGuessed : 0), block);
+    guessed = false;
+    slot = (slot + 1) % layout.blocks_per_mcu;
+  }
+}
+
+// Carries the decoder of `from` on into `into` until the two meet.
+void cross(const Layout& layout, const CodedData& coded, Piece& from, const Piece& into) {
+  BitReader bits(coded);
+  bits.seek(from.exit_position);
+  int slot = from.exit_slot;
+  std::size_t j = 0;
+  CodedBlock block;
+  while (true) {
+    const std::uint64_t position = bits.position();
+    const std::vector<PieceBlock>& theirs = into.own.blocks;
+    while (j < theirs.size() && theirs[j].position < position) ++j;
+    if (j < theirs.size() && theirs[j].position == position && (theirs[j].slot & ~kGuessed) == slot) {
+      from.joined_at = j;
+      from.joined = true;
+      return;
+    }
+    if (position >= into.end || !decode_block(bits, layout.slots[slot], block)) return;
+    from.crossing.keep(position, slot, block);
+    slot = (slot + 1) % layout.blocks_per_mcu;
+  }
+}
+
+bool decode_in_pieces(Frame& frame, const Layout& layout, const CodedData& coded, std::size_t piece_count) {
+  const std::uint64_t data_bits = coded.interval_ends.back() * 8;
+  std::vector<Piece> pieces(piece_count);
+  for (std::size_t i = 0; i < piece_count; ++i) {
+    pieces[i].begin = data_bits * i / piece_count;
+    pieces[i].end = data_bits * (i + 1) / piece_count;
+  }
+  const std::uint64_t total = layout.mcus() * static_cast<std::uint64_t>(layout.blocks_per_mcu);
+  tbb::parallel_for(std::size_t(0), piece_count, [&](std::size_t i) {
+    std::vector<PieceBlock>& blocks = pieces[i].own.blocks;
+    blocks.reserve(total / piece_count + 64);
+    advise_huge_pages(blocks.data(), blocks.capacity() * sizeof(PieceBlock));
+    decode_piece(layout, coded, pieces[i]);
+  });
+  tbb::parallel_for(std::size_t(1), piece_count,
+                    [&](std::size_t i) { cross(layout, coded, pieces[i - 1], pieces[i]); });
+
+  // The true blocks in order: the first piece's, then for each next piece
+  // the blocks of the crossing into it and its own from where they met.
+  // Each such run goes into the planes on its own, from the DC predictions
+  // that the runs before it sum to.
+  struct Run {
+    const BlockRun* blocks;
+    std::size_t from;
+    std::uint64_t first_index;
+    std::uint32_t sums[kMaxComponents];
+  };
+  std::vector<Run> runs;
+  std::uint64_t found = 0;
+  auto add_run = [&](const BlockRun& blocks, std::size_t from) {
+    if (from >= blocks.blocks.size() || found >= total) return;
+    runs.push_back(Run{&blocks, from, found, {}});
+    found += blocks.blocks.size() - from;
+  };
+  for (std::size_t i = 0; i < piece_count; ++i) {
+    if (i > 0) {
+      if (!pieces[i - 1].joined) return false;
+      add_run(pieces[i - 1].crossing, 0);
+    }
+    add_run(pieces[i].own, i > 0 ? pieces[i - 1].joined_at : 0);
+  }
+  if (found < total) return false;
+  // The last block's codes end where the next one's begin, or where the
+  // last piece's decoder stopped.
+  std::uint64_t end_of_last = 0;
+  if (found == total) {
+    end_of_last = pieces.back().exit_position;
+  } else {
+    const Run& last = runs.back();
+    end_of_last = last.blocks->blocks[last.from + (total - last.first_index)].position;
+  }
+  if (end_of_last > data_bits) return false;
+
+  auto blocks_of = [&](const Run& run) {
+    return std::min<std::uint64_t>(run.blocks->blocks.size() - run.from, total - run.first_index);
+  };
+  tbb::parallel_for(std::size_t(0), runs.size(), [&](std::size_t r) {
+    Run& run = runs[r];
+    for (std::uint64_t b = 0, n = blocks_of(run); b < n; ++b) {
+      const PieceBlock& block = run.blocks->blocks[run.from + b];
+      run.sums[layout.slots[block.slot & ~kGuessed].component] += static_cast<std::uint32_t>(block.dc_difference);
+    }
+  });
+  std::vector<std::array<std::uint32_t, kMaxComponents>> starts(runs.size());
+  std::array<std::uint32_t, kMaxComponents> sum{};
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    starts[r] = sum;
+    for (int c = 0; c < kMaxComponents; ++c) sum[c] += runs[r].sums[c];
+  }
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(std::size_t(0), runs.size(), [&](std::size_t r) {
+    const Run& run = runs[r];
+    std::array<std::uint32_t, kMaxComponents> predictor = starts[r];
+    std::uint64_t index = run.first_index;
+    for (std::uint64_t b = 0, n = blocks_of(run); b < n; ++b, ++index) {
+      const PieceBlock& block = run.blocks->blocks[run.from + b];
+      const int place = block.slot & ~kGuessed;
+      const BlockSlot& slot = layout.slots[place];
+      predictor[slot.component] += static_cast<std::uint32_t>(block.dc_difference);
+      // A guessed start after the run's first block means the codes went out
+      // of step on the true road: damage.
+      if (place != static_cast<int>(index % layout.blocks_per_mcu) || (b > 0 && (block.slot & kGuessed)) ||
+          !put_block(frame, slot, index / layout.blocks_per_mcu, static_cast<std::int16_t>(predictor[slot.component]),
+                     run.blocks->positions.data() + block.first_value, run.blocks->values.data() + block.first_value,
+                     block.count,
+                     layout.mcu_columns)) {
+        failed = true;
+        return;
+      }
+    }
+  });
+  return !failed;
+}
+
+// Below this much coded data a picture decodes faster than threads start.
+constexpr std::size_t kPieceBytes = 512 * 1024;
+
+bool decode_scan(std::string_view bytes, Frame& frame) {
+  const auto coded = unstuff(bytes, frame);
+  if (!coded) return false;
+  const Layout layout = layout_of(frame);
+  const std::size_t data_bytes = coded->interval_ends.back();
+  const std::size_t workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t pieces = workers > 1 ? std::min(workers * 2, data_bytes / kPieceBytes) : 1;
+  if (frame.restart_interval || pieces < 2) return decode_in_order(frame, layout, *coded);
+  // A damaged or odd run of codes that the pieces cannot agree on is read
+  // once more in order, which also speaks for it.
+  return decode_in_pieces(frame, layout, *coded, pieces) || decode_in_order(frame, layout, *coded);
 }
 
 struct YccTables {
@@ -576,28 +864,32 @@ struct YccTables {
 
 inline std::uint8_t clamp_sample(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
-Raster to_rgb(const Frame& frame, Raster out) {
+void rgb_row(const Frame& frame, std::uint32_t y, std::uint8_t* o, std::uint32_t width) {
   static const YccTables tables;
-  const std::uint32_t width = out.width(), height = out.height();
   const Component& luma = frame.components[0];
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint8_t* o = out.row(y);
-    const std::uint8_t* ys = luma.plane.data() + std::size_t(y / luma.expand_y) * luma.plane_width;
-    if (frame.count == 1) {
-      for (std::uint32_t x = 0; x < width; ++x, o += 3) o[0] = o[1] = o[2] = ys[x / luma.expand_x];
-      continue;
-    }
-    const Component& blue = frame.components[1];
-    const Component& red = frame.components[2];
-    const std::uint8_t* cbs = blue.plane.data() + std::size_t(y / blue.expand_y) * blue.plane_width;
-    const std::uint8_t* crs = red.plane.data() + std::size_t(y / red.expand_y) * red.plane_width;
-    for (std::uint32_t x = 0; x < width; ++x, o += 3) {
-      const int l = ys[x / luma.expand_x], cb = cbs[x / blue.expand_x], cr = crs[x / red.expand_x];
-      o[0] = clamp_sample(l + tables.cr_r[cr]);
-      o[1] = clamp_sample(l + ((tables.cb_g[cb] + tables.cr_g[cr]) >> 16));
-      o[2] = clamp_sample(l + tables.cb_b[cb]);
-    }
+  const std::uint8_t* ys = luma.plane.data() + std::size_t(y / luma.expand_y) * luma.plane_width;
+  if (frame.count == 1) {
+    for (std::uint32_t x = 0; x < width; ++x, o += 3) o[0] = o[1] = o[2] = ys[x / luma.expand_x];
+    return;
   }
+  const Component& blue = frame.components[1];
+  const Component& red = frame.components[2];
+  const std::uint8_t* cbs = blue.plane.data() + std::size_t(y / blue.expand_y) * blue.plane_width;
+  const std::uint8_t* crs = red.plane.data() + std::size_t(y / red.expand_y) * red.plane_width;
+  for (std::uint32_t x = 0; x < width; ++x, o += 3) {
+    const int l = ys[x / luma.expand_x], cb = cbs[x / blue.expand_x], cr = crs[x / red.expand_x];
+    o[0] = clamp_sample(l + tables.cr_r[cr]);
+    o[1] = clamp_sample(l + ((tables.cb_g[cb] + tables.cr_g[cr]) >> 16));
+    o[2] = clamp_sample(l + tables.cb_b[cb]);
+  }
+}
+
+Raster to_rgb(const Frame& frame, Raster out) {
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, out.height(), 32),
+                    [&](const tbb::blocked_range<std::uint32_t>& rows) {
+                      for (std::uint32_t y = rows.begin(); y < rows.end(); ++y)
+                        rgb_row(frame, y, out.row(y), out.width());
+                    });
   return out;
 }
 

@@ -4,11 +4,14 @@
 //
 // At 1/8 almost every block contributes only its DC coefficient, so what the
 // decode costs is walking past the AC codes. libjpeg does that one code at a
-// time; here one table lookup steps over several short codes at once, which
-// halves the time of a 24 MP thumbnail's decode. The pixels are exactly
-// libjpeg's at scale 1/8: the same 1×1 and 2×2 reduced inverse DCTs (libjpeg
-// gives 4:2:0 chroma its 2×2 one instead of upsampling it), the same
-// replication of other subsampled chroma and the same integer YCbCr to RGB.
+// time on one core; here one table lookup steps over several short codes,
+// and a scan without restart markers is read in pieces on several cores at
+// once (Huffman codes fall back into step soon after a decoder starts in the
+// middle of them, so each piece is read from a guess and joined to the one
+// before where the two agree). The pixels are exactly libjpeg's at scale 1/8:
+// the same 1×1 and 2×2 reduced inverse DCTs (libjpeg gives 4:2:0 chroma its
+// 2×2 one instead of upsampling it), the same replication of other
+// subsampled chroma and the same integer YCbCr to RGB.
 
 #include <cstdint>
 #include <optional>
