@@ -25,12 +25,17 @@ constexpr std::uint8_t kNaturalOrder[64 + 16] = {
     6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31,
     39, 46, 53, 60, 61, 54, 47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
-// The coefficients the 2×2 reduced DCT reads: rows and columns 0, 1, 3, 5, 7.
-constexpr auto kReducedInputs = [] {
-  std::array<bool, 64> inputs{};
-  for (int row : {0, 1, 3, 5, 7})
-    for (int column : {0, 1, 3, 5, 7}) inputs[row * 8 + column] = true;
-  return inputs;
+// The coefficients the 2×2 reduced DCT reads: rows and columns 0, 1, 3, 5
+// and 7. kReducedIndex gives each natural position's place among those 25
+// (row by row), -1 for the others.
+constexpr int kReducedLines[5] = {0, 1, 3, 5, 7};
+constexpr auto kReducedIndex = [] {
+  std::array<std::int8_t, 64> index{};
+  index.fill(-1);
+  for (int row = 0; row < 5; ++row)
+    for (int column = 0; column < 5; ++column)
+      index[kReducedLines[row] * 8 + kReducedLines[column]] = static_cast<std::int8_t>(row * 5 + column);
+  return index;
 }();
 
 constexpr int kMaxComponents = 3;
@@ -487,18 +492,24 @@ bool idct_2x2(std::int16_t dc, const std::uint8_t* positions, const std::int16_t
     out0[0] = out0[1] = out1[0] = out1[1] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(sample + 128, 0, 255));
     return true;
   }
-  std::int16_t coef[64] = {};
-  coef[0] = dc;
-  for (int i = 0; i < count; ++i) coef[positions[i]] = values[i];
-  std::int64_t work[2][8] = {};
-  for (int column : {0, 1, 3, 5, 7}) {
-    std::int64_t z[8] = {};
-    for (int row : {0, 1, 3, 5, 7}) {
-      z[row] = dequantize(coef[row * 8 + column], quant[row * 8 + column]);
-      if (!fits_16_bits(z[row])) return false;
-    }
-    const std::int64_t even = z[0] * (1 << 15);
-    const std::int64_t odd = -c7 * z[7] + c5 * z[5] - c3 * z[3] + c1 * z[1];
+  // The rows and columns read, 5 × 5, dequantised; columns with nothing in
+  // them give nothing.
+  std::int64_t z[25] = {};
+  z[0] = dequantize(dc, quant[0]);
+  if (!fits_16_bits(z[0])) return false;
+  unsigned used_columns = 1;
+  for (int i = 0; i < count; ++i) {
+    const int at = kReducedIndex[positions[i]];
+    z[at] = dequantize(values[i], quant[positions[i]]);
+    if (!fits_16_bits(z[at])) return false;
+    used_columns |= 1u << (at % 5);
+  }
+  std::int64_t work[2][5] = {};
+  for (int column = 0; column < 5; ++column) {
+    if (!(used_columns >> column & 1)) continue;
+    const std::int64_t* c = z + column;  // row r at c[5 * r]
+    const std::int64_t even = c[0] * (1 << 15);
+    const std::int64_t odd = -c7 * c[20] + c5 * c[15] - c3 * c[10] + c1 * c[5];
     work[0][column] = (even + odd + (1 << 12)) >> 13;
     work[1][column] = (even - odd + (1 << 12)) >> 13;
     if (!fits_16_bits(work[0][column]) || !fits_16_bits(work[1][column])) return false;
@@ -507,7 +518,7 @@ bool idct_2x2(std::int16_t dc, const std::uint8_t* positions, const std::int16_t
   for (int r = 0; r < 2; ++r) {
     const std::int64_t* w = work[r];
     const std::int64_t even = w[0] * (1 << 15);
-    const std::int64_t odd = -c7 * w[7] + c5 * w[5] - c3 * w[3] + c1 * w[1];
+    const std::int64_t odd = -c7 * w[4] + c5 * w[3] - c3 * w[2] + c1 * w[1];
     for (int i = 0; i < 2; ++i) {
       const std::int64_t sample = ((i ? even - odd : even + odd) + (1 << 19)) >> 20;
       if (sample < -512 || sample > 511) return false;
@@ -573,7 +584,7 @@ inline bool decode_block(BitReader& bits, const BlockSlot& slot, CodedBlock& blo
     if (size) {
       k += run;
       const int at = kNaturalOrder[k];
-      if (kReducedInputs[at]) {
+      if (kReducedIndex[at] >= 0) {
         block.positions[block.count] = static_cast<std::uint8_t>(at);
         block.values[block.count++] = static_cast<std::int16_t>(receive_extend(bits, size));
       } else {
@@ -591,10 +602,9 @@ inline bool decode_block(BitReader& bits, const BlockSlot& slot, CodedBlock& blo
 // Puts one decoded block into its component's plane: one sample, or the 2×2
 // of the reduced DCT. False where libjpeg's two ways of computing the latter
 // would part (damaged data).
-bool put_block(Frame& frame, const BlockSlot& slot, std::uint64_t mcu, std::int16_t dc, const std::uint8_t* positions,
-               const std::int16_t* values, int count, std::uint32_t mcu_columns) {
+bool put_block(Frame& frame, const BlockSlot& slot, std::uint32_t mx, std::uint32_t my, std::int16_t dc,
+               const std::uint8_t* positions, const std::int16_t* values, int count) {
   Component& component = frame.components[slot.component];
-  const std::uint64_t mx = mcu % mcu_columns, my = mcu / mcu_columns;
   const std::size_t row = (std::size_t(my) * component.v + slot.y) * component.reduced;
   const std::size_t column = (std::size_t(mx) * component.h + slot.x) * component.reduced;
   std::uint8_t* out = component.plane.data() + row * component.plane_width + column;
@@ -614,21 +624,25 @@ bool decode_in_order(Frame& frame, const Layout& layout, const CodedData& coded)
   if (coded.interval_ends.size() != (layout.mcus() + interval - 1) / interval) return false;
   std::size_t current = 0;
   CodedBlock block;
-  for (std::uint64_t mcu = 0; mcu < layout.mcus(); ++mcu) {
-    if (mcu && mcu % interval == 0) {
+  std::uint64_t left = interval;
+  for (std::uint64_t mcu = 0; mcu < layout.mcus(); ++mcu, --left) {
+    if (left == 0) {
+      left = interval;
       // Every interval's codes end inside its own bytes; the next starts on
       // a byte of its own with the DC predictions back at zero.
       if (bits.position() > coded.interval_ends[current] * 8) return false;
       bits.seek(coded.interval_ends[current++] * 8);
       std::fill(std::begin(predictor), std::end(predictor), 0);
     }
+    const auto mx = static_cast<std::uint32_t>(mcu % layout.mcu_columns);
+    const auto my = static_cast<std::uint32_t>(mcu / layout.mcu_columns);
     for (int b = 0; b < layout.blocks_per_mcu; ++b) {
       const BlockSlot& slot = layout.slots[b];
       if (!decode_block(bits, slot, block)) return false;
       predictor[slot.component] = static_cast<std::int32_t>(static_cast<std::uint32_t>(predictor[slot.component]) +
                                                             static_cast<std::uint32_t>(block.dc_difference));
-      if (!put_block(frame, slot, mcu, static_cast<std::int16_t>(predictor[slot.component]), block.positions,
-                     block.values, block.count, layout.mcu_columns))
+      if (!put_block(frame, slot, mx, my, static_cast<std::int16_t>(predictor[slot.component]), block.positions,
+                     block.values, block.count))
         return false;
     }
   }
@@ -652,11 +666,10 @@ bool decode_in_order(Frame& frame, const Layout& layout, const CodedData& coded)
 constexpr std::uint8_t kGuessed = 0x80;
 
 struct PieceBlock {
-  std::uint64_t position;     // the bit the block's codes begin at
-  std::uint32_t first_value;  // in the piece's coefficient store
+  std::uint32_t position;  // the bit the block's codes begin at
   std::int16_t dc_difference;
-  std::uint8_t slot;          // the block's place in its MCU, | kGuessed
-  std::uint8_t count;         // coefficients kept
+  std::uint8_t slot;   // the block's place in its MCU, | kGuessed
+  std::uint8_t count;  // coefficients kept, next in the run's store
 };
 
 // Blocks read in a row, with the coefficients they keep.
@@ -666,7 +679,7 @@ struct BlockRun {
   std::vector<std::int16_t> values;
 
   void keep(std::uint64_t position, int slot, const CodedBlock& block) {
-    blocks.push_back(PieceBlock{position, static_cast<std::uint32_t>(values.size()), block.dc_difference,
+    blocks.push_back(PieceBlock{static_cast<std::uint32_t>(position), block.dc_difference,
                                 static_cast<std::uint8_t>(slot), block.count});
     if (!block.count) return;
     positions.insert(positions.end(), block.positions, block.positions + block.count);
@@ -744,10 +757,13 @@ bool decode_in_pieces(Frame& frame, const Layout& layout, const CodedData& coded
     pieces[i].end = data_bits * (i + 1) / piece_count;
   }
   const std::uint64_t total = layout.mcus() * static_cast<std::uint64_t>(layout.blocks_per_mcu);
+  // Reserved here, so that the memory comes from one allocator arena and is
+  // used again by the next picture.
   tbb::parallel_for(std::size_t(0), piece_count, [&](std::size_t i) {
-    std::vector<PieceBlock>& blocks = pieces[i].own.blocks;
-    blocks.reserve(total / piece_count + 64);
-    advise_huge_pages(blocks.data(), blocks.capacity() * sizeof(PieceBlock));
+    Piece& piece = pieces[i];
+    const std::size_t expected = total / piece_count + 64;
+    piece.own.blocks.reserve(expected);
+    advise_huge_pages(piece.own.blocks.data(), expected * sizeof(PieceBlock));
     decode_piece(layout, coded, pieces[i]);
   });
   tbb::parallel_for(std::size_t(1), piece_count,
@@ -809,21 +825,29 @@ bool decode_in_pieces(Frame& frame, const Layout& layout, const CodedData& coded
   tbb::parallel_for(std::size_t(0), runs.size(), [&](std::size_t r) {
     const Run& run = runs[r];
     std::array<std::uint32_t, kMaxComponents> predictor = starts[r];
-    std::uint64_t index = run.first_index;
-    for (std::uint64_t b = 0, n = blocks_of(run); b < n; ++b, ++index) {
+    std::size_t value = 0;
+    for (std::size_t b = 0; b < run.from; ++b) value += run.blocks->blocks[b].count;
+    const std::uint64_t first_mcu = run.first_index / layout.blocks_per_mcu;
+    auto mx = static_cast<std::uint32_t>(first_mcu % layout.mcu_columns);
+    auto my = static_cast<std::uint32_t>(first_mcu / layout.mcu_columns);
+    int expected = static_cast<int>(run.first_index % layout.blocks_per_mcu);
+    for (std::uint64_t b = 0, n = blocks_of(run); b < n; ++b) {
       const PieceBlock& block = run.blocks->blocks[run.from + b];
       const int place = block.slot & ~kGuessed;
       const BlockSlot& slot = layout.slots[place];
       predictor[slot.component] += static_cast<std::uint32_t>(block.dc_difference);
       // A guessed start after the run's first block means the codes went out
       // of step on the true road: damage.
-      if (place != static_cast<int>(index % layout.blocks_per_mcu) || (b > 0 && (block.slot & kGuessed)) ||
-          !put_block(frame, slot, index / layout.blocks_per_mcu, static_cast<std::int16_t>(predictor[slot.component]),
-                     run.blocks->positions.data() + block.first_value, run.blocks->values.data() + block.first_value,
-                     block.count,
-                     layout.mcu_columns)) {
+      if (place != expected || (b > 0 && (block.slot & kGuessed)) ||
+          !put_block(frame, slot, mx, my, static_cast<std::int16_t>(predictor[slot.component]),
+                     run.blocks->positions.data() + value, run.blocks->values.data() + value, block.count)) {
         failed = true;
         return;
+      }
+      value += block.count;
+      if (++expected == layout.blocks_per_mcu) {
+        expected = 0;
+        if (++mx == layout.mcu_columns) mx = 0, ++my;
       }
     }
   });
@@ -833,13 +857,25 @@ bool decode_in_pieces(Frame& frame, const Layout& layout, const CodedData& coded
 // Below this much coded data a picture decodes faster than threads start.
 constexpr std::size_t kPieceBytes = 512 * 1024;
 
+// The scans being decoded in this process right now.
+std::atomic<int> scans_in_flight{0};
+
 bool decode_scan(std::string_view bytes, Frame& frame) {
   const auto coded = unstuff(bytes, frame);
   if (!coded) return false;
   const Layout layout = layout_of(frame);
+  struct InFlight {
+    int others = scans_in_flight.fetch_add(1);
+    ~InFlight() { scans_in_flight.fetch_sub(1); }
+  } in_flight;
+  // Pieces pay for themselves only on cores that would otherwise wait: not
+  // while other pictures (a grid's thumbnails) keep them busy. Block
+  // positions are held in 32 bits.
   const std::size_t data_bytes = coded->interval_ends.back();
   const std::size_t workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t pieces = workers > 1 ? std::min(workers * 2, data_bytes / kPieceBytes) : 1;
+  const std::size_t pieces = workers > 1 && in_flight.others == 0 && data_bytes < (std::size_t(1) << 29)
+                                 ? std::min(workers * 2, data_bytes / kPieceBytes)
+                                 : 1;
   if (frame.restart_interval || pieces < 2) return decode_in_order(frame, layout, *coded);
   // A damaged or odd run of codes that the pieces cannot agree on is read
   // once more in order, which also speaks for it.
@@ -864,20 +900,26 @@ struct YccTables {
 
 inline std::uint8_t clamp_sample(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
-void rgb_row(const Frame& frame, std::uint32_t y, std::uint8_t* o, std::uint32_t width) {
+// For each output column, the column of each component's plane it comes
+// from (the replication of subsampled chroma).
+using SourceColumns = std::array<std::vector<std::uint32_t>, kMaxComponents>;
+
+void rgb_row(const Frame& frame, const SourceColumns& columns, std::uint32_t y, std::uint8_t* o, std::uint32_t width) {
   static const YccTables tables;
   const Component& luma = frame.components[0];
   const std::uint8_t* ys = luma.plane.data() + std::size_t(y / luma.expand_y) * luma.plane_width;
+  const std::uint32_t* lx = columns[0].data();
   if (frame.count == 1) {
-    for (std::uint32_t x = 0; x < width; ++x, o += 3) o[0] = o[1] = o[2] = ys[x / luma.expand_x];
+    for (std::uint32_t x = 0; x < width; ++x, o += 3) o[0] = o[1] = o[2] = ys[lx[x]];
     return;
   }
   const Component& blue = frame.components[1];
   const Component& red = frame.components[2];
   const std::uint8_t* cbs = blue.plane.data() + std::size_t(y / blue.expand_y) * blue.plane_width;
   const std::uint8_t* crs = red.plane.data() + std::size_t(y / red.expand_y) * red.plane_width;
+  const std::uint32_t *bx = columns[1].data(), *rx = columns[2].data();
   for (std::uint32_t x = 0; x < width; ++x, o += 3) {
-    const int l = ys[x / luma.expand_x], cb = cbs[x / blue.expand_x], cr = crs[x / red.expand_x];
+    const int l = ys[lx[x]], cb = cbs[bx[x]], cr = crs[rx[x]];
     o[0] = clamp_sample(l + tables.cr_r[cr]);
     o[1] = clamp_sample(l + ((tables.cb_g[cb] + tables.cr_g[cr]) >> 16));
     o[2] = clamp_sample(l + tables.cb_b[cb]);
@@ -885,10 +927,15 @@ void rgb_row(const Frame& frame, std::uint32_t y, std::uint8_t* o, std::uint32_t
 }
 
 Raster to_rgb(const Frame& frame, Raster out) {
+  SourceColumns columns;
+  for (int c = 0; c < frame.count; ++c) {
+    columns[c].resize(out.width());
+    for (std::uint32_t x = 0; x < out.width(); ++x) columns[c][x] = x / frame.components[c].expand_x;
+  }
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, out.height(), 32),
                     [&](const tbb::blocked_range<std::uint32_t>& rows) {
                       for (std::uint32_t y = rows.begin(); y < rows.end(); ++y)
-                        rgb_row(frame, y, out.row(y), out.width());
+                        rgb_row(frame, columns, y, out.row(y), out.width());
                     });
   return out;
 }
