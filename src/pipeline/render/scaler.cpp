@@ -60,6 +60,64 @@ template <> inline std::uint16_t store<std::uint16_t>(float v) {
 }
 template <> inline float store<float>(float v) { return v; }
 
+// One output pixel's sums, a channel each, taps added in order.
+template <class T, unsigned N> struct PixelSum {
+  float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  void add(float weight, const T* p) {
+    a0 += weight * load(p);
+    if constexpr (N > 1) a1 += weight * load(p + 1);
+    if constexpr (N > 2) a2 += weight * load(p + 2);
+    if constexpr (N > 3) a3 += weight * load(p + 3);
+  }
+  void put(float* o) const {
+    o[0] = a0;
+    if constexpr (N > 1) o[1] = a1;
+    if constexpr (N > 2) o[2] = a2;
+    if constexpr (N > 3) o[3] = a3;
+  }
+};
+
+// One source row resampled across: each output sample sums its taps in
+// order. Two output pixels are summed side by side, a channel each, so that
+// the sums do not wait on one another; each keeps its own order, and so its
+// value.
+template <class T, unsigned N>
+void resample_row(const T* in, float* out, const Taps& h, std::uint32_t dw) {
+  std::uint32_t x = 0;
+  for (; x + 1 < dw; x += 2) {
+    const float *w0 = &h.weights[h.offset[x]], *w1 = &h.weights[h.offset[x + 1]];
+    const T *p0 = in + std::size_t(h.first[x]) * N, *p1 = in + std::size_t(h.first[x + 1]) * N;
+    const std::uint32_t n0 = h.count[x], n1 = h.count[x + 1];
+    PixelSum<T, N> s0, s1;
+    std::uint32_t k = 0;
+    for (; k < n0 && k < n1; ++k) {
+      s0.add(w0[k], p0 + std::size_t(k) * N);
+      s1.add(w1[k], p1 + std::size_t(k) * N);
+    }
+    for (std::uint32_t j = k; j < n0; ++j) s0.add(w0[j], p0 + std::size_t(j) * N);
+    for (std::uint32_t j = k; j < n1; ++j) s1.add(w1[j], p1 + std::size_t(j) * N);
+    s0.put(out + std::size_t(x) * N);
+    s1.put(out + std::size_t(x + 1) * N);
+  }
+  for (; x < dw; ++x) {
+    const float* w = &h.weights[h.offset[x]];
+    const T* p = in + std::size_t(h.first[x]) * N;
+    PixelSum<T, N> sum;
+    for (std::uint32_t k = 0; k < h.count[x]; ++k) sum.add(w[k], p + std::size_t(k) * N);
+    sum.put(out + std::size_t(x) * N);
+  }
+}
+
+template <class T>
+void resample_row(const T* in, float* out, const Taps& h, std::uint32_t dw, unsigned n) {
+  switch (n) {
+    case 1: return resample_row<T, 1>(in, out, h, dw);
+    case 2: return resample_row<T, 2>(in, out, h, dw);
+    case 3: return resample_row<T, 3>(in, out, h, dw);
+    default: return resample_row<T, 4>(in, out, h, dw);  // grey, grey and alpha, RGB or RGBA
+  }
+}
+
 template <class T>
 void resample(const Raster& src, Raster& dst) {
   const unsigned n = src.channel_count();
@@ -77,17 +135,7 @@ void resample(const Raster& src, Raster& dst) {
     float* out = ring.data() + row_floats * (y % window);
     if (held[y % window] == y) return out;
     held[y % window] = y;
-    const T* in = src.samples<T>() + std::size_t(sw) * n * y;
-    for (std::uint32_t x = 0; x < dw; ++x) {
-      const float* w = &h.weights[h.offset[x]];
-      const T* p = in + std::size_t(h.first[x]) * n;
-      const std::uint32_t taps = h.count[x];
-      for (unsigned c = 0; c < n; ++c) {
-        float acc = 0;
-        for (std::uint32_t k = 0; k < taps; ++k) acc += w[k] * load(p + std::size_t(k) * n + c);
-        out[std::size_t(x) * n + c] = acc;
-      }
-    }
+    resample_row<T>(src.samples<T>() + std::size_t(sw) * n * y, out, h, dw, n);
     return out;
   };
   std::vector<float> acc(row_floats);
