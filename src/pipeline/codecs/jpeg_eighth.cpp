@@ -757,14 +757,14 @@ bool decode_in_pieces(Frame& frame, const Layout& layout, const CodedData& coded
     pieces[i].end = data_bits * (i + 1) / piece_count;
   }
   const std::uint64_t total = layout.mcus() * static_cast<std::uint64_t>(layout.blocks_per_mcu);
-  // Reserved here, so that the memory comes from one allocator arena and is
-  // used again by the next picture.
   tbb::parallel_for(std::size_t(0), piece_count, [&](std::size_t i) {
+    // Each piece's records are reserved (and first touched) by the thread
+    // that fills them: reserving them all beforehand was slower.
     Piece& piece = pieces[i];
     const std::size_t expected = total / piece_count + 64;
     piece.own.blocks.reserve(expected);
     advise_huge_pages(piece.own.blocks.data(), expected * sizeof(PieceBlock));
-    decode_piece(layout, coded, pieces[i]);
+    decode_piece(layout, coded, piece);
   });
   tbb::parallel_for(std::size_t(1), piece_count,
                     [&](std::size_t i) { cross(layout, coded, pieces[i - 1], pieces[i]); });
