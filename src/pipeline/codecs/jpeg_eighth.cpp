@@ -12,6 +12,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "container/jpeg_walk.h"
+#include "container/tiff_walk.h"
 #include "pipeline/image/limits.h"
 
 namespace quorvel::pipeline {
@@ -160,113 +162,115 @@ bool build_table(HuffmanTable& table, const std::uint8_t* counts, const std::uin
   return true;
 }
 
-// Reads the marker segments up to the first scan. False for anything the
-// fast road leaves to libjpeg.
+// What one marker segment before the scan means to the fast road: false
+// for anything it leaves to libjpeg.
+bool read_segment(const JpegSegmentHead& head, const std::uint8_t* data, Frame& frame, bool& have_frame,
+                  bool& have_scan) {
+  const int marker = head.marker;
+  const std::uint8_t* body = data + head.contents;
+  const auto body_size = static_cast<std::uint32_t>(head.length);
+  switch (marker) {
+    case 0xC0:
+    case 0xC1: {
+      if (have_frame || body_size < 6 || body[0] != 8) return false;
+      frame.height = read16(body + 1);
+      frame.width = read16(body + 3);
+      frame.count = body[5];
+      if (frame.width == 0 || frame.height == 0) return false;
+      if ((frame.count != 1 && frame.count != 3) || body_size < 6 + 3u * frame.count) return false;
+      for (int c = 0; c < frame.count; ++c) {
+        Component& component = frame.components[c];
+        component.id = body[6 + 3 * c];
+        component.h = body[7 + 3 * c] >> 4;
+        component.v = body[7 + 3 * c] & 15;
+        component.quant = body[8 + 3 * c];
+        if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4 || component.quant > 3)
+          return false;
+      }
+      have_frame = true;
+      break;
+    }
+    case 0xC4: {
+      std::uint32_t o = 0;
+      while (o < body_size) {
+        if (o + 17 > body_size) return false;
+        const int table_class = body[o] >> 4, id = body[o] & 15;
+        if (table_class > 1 || id > 3) return false;
+        int total = 0;
+        for (int i = 0; i < 16; ++i) total += body[o + 1 + i];
+        if (total > 256 || o + 17 + total > body_size) return false;
+        if (!build_table(table_class ? frame.ac[id] : frame.dc[id], body + o + 1, body + o + 17, total,
+                         table_class == 1))
+          return false;
+        o += 17 + total;
+      }
+      break;
+    }
+    case 0xDB: {
+      std::uint32_t o = 0;
+      while (o < body_size) {
+        const int precision = body[o] >> 4, id = body[o] & 15;
+        const std::uint32_t need = precision ? 128 : 64;
+        if (precision > 1 || id > 3 || o + 1 + need > body_size) return false;
+        QuantTable& table = frame.quant[id];
+        for (int i = 0; i < 64; ++i)
+          table.natural[kNaturalOrder[i]] =
+              static_cast<std::uint16_t>(precision ? read16(body + o + 1 + 2 * i) : body[o + 1 + i]);
+        table.defined = true;
+        o += 1 + need;
+      }
+      break;
+    }
+    case 0xDD:
+      if (body_size < 2) return false;
+      frame.restart_interval = static_cast<int>(read16(body));
+      break;
+    case 0xE0:
+      if (body_size >= 14 && std::memcmp(body, "JFIF\0", 5) == 0) frame.jfif = true;
+      break;
+    case 0xEE:
+      if (body_size >= 12 && std::memcmp(body, "Adobe", 5) == 0) frame.adobe = true;
+      break;
+    case 0xDA: {
+      if (!have_frame || body_size < 1) return false;
+      const int in_scan = body[0];
+      if (in_scan != frame.count || body_size < 4 + 2u * in_scan) return false;
+      for (int c = 0; c < in_scan; ++c) {
+        Component& component = frame.components[c];
+        if (body[1 + 2 * c] != component.id) return false;
+        component.dc_table = body[2 + 2 * c] >> 4;
+        component.ac_table = body[2 + 2 * c] & 15;
+        if (component.dc_table > 3 || component.ac_table > 3) return false;
+        if (!frame.dc[component.dc_table].defined || !frame.ac[component.ac_table].defined) return false;
+        if (!frame.quant[component.quant].defined) return false;
+      }
+      const std::uint8_t* tail = body + 1 + 2 * in_scan;
+      if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return false;  // a sequential scan
+      have_scan = true;
+      return true;
+    }
+    default:
+      // Other frame types (progressive, lossless, arithmetic), their tables,
+      // standalone markers; APPn, COM and the like are passed over.
+      return marker >= 0xE0 && head.has_length;
+  }
+  return true;
+}
+
+// Reads the marker segments up to the first scan (through the project's one
+// walk over them, by the segment editor's strict rule). False for anything
+// the fast road leaves to libjpeg.
 bool parse_headers(std::string_view bytes, Frame& frame) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t size = bytes.size();
-  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
-  std::size_t at = 2;
-  bool have_frame = false;
-  while (true) {
-    if (at + 4 > size || data[at] != 0xFF) return false;
-    while (at + 4 <= size && data[at + 1] == 0xFF) ++at;  // fill bytes
-    if (at + 4 > size) return false;
-    const int marker = data[at + 1];
-    const std::uint32_t length = read16(data + at + 2);
-    if (length < 2 || at + 2 + length > size) return false;
-    const std::uint8_t* body = data + at + 4;
-    const std::uint32_t body_size = length - 2;
-    switch (marker) {
-      case 0xC0:
-      case 0xC1: {
-        if (have_frame || body_size < 6 || body[0] != 8) return false;
-        frame.height = read16(body + 1);
-        frame.width = read16(body + 3);
-        frame.count = body[5];
-        if (frame.width == 0 || frame.height == 0) return false;
-        if ((frame.count != 1 && frame.count != 3) || body_size < 6 + 3u * frame.count) return false;
-        for (int c = 0; c < frame.count; ++c) {
-          Component& component = frame.components[c];
-          component.id = body[6 + 3 * c];
-          component.h = body[7 + 3 * c] >> 4;
-          component.v = body[7 + 3 * c] & 15;
-          component.quant = body[8 + 3 * c];
-          if (component.h < 1 || component.h > 4 || component.v < 1 || component.v > 4 || component.quant > 3)
-            return false;
-        }
-        have_frame = true;
-        break;
-      }
-      case 0xC4: {
-        std::uint32_t o = 0;
-        while (o < body_size) {
-          if (o + 17 > body_size) return false;
-          const int table_class = body[o] >> 4, id = body[o] & 15;
-          if (table_class > 1 || id > 3) return false;
-          int total = 0;
-          for (int i = 0; i < 16; ++i) total += body[o + 1 + i];
-          if (total > 256 || o + 17 + total > body_size) return false;
-          if (!build_table(table_class ? frame.ac[id] : frame.dc[id], body + o + 1, body + o + 17, total,
-                           table_class == 1))
-            return false;
-          o += 17 + total;
-        }
-        break;
-      }
-      case 0xDB: {
-        std::uint32_t o = 0;
-        while (o < body_size) {
-          const int precision = body[o] >> 4, id = body[o] & 15;
-          const std::uint32_t need = precision ? 128 : 64;
-          if (precision > 1 || id > 3 || o + 1 + need > body_size) return false;
-          QuantTable& table = frame.quant[id];
-          for (int i = 0; i < 64; ++i)
-            table.natural[kNaturalOrder[i]] =
-                static_cast<std::uint16_t>(precision ? read16(body + o + 1 + 2 * i) : body[o + 1 + i]);
-          table.defined = true;
-          o += 1 + need;
-        }
-        break;
-      }
-      case 0xDD:
-        if (body_size < 2) return false;
-        frame.restart_interval = static_cast<int>(read16(body));
-        break;
-      case 0xE0:
-        if (body_size >= 14 && std::memcmp(body, "JFIF\0", 5) == 0) frame.jfif = true;
-        break;
-      case 0xEE:
-        if (body_size >= 12 && std::memcmp(body, "Adobe", 5) == 0) frame.adobe = true;
-        break;
-      case 0xDA: {
-        if (!have_frame || body_size < 1) return false;
-        const int in_scan = body[0];
-        if (in_scan != frame.count || body_size < 4 + 2u * in_scan) return false;
-        for (int c = 0; c < in_scan; ++c) {
-          Component& component = frame.components[c];
-          if (body[1 + 2 * c] != component.id) return false;
-          component.dc_table = body[2 + 2 * c] >> 4;
-          component.ac_table = body[2 + 2 * c] & 15;
-          if (component.dc_table > 3 || component.ac_table > 3) return false;
-          if (!frame.dc[component.dc_table].defined || !frame.ac[component.ac_table].defined) return false;
-          if (!frame.quant[component.quant].defined) return false;
-        }
-        const std::uint8_t* tail = body + 1 + 2 * in_scan;
-        if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return false;  // a sequential scan
-        frame.scan_start = at + 2 + length;
-        return true;
-      }
-      default:
-        // Other frame types (progressive, lossless, arithmetic), their tables,
-        // and anything that ends the headers early.
-        if ((marker >= 0xC2 && marker <= 0xCF) || marker == 0xD8 || marker == 0xD9 || marker == 0xDC ||
-            (marker >= 0xD0 && marker <= 0xD7) || marker < 0xC0)
-          return false;
-        break;  // APPn, COM and the like
-    }
-    at += 2 + length;
-  }
+  MemoryTiff source(bytes);
+  bool have_frame = false, have_scan = false, understood = true;
+  const auto walked = walk_jpeg_segments(source, kEditorWalk, [&](const JpegSegmentHead& head) {
+    understood = read_segment(head, data, frame, have_frame, have_scan);
+    return understood;
+  });
+  if (!walked || !understood || !have_scan || walked->end != JpegWalkEnd::start_of_scan) return false;
+  frame.scan_start = static_cast<std::size_t>(walked->rest);
+  return true;
 }
 
 // The sampling of each component at 1/8, as libjpeg chooses it: a component
