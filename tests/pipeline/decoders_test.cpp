@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -22,7 +21,6 @@
 #include "pipeline/codecs/tiff_codec.h"
 #include "pipeline/codecs/webp_codec.h"
 #include "pipeline_support.h"
-#include "support/shell_run.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::pipeline {
@@ -32,6 +30,7 @@ using fixtures::kBottomLeft;
 using fixtures::kBottomRight;
 using fixtures::kTopLeft;
 using fixtures::kTopRight;
+using pipeline_testing::djpeg_picture;
 using pipeline_testing::near;
 using pipeline_testing::pixel;
 
@@ -129,36 +128,6 @@ std::string textured_ppm(std::uint32_t width, std::uint32_t height) {
   return ppm;
 }
 
-struct Pnm {
-  std::uint32_t width = 0, height = 0;
-  std::string rgb;
-};
-
-// djpeg's picture at 1/8, as RGB: libjpeg's own pixels. djpeg also writes
-// what it could decode of a damaged file (and says so in its exit status).
-std::optional<Pnm> djpeg_eighth(const std::string& path) {
-  const std::string out = testing::run_shell("djpeg -scale 1/8 -pnm '" + path + "' 2>/dev/null").out;
-  // "P6\n<width> <height>\n255\n", P5 for grey.
-  Pnm pnm;
-  std::size_t at = 0;
-  auto line = [&] {
-    const std::size_t end = out.find('\n', at);
-    if (end == std::string::npos) return std::string();
-    std::string text = out.substr(at, end - at);
-    at = end + 1;
-    return text;
-  };
-  const std::string kind = line(), size = line(), depth = line();
-  if ((kind != "P6" && kind != "P5") || depth != "255" ||
-      std::sscanf(size.c_str(), "%u %u", &pnm.width, &pnm.height) != 2)
-    return std::nullopt;
-  if (kind == "P6") pnm.rgb = out.substr(at);
-  else
-    for (std::size_t i = at; i < out.size(); ++i) pnm.rgb.append(3, out[i]);
-  if (pnm.rgb.size() != std::size_t(pnm.width) * pnm.height * 3) return std::nullopt;
-  return pnm;
-}
-
 std::string rgb_of(const Raster& raster) {
   std::string rgb;
   for (std::uint32_t y = 0; y < raster.height(); ++y)
@@ -182,7 +151,7 @@ class JpegEighth : public ::testing::Test {
   bool fast_road_gives_libjpegs_pixels(const std::string& jpeg, const std::string& label) {
     const auto decoded = decode_jpeg_eighth(jpeg, 1);
     if (!decoded) return false;
-    const auto expected = djpeg_eighth(dir.write("case.jpg", jpeg));
+    const auto expected = djpeg_picture(dir.write("case.jpg", jpeg), "-scale 1/8");
     EXPECT_TRUE(expected.has_value()) << label;
     if (!expected) return true;
     EXPECT_EQ(decoded->width(), expected->width) << label;
@@ -220,7 +189,7 @@ TEST_F(JpegEighth, EveryBaselineLayoutGivesLibjpegsOwnPixels) {
   const std::string jpeg = encode("-quality 90");
   const auto scaled = decode_jpeg_scaled(jpeg, 120);
   ASSERT_TRUE(scaled.has_value());
-  EXPECT_TRUE(rgb_of(*scaled) == djpeg_eighth(dir.write("scaled.jpg", jpeg))->rgb);
+  EXPECT_TRUE(rgb_of(*scaled) == djpeg_picture(dir.write("scaled.jpg", jpeg), "-scale 1/8")->rgb);
 }
 
 TEST_F(JpegEighth, OtherFilesAndDamageAreLeftToLibjpeg) {

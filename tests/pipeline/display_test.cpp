@@ -6,7 +6,6 @@
 
 #include <chrono>
 
-#include <sstream>
 #include <thread>
 
 #include "core/file_ops.h"
@@ -184,13 +183,8 @@ struct Seen {
 };
 Seen seen_by_other_tools(const std::string& path) {
   Seen seen;
-  // djpeg writes a PPM header "P6\n<width> <height>\n255\n" before the pixels.
-  if (auto ppm = run("djpeg -pnm " + path + " | head -c 32")) {
-    std::istringstream header(*ppm);
-    std::string magic, width, height;
-    header >> magic >> width >> height;
-    seen.size = width + "x" + height;
-  }
+  if (auto picture = pipeline_testing::djpeg_picture(path))
+    seen.size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
   if (auto orientation = run("exiftool -s3 -n -Orientation " + path)) seen.orientation = *orientation;
   return seen;
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -46,6 +47,29 @@ std::optional<std::string> run(const std::string& command) {
 }
 
 bool have_tool(const std::string& name) { return run("command -v " + name).has_value(); }
+
+std::optional<DjpegPicture> djpeg_picture(const std::string& path, const std::string& options) {
+  const std::string out = testing::run_shell("djpeg " + options + " -pnm '" + path + "' 2>/dev/null").out;
+  // "P6\n<width> <height>\n255\n", P5 for grey.
+  DjpegPicture picture;
+  std::size_t at = 0;
+  auto line = [&] {
+    const std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) return std::string();
+    std::string text = out.substr(at, end - at);
+    at = end + 1;
+    return text;
+  };
+  const std::string kind = line(), size = line(), depth = line();
+  if ((kind != "P6" && kind != "P5") || depth != "255" ||
+      std::sscanf(size.c_str(), "%u %u", &picture.width, &picture.height) != 2)
+    return std::nullopt;
+  if (kind == "P6") picture.rgb = out.substr(at);
+  else
+    for (std::size_t i = at; i < out.size(); ++i) picture.rgb.append(3, out[i]);
+  if (picture.rgb.size() != std::size_t(picture.width) * picture.height * 3) return std::nullopt;
+  return picture;
+}
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};

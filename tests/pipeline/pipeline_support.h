@@ -45,6 +45,15 @@ bool near(fixtures::Rgb a, fixtures::Rgb b, int tolerance = 40);
 std::optional<std::string> run(const std::string& command);
 bool have_tool(const std::string& name);
 
+// What djpeg (libjpeg's own decoder) makes of a JPEG, with `options` such as
+// "-scale 1/8": its size and 8-bit RGB (grey spread to RGB). djpeg also
+// writes what it could decode of a damaged file; none when it wrote nothing.
+struct DjpegPicture {
+  std::uint32_t width = 0, height = 0;
+  std::string rgb;
+};
+std::optional<DjpegPicture> djpeg_picture(const std::string& path, const std::string& options = "");
+
 struct stat stat_of(const std::string& path);
 
 // TIFF-structured bytes (a TIFF or RAW file, or an EXIF block) whose IFD0
