@@ -6,6 +6,7 @@
 
 #include "pipeline/codecs/decode.h"
 #include "pipeline/image/layouts.h"
+#include "pipeline/render/separable.h"
 
 namespace quorvel::analysis {
 
@@ -44,15 +45,21 @@ std::vector<Taps> axis_taps(std::uint32_t source, std::uint32_t target) {
   return taps;
 }
 
+// A weighted sum made a sample: divided by the weights' sum, clamped, rounded;
+// with no weight at all, the run's first sample.
+std::uint8_t finish_sample(float sum, float weight_sum, std::uint8_t first) {
+  if (weight_sum == 0.0f) return first;
+  const float v = std::clamp(sum / weight_sum, 0.0f, 255.0f);
+  return static_cast<std::uint8_t>(std::round(v));
+}
+
 std::uint8_t weighted_sample(const Taps& taps, const std::uint8_t* base, std::size_t stride) {
   float sum = 0.0f, weight_sum = 0.0f;
   for (std::size_t k = 0; k < taps.weights.size(); ++k) {
     sum += taps.weights[k] * static_cast<float>(base[(taps.first + k) * stride]);
     weight_sum += taps.weights[k];
   }
-  if (weight_sum == 0.0f) return base[taps.first * stride];
-  const float v = std::clamp(sum / weight_sum, 0.0f, 255.0f);
-  return static_cast<std::uint8_t>(std::round(v));
+  return finish_sample(sum, weight_sum, base[taps.first * stride]);
 }
 
 void pack_bit(Hash& hash, std::size_t k, bool bit) {
@@ -72,8 +79,22 @@ std::vector<std::uint8_t> lanczos3_grey(const std::vector<std::uint8_t>& grey, s
                                         std::uint32_t height, std::uint32_t new_width, std::uint32_t new_height) {
   std::vector<std::uint8_t> tall(std::size_t(width) * new_height);
   const auto rows = axis_taps(height, new_height);
-  for (std::uint32_t y = 0; y < new_height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x) tall[std::size_t(y) * width + x] = weighted_sample(rows[y], grey.data() + x, width);
+  // Down the columns a row at a time: every column's sum still adds its taps
+  // in order, but the source is read along its rows.
+  std::vector<float> sums(width), source(width);
+  for (std::uint32_t y = 0; y < new_height; ++y) {
+    const Taps& taps = rows[y];
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    float weight_sum = 0.0f;
+    for (std::size_t k = 0; k < taps.weights.size(); ++k) {
+      const float w = taps.weights[k];
+      pipeline::separable::widen(grey.data() + (taps.first + k) * width, source.data(), width);
+      pipeline::separable::add_weighted(sums.data(), source.data(), w, width);
+      weight_sum += w;
+    }
+    const std::uint8_t* first = grey.data() + taps.first * width;
+    for (std::uint32_t x = 0; x < width; ++x) tall[std::size_t(y) * width + x] = finish_sample(sums[x], weight_sum, first[x]);
+  }
   std::vector<std::uint8_t> out(std::size_t(new_width) * new_height);
   const auto columns = axis_taps(width, new_width);
   for (std::uint32_t y = 0; y < new_height; ++y)
@@ -92,18 +113,21 @@ std::optional<Hash> hash_picture(const pipeline::Raster& picture, SimilarityAlgo
     reduced = std::move(*r);
   }
   const pipeline::Raster& fitted = reduced ? *reduced : picture;
+  // 8-bit RGB has the red, green and blue of its RGBA conversion already.
+  const bool eight_bit = fitted.sample() == pipeline::Sample::u8;
   std::optional<pipeline::Raster> converted;
-  if (fitted.channels() != pipeline::Channels::rgba || fitted.sample() != pipeline::Sample::u8) {
+  if (!eight_bit || (fitted.channels() != pipeline::Channels::rgba && fitted.channels() != pipeline::Channels::rgb)) {
     auto r = pipeline::to_rgba8(fitted);
     if (!r) return std::nullopt;
     converted = std::move(*r);
   }
   const pipeline::Raster& rgba = converted ? *converted : fitted;
+  const unsigned step = rgba.channel_count();
 
   std::vector<std::uint8_t> grey(std::size_t(rgba.width()) * rgba.height());
   for (std::uint32_t y = 0; y < rgba.height(); ++y) {
     const std::uint8_t* p = rgba.row(y);
-    for (std::uint32_t x = 0; x < rgba.width(); ++x, p += 4) {
+    for (std::uint32_t x = 0; x < rgba.width(); ++x, p += step) {
       const float l = (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2];
       grey[std::size_t(y) * rgba.width() + x] = static_cast<std::uint8_t>(l);
     }

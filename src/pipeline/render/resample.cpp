@@ -1,8 +1,5 @@
 #include "pipeline/render/resample.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/image/render_math.h"
+#include "pipeline/render/separable.h"
 
 namespace quorvel::pipeline {
 
@@ -45,14 +43,10 @@ float support(Filter filter) {
   return 0.0f;
 }
 
+using separable::Taps;
+
 // For one axis: the run of source samples behind each output sample and their
 // normalised weights.
-struct Taps {
-  std::vector<std::uint32_t> first, count;
-  std::vector<std::size_t> offset;
-  std::vector<float> weights;
-};
-
 Taps make_taps(std::uint32_t in, std::uint32_t out, Filter filter) {
   Taps t;
   t.first.resize(out);
@@ -88,110 +82,11 @@ Taps make_taps(std::uint32_t in, std::uint32_t out, Filter filter) {
   return t;
 }
 
-template <class T> inline T store(float v);
-template <> inline std::uint8_t store<std::uint8_t>(float v) { return quantize_u8(v); }
-template <> inline std::uint16_t store<std::uint16_t>(float v) { return quantize_u16(v); }
-template <> inline float store<float>(float v) { return clamp01(v); }
-
-// Output rows are computed in bands; a band filters the source rows it needs
-// horizontally into its own buffer, then sums them vertically. A source row
-// filtered by two bands comes out the same in both, so the result does not
-// depend on how the rows are split between threads.
-constexpr std::uint32_t kBandRows = 32;
-
-typedef float Float4 __attribute__((vector_size(16)));
-
-// acc[i] += w × row[i], four at a time.
-inline void add_weighted(float* acc, const float* row, float w, std::size_t n) {
-  const Float4 weight = {w, w, w, w};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Float4 a, r;
-    std::memcpy(&a, acc + i, sizeof a);
-    std::memcpy(&r, row + i, sizeof r);
-    a = a + weight * r;
-    std::memcpy(acc + i, &a, sizeof a);
-  }
-  for (; i < n; ++i) acc[i] += w * row[i];
-}
-
-// One source row filtered horizontally into `out` (dw × N floats). `line` is
-// scratch of at least in_width × N + 4 floats, padded so that a pixel of three
-// samples can be read as four lanes.
-template <class T, unsigned N>
-void filter_row(const T* in, std::uint32_t in_width, float* line, float* out, const Taps& h, std::uint32_t dw) {
-  if constexpr (N >= 3) {
-    for (std::size_t i = 0; i < std::size_t(in_width) * N; ++i) line[i] = static_cast<float>(in[i]);
-    for (std::uint32_t x = 0; x < dw; ++x) {
-      const float* w = &h.weights[h.offset[x]];
-      const float* p = line + std::size_t(h.first[x]) * N;
-      Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (std::uint32_t k = 0; k < h.count[x]; ++k, p += N) {
-        Float4 pixel;
-        std::memcpy(&pixel, p, sizeof pixel);
-        acc = acc + Float4{w[k], w[k], w[k], w[k]} * pixel;
-      }
-      std::memcpy(out + std::size_t(x) * N, &acc, N * sizeof(float));
-    }
-  } else {
-    for (std::uint32_t x = 0; x < dw; ++x) {
-      const float* w = &h.weights[h.offset[x]];
-      const T* p = in + std::size_t(h.first[x]) * N;
-      float acc[N] = {};
-      for (std::uint32_t k = 0; k < h.count[x]; ++k, p += N)
-        for (unsigned c = 0; c < N; ++c) acc[c] += w[k] * static_cast<float>(p[c]);
-      for (unsigned c = 0; c < N; ++c) out[std::size_t(x) * N + c] = acc[c];
-    }
-  }
-}
-
-// Output row y from the filtered source rows (`row(sy)` gives source row sy).
-template <class T, class Row>
-void sum_rows(const Taps& v, std::uint32_t y, std::size_t out_row, float* acc, const Row& row, T* out) {
-  std::fill(acc, acc + out_row, 0.0f);
-  for (std::uint32_t k = 0; k < v.count[y]; ++k) add_weighted(acc, row(v.first[y] + k), v.weights[v.offset[y] + k], out_row);
-  for (std::size_t i = 0; i < out_row; ++i) out[i] = store<T>(acc[i]);
-}
-
-template <class T, unsigned N>
-void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v) {
-  const std::uint32_t dw = dst.width(), dh = dst.height();
-  const std::size_t out_row = std::size_t(dw) * N;
-  tbb::parallel_for(
-      tbb::blocked_range<std::uint32_t>(0, dh, kBandRows),
-      [&](const tbb::blocked_range<std::uint32_t>& band) {
-        std::uint32_t lo = v.first[band.begin()], hi = lo;
-        for (std::uint32_t y = band.begin(); y != band.end(); ++y) {
-          lo = std::min(lo, v.first[y]);
-          hi = std::max(hi, v.first[y] + v.count[y]);
-        }
-        std::vector<float> rows(std::size_t(hi - lo) * out_row);
-        std::vector<char> done(hi - lo, 0);
-        std::vector<float> line(std::size_t(src.width()) * N + 4, 0.0f);
-        auto filtered = [&](std::uint32_t sy) {
-          float* out = rows.data() + std::size_t(sy - lo) * out_row;
-          if (!done[sy - lo]) {
-            done[sy - lo] = 1;
-            filter_row<T, N>(reinterpret_cast<const T*>(src.row(sy)), src.width(), line.data(), out, h, dw);
-          }
-          return out;
-        };
-        std::vector<float> acc(out_row);
-        for (std::uint32_t y = band.begin(); y != band.end(); ++y)
-          sum_rows<T>(v, y, out_row, acc.data(), filtered, reinterpret_cast<T*>(dst.row(y)));
-      },
-      tbb::simple_partitioner());
-}
-
-template <class T>
-void resample_typed(const Raster& src, Raster& dst, const Taps& h, const Taps& v) {
-  switch (src.channel_count()) {
-    case 1: resample_rows<T, 1>(src, dst, h, v); break;
-    case 2: resample_rows<T, 2>(src, dst, h, v); break;
-    case 3: resample_rows<T, 3>(src, dst, h, v); break;
-    default: resample_rows<T, 4>(src, dst, h, v); break;
-  }
-}
+// How a filtered sum becomes a sample.
+template <class T> struct FilterStore;
+template <> struct FilterStore<std::uint8_t> : separable::SampleStore<std::uint8_t, quantize_u8> {};
+template <> struct FilterStore<std::uint16_t> : separable::SampleStore<std::uint16_t, quantize_u16> {};
+template <> struct FilterStore<float> : separable::SampleStore<float, clamp01> {};
 
 }  // namespace
 
@@ -202,11 +97,7 @@ Result<Raster> resample(const Raster& source, std::uint32_t width, std::uint32_t
   try {
     const Taps h = make_taps(source.width(), width, filter);
     const Taps v = make_taps(source.height(), height, filter);
-    switch (source.sample()) {
-      case Sample::u8: resample_typed<std::uint8_t>(source, out, h, v); break;
-      case Sample::u16: resample_typed<std::uint16_t>(source, out, h, v); break;
-      case Sample::f32: resample_typed<float>(source, out, h, v); break;
-    }
+    separable::resample_raster<FilterStore>(source, out, h, v);
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }
@@ -254,7 +145,7 @@ std::size_t RowResampler::scratch_samples() const { return std::size_t(plan_->in
 
 void RowResampler::filter(const std::uint16_t* row, float* filtered, float* scratch) const {
   const Plan& p = *plan_;
-  filter_row<std::uint16_t, 3>(row, p.in_width, scratch, filtered, p.h, p.out_width);
+  separable::filter_row<std::uint16_t, 3>(row, p.in_width, scratch, filtered, p.h, p.out_width);
 }
 
 Status RowResampler::push(const std::uint16_t* row, const RowSink& sink) {
@@ -279,7 +170,8 @@ Status RowResampler::push_filtered(std::vector<float> filtered, const RowSink& s
   const std::size_t out_samples = std::size_t(p.out_width) * 3;
   auto kept_row = [&](std::uint32_t sy) { return p.kept[sy - p.kept_from].data(); };
   while (p.next_out < p.out_height && p.v.first[p.next_out] + p.v.count[p.next_out] <= p.next_in) {
-    sum_rows<std::uint16_t>(p.v, p.next_out, out_samples, p.acc.data(), kept_row, p.out_row.data());
+    separable::sum_rows<std::uint16_t>(p.v, p.next_out, out_samples, p.acc.data(), kept_row, p.out_row.data(),
+                                       FilterStore<std::uint16_t>());
     QV_CHECK(sink(p.next_out, p.out_row.data()));
     ++p.next_out;
     // Rows no later output row reaches are let go.

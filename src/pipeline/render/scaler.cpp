@@ -5,20 +5,20 @@
 #include <new>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "pipeline/image/limits.h"
+#include "pipeline/render/separable.h"
 
 namespace quorvel::pipeline {
 
 namespace {
 
-// For one axis: the source pixels that each output pixel covers and their weights.
-struct Taps {
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> count;
-  std::vector<float> weights;  // concatenated; each run sums to 1
-  std::vector<std::size_t> offset;
-};
+using separable::Taps;
 
+// For one axis: the source pixels that each output pixel covers and their weights.
 Taps make_taps(std::uint32_t in, std::uint32_t out) {
   Taps t;
   t.first.resize(out);
@@ -49,107 +49,34 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
   return t;
 }
 
-template <class T> inline float load(const T* p) { return static_cast<float>(*p); }
+// How an average becomes a sample: rounded half up and clamped. Cached
+// thumbnails and the hashes stored beside the photos hold these values.
+std::uint8_t area_u8(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+std::uint16_t area_u16(float v) { return static_cast<std::uint16_t>(std::clamp(v + 0.5f, 0.0f, 65535.0f)); }
+float area_f32(float v) { return v; }
 
-template <class T> inline T store(float v);
-template <> inline std::uint8_t store<std::uint8_t>(float v) {
-  return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
-}
-template <> inline std::uint16_t store<std::uint16_t>(float v) {
-  return static_cast<std::uint16_t>(std::clamp(v + 0.5f, 0.0f, 65535.0f));
-}
-template <> inline float store<float>(float v) { return v; }
-
-// One output pixel's sums, a channel each, taps added in order.
-template <class T, unsigned N> struct PixelSum {
-  float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-  void add(float weight, const T* p) {
-    a0 += weight * load(p);
-    if constexpr (N > 1) a1 += weight * load(p + 1);
-    if constexpr (N > 2) a2 += weight * load(p + 2);
-    if constexpr (N > 3) a3 += weight * load(p + 3);
-  }
-  void put(float* o) const {
-    o[0] = a0;
-    if constexpr (N > 1) o[1] = a1;
-    if constexpr (N > 2) o[2] = a2;
-    if constexpr (N > 3) o[3] = a3;
+template <class T> struct AreaStore;
+template <> struct AreaStore<std::uint16_t> : separable::SampleStore<std::uint16_t, area_u16> {};
+template <> struct AreaStore<float> : separable::SampleStore<float, area_f32> {};
+// The 8-bit one sixteen samples at a time where the vector unit can: the same
+// sum + 0.5, clamped and truncated.
+template <> struct AreaStore<std::uint8_t> {
+  void row(const float* sums, std::uint8_t* out, std::size_t n) const {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128 half = _mm_set1_ps(0.5f), low = _mm_setzero_ps(), high = _mm_set1_ps(255.0f);
+    auto four = [&](std::size_t at) {
+      const __m128 v = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_loadu_ps(sums + at), half), low), high);
+      return _mm_cvttps_epi32(v);
+    };
+    for (; i + 16 <= n; i += 16) {
+      const __m128i lo = _mm_packs_epi32(four(i), four(i + 4)), hi = _mm_packs_epi32(four(i + 8), four(i + 12));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) out[i] = area_u8(sums[i]);
   }
 };
-
-// One source row resampled across: each output sample sums its taps in
-// order. Two output pixels are summed side by side, a channel each, so that
-// the sums do not wait on one another; each keeps its own order, and so its
-// value.
-template <class T, unsigned N>
-void resample_row(const T* in, float* out, const Taps& h, std::uint32_t dw) {
-  std::uint32_t x = 0;
-  for (; x + 1 < dw; x += 2) {
-    const float *w0 = &h.weights[h.offset[x]], *w1 = &h.weights[h.offset[x + 1]];
-    const T *p0 = in + std::size_t(h.first[x]) * N, *p1 = in + std::size_t(h.first[x + 1]) * N;
-    const std::uint32_t n0 = h.count[x], n1 = h.count[x + 1];
-    PixelSum<T, N> s0, s1;
-    std::uint32_t k = 0;
-    for (; k < n0 && k < n1; ++k) {
-      s0.add(w0[k], p0 + std::size_t(k) * N);
-      s1.add(w1[k], p1 + std::size_t(k) * N);
-    }
-    for (std::uint32_t j = k; j < n0; ++j) s0.add(w0[j], p0 + std::size_t(j) * N);
-    for (std::uint32_t j = k; j < n1; ++j) s1.add(w1[j], p1 + std::size_t(j) * N);
-    s0.put(out + std::size_t(x) * N);
-    s1.put(out + std::size_t(x + 1) * N);
-  }
-  for (; x < dw; ++x) {
-    const float* w = &h.weights[h.offset[x]];
-    const T* p = in + std::size_t(h.first[x]) * N;
-    PixelSum<T, N> sum;
-    for (std::uint32_t k = 0; k < h.count[x]; ++k) sum.add(w[k], p + std::size_t(k) * N);
-    sum.put(out + std::size_t(x) * N);
-  }
-}
-
-template <class T>
-void resample_row(const T* in, float* out, const Taps& h, std::uint32_t dw, unsigned n) {
-  switch (n) {
-    case 1: return resample_row<T, 1>(in, out, h, dw);
-    case 2: return resample_row<T, 2>(in, out, h, dw);
-    case 3: return resample_row<T, 3>(in, out, h, dw);
-    default: return resample_row<T, 4>(in, out, h, dw);  // grey, grey and alpha, RGB or RGBA
-  }
-}
-
-template <class T>
-void resample(const Raster& src, Raster& dst) {
-  const unsigned n = src.channel_count();
-  const std::uint32_t sw = src.width(), dw = dst.width(), dh = dst.height();
-  const Taps h = make_taps(sw, dw), v = make_taps(src.height(), dh);
-  // Horizontally resampled source rows, kept in a small ring: the vertical
-  // taps of consecutive output rows move forward through the source, so only
-  // the rows of one output row (plus one shared with the next) are needed.
-  std::uint32_t window = 1;
-  for (std::uint32_t c : v.count) window = std::max(window, c + 1);
-  const std::size_t row_floats = std::size_t(dw) * n;
-  std::vector<float> ring(row_floats * window);
-  std::vector<std::int64_t> held(window, -1);  // which source row each slot holds
-  auto horizontal = [&](std::uint32_t y) -> const float* {
-    float* out = ring.data() + row_floats * (y % window);
-    if (held[y % window] == y) return out;
-    held[y % window] = y;
-    resample_row<T>(src.samples<T>() + std::size_t(sw) * n * y, out, h, dw, n);
-    return out;
-  };
-  std::vector<float> acc(row_floats);
-  for (std::uint32_t y = 0; y < dh; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (std::uint32_t k = 0; k < v.count[y]; ++k) {
-      const float* row = horizontal(v.first[y] + k);
-      const float w = v.weights[v.offset[y] + k];
-      for (std::size_t i = 0; i < row_floats; ++i) acc[i] += w * row[i];
-    }
-    T* out = dst.samples<T>() + row_floats * y;
-    for (std::size_t i = 0; i < row_floats; ++i) out[i] = store<T>(acc[i]);
-  }
-}
 
 }  // namespace
 
@@ -158,11 +85,8 @@ Result<Raster> resize_area(const Raster& source, std::uint32_t width, std::uint3
   if (width == source.width() && height == source.height()) return source.clone();
   auto out = QV_TRY(Raster::allocate(width, height, source.channels(), source.sample()));
   try {
-    switch (source.sample()) {
-      case Sample::u8: resample<std::uint8_t>(source, out); break;
-      case Sample::u16: resample<std::uint16_t>(source, out); break;
-      case Sample::f32: resample<float>(source, out); break;
-    }
+    const Taps h = make_taps(source.width(), width), v = make_taps(source.height(), height);
+    separable::resample_raster<AreaStore>(source, out, h, v);
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }

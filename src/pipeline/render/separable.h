@@ -1,0 +1,251 @@
+#pragma once
+// The row machinery of the separable resamplers (the filters and the area
+// average of this room; the hashes' Lanczos3 borrows its row sums): each
+// output sample is a weighted sum of a run of source samples along one axis,
+// taken first across each source row into float rows, then down those rows.
+// The resamplers differ only in where the weights come from and in how a sum
+// becomes a sample; both are given. Included only by files compiled without
+// contraction of products and sums, so that every sum has one value.
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "pipeline/image/raster.h"
+
+namespace quorvel::pipeline::separable {
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+// For one axis: the run of source samples behind each output sample and their
+// weights, concatenated in run order.
+struct Taps {
+  std::vector<std::uint32_t> first, count;
+  std::vector<std::size_t> offset;
+  std::vector<float> weights;
+  std::uint32_t uniform = 0;  // when non-zero, every run has this many taps
+};
+
+// The same taps with every run as long as the longest, widened with zero
+// weights inside the source's `size` samples. For finite samples a zero tap
+// changes no sum: the sums never are -0, and adding +0 to them is exact.
+// Runs of one length let several output samples be summed at once.
+inline Taps uniform_taps(const Taps& t, std::uint32_t size) {
+  std::uint32_t longest = 0;
+  for (std::uint32_t c : t.count) longest = std::max(longest, c);
+  if (longest == 0 || longest > size) return t;
+  Taps u;
+  const std::size_t n = t.first.size();
+  u.first.resize(n);
+  u.count.assign(n, longest);
+  u.offset.resize(n);
+  u.weights.assign(n * longest, 0.0f);
+  u.uniform = longest;
+  for (std::size_t o = 0; o < n; ++o) {
+    const std::uint32_t first = std::min(t.first[o], size - longest);
+    u.first[o] = first;
+    u.offset[o] = o * longest;
+    for (std::uint32_t k = 0; k < t.count[o]; ++k) u.weights[o * longest + (t.first[o] - first) + k] = t.weights[t.offset[o] + k];
+  }
+  return u;
+}
+
+// acc[i] += w × row[i], four at a time.
+inline void add_weighted(float* acc, const float* row, float w, std::size_t n) {
+  const Float4 weight = {w, w, w, w};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Float4 a, r;
+    std::memcpy(&a, acc + i, sizeof a);
+    std::memcpy(&r, row + i, sizeof r);
+    a = a + weight * r;
+    std::memcpy(acc + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) acc[i] += w * row[i];
+}
+
+// The samples of a row as floats, sixteen bytes at a time where the
+// processor's vector unit can widen them.
+template <class T>
+void widen(const T* in, float* out, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  if constexpr (sizeof(T) == 1) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+      _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+      _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+      _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+      _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    }
+  } else if constexpr (sizeof(T) == 2) {
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero)));
+      _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero)));
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+// The sum of one output pixel of three or four samples: the pixel's taps in
+// order, every sample in a lane of its own.
+inline Float4 pixel_sum(const float* w, const float* p, std::uint32_t count, unsigned n) {
+  Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (std::uint32_t k = 0; k < count; ++k, p += n) {
+    Float4 pixel;
+    std::memcpy(&pixel, p, sizeof pixel);
+    acc = acc + Float4{w[k], w[k], w[k], w[k]} * pixel;
+  }
+  return acc;
+}
+
+// Four output pixels of uniform runs, summed side by side so that none waits
+// on another; each adds its taps in order, and so keeps its value.
+template <unsigned N>
+void filter_uniform(const float* line, float* out, const Taps& h, std::uint32_t dw) {
+  const std::uint32_t taps = h.uniform;
+  std::uint32_t x = 0;
+  auto tap = [](Float4& acc, const float* p, float w) {
+    Float4 q;
+    std::memcpy(&q, p, sizeof q);
+    acc = acc + Float4{w, w, w, w} * q;
+  };
+  for (; x + 4 <= dw; x += 4) {
+    const float *w0 = &h.weights[h.offset[x]], *w1 = w0 + taps, *w2 = w1 + taps, *w3 = w2 + taps;
+    const float *p0 = line + std::size_t(h.first[x]) * N, *p1 = line + std::size_t(h.first[x + 1]) * N,
+                *p2 = line + std::size_t(h.first[x + 2]) * N, *p3 = line + std::size_t(h.first[x + 3]) * N;
+    Float4 a0 = {0.0f, 0.0f, 0.0f, 0.0f}, a1 = a0, a2 = a0, a3 = a0;
+    for (std::uint32_t k = 0; k < taps; ++k) {
+      const std::size_t at = std::size_t(k) * N;
+      tap(a0, p0 + at, w0[k]);
+      tap(a1, p1 + at, w1[k]);
+      tap(a2, p2 + at, w2[k]);
+      tap(a3, p3 + at, w3[k]);
+    }
+    std::memcpy(out + std::size_t(x) * N, &a0, N * sizeof(float));
+    std::memcpy(out + std::size_t(x + 1) * N, &a1, N * sizeof(float));
+    std::memcpy(out + std::size_t(x + 2) * N, &a2, N * sizeof(float));
+    std::memcpy(out + std::size_t(x + 3) * N, &a3, N * sizeof(float));
+  }
+  for (; x < dw; ++x) {
+    const Float4 acc = pixel_sum(&h.weights[h.offset[x]], line + std::size_t(h.first[x]) * N, taps, N);
+    std::memcpy(out + std::size_t(x) * N, &acc, N * sizeof(float));
+  }
+}
+
+// One source row filtered horizontally into `out` (dw × N floats). `line` is
+// scratch of at least in_width × N + 4 floats, padded so that a pixel of three
+// samples can be read as four lanes.
+template <class T, unsigned N>
+void filter_row(const T* in, std::uint32_t in_width, float* line, float* out, const Taps& h, std::uint32_t dw) {
+  if constexpr (N >= 3) {
+    widen(in, line, std::size_t(in_width) * N);
+    if (h.uniform) return filter_uniform<N>(line, out, h, dw);
+    for (std::uint32_t x = 0; x < dw; ++x) {
+      const Float4 acc = pixel_sum(&h.weights[h.offset[x]], line + std::size_t(h.first[x]) * N, h.count[x], N);
+      std::memcpy(out + std::size_t(x) * N, &acc, N * sizeof(float));
+    }
+  } else {
+    for (std::uint32_t x = 0; x < dw; ++x) {
+      const float* w = &h.weights[h.offset[x]];
+      const T* p = in + std::size_t(h.first[x]) * N;
+      float acc[N] = {};
+      for (std::uint32_t k = 0; k < h.count[x]; ++k, p += N)
+        for (unsigned c = 0; c < N; ++c) acc[c] += w[k] * static_cast<float>(p[c]);
+      for (unsigned c = 0; c < N; ++c) out[std::size_t(x) * N + c] = acc[c];
+    }
+  }
+}
+
+// Output row y from the filtered source rows (`row(sy)` gives source row sy),
+// the sums made samples by `store.row(sums, out, n)`.
+template <class T, class Row, class Store>
+void sum_rows(const Taps& v, std::uint32_t y, std::size_t out_row, float* acc, const Row& row, T* out,
+              const Store& store) {
+  std::fill(acc, acc + out_row, 0.0f);
+  for (std::uint32_t k = 0; k < v.count[y]; ++k) add_weighted(acc, row(v.first[y] + k), v.weights[v.offset[y] + k], out_row);
+  store.row(acc, out, out_row);
+}
+
+// A store that makes each sum a sample on its own, by `Sample(v)`.
+template <class T, T (*Sample)(float)> struct SampleStore {
+  void row(const float* sums, T* out, std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i) out[i] = Sample(sums[i]);
+  }
+};
+
+// Output rows are computed in bands; a band filters the source rows it needs
+// horizontally into its own buffer, then sums them vertically. A source row
+// filtered by two bands comes out the same in both, so the result does not
+// depend on how the rows are split between threads.
+constexpr std::uint32_t kBandRows = 32;
+
+template <class T, unsigned N, class Store>
+void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v, const Store& store) {
+  const std::uint32_t dw = dst.width(), dh = dst.height();
+  const std::size_t out_row = std::size_t(dw) * N;
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint32_t>(0, dh, kBandRows),
+      [&](const tbb::blocked_range<std::uint32_t>& band) {
+        std::uint32_t lo = v.first[band.begin()], hi = lo;
+        for (std::uint32_t y = band.begin(); y != band.end(); ++y) {
+          lo = std::min(lo, v.first[y]);
+          hi = std::max(hi, v.first[y] + v.count[y]);
+        }
+        std::vector<float> rows(std::size_t(hi - lo) * out_row);
+        std::vector<char> done(hi - lo, 0);
+        std::vector<float> line(std::size_t(src.width()) * N + 4, 0.0f);
+        auto filtered = [&](std::uint32_t sy) {
+          float* out = rows.data() + std::size_t(sy - lo) * out_row;
+          if (!done[sy - lo]) {
+            done[sy - lo] = 1;
+            filter_row<T, N>(reinterpret_cast<const T*>(src.row(sy)), src.width(), line.data(), out, h, dw);
+          }
+          return out;
+        };
+        std::vector<float> acc(out_row);
+        for (std::uint32_t y = band.begin(); y != band.end(); ++y)
+          sum_rows<T>(v, y, out_row, acc.data(), filtered, reinterpret_cast<T*>(dst.row(y)), store);
+      },
+      tbb::simple_partitioner());
+}
+
+// `resample_rows` for the raster's layout; `Store` is a template taking the
+// sample type, whose `row` makes a row of sums samples.
+template <template <class> class Store>
+void resample_raster(const Raster& src, Raster& dst, const Taps& h, const Taps& v) {
+  auto typed = [&]<class T>(T*) {
+    const Store<T> store;
+    // Integer samples are finite, so their runs can be made uniform; float
+    // samples may be infinite or NaN, which a zero tap would spread.
+    const bool widened = std::is_integral_v<T> && src.channel_count() >= 3;
+    const Taps across = widened ? uniform_taps(h, src.width()) : h;
+    switch (src.channel_count()) {
+      case 1: resample_rows<T, 1>(src, dst, across, v, store); break;
+      case 2: resample_rows<T, 2>(src, dst, across, v, store); break;
+      case 3: resample_rows<T, 3>(src, dst, across, v, store); break;
+      default: resample_rows<T, 4>(src, dst, across, v, store); break;
+    }
+  };
+  switch (src.sample()) {
+    case Sample::u8: typed(static_cast<std::uint8_t*>(nullptr)); break;
+    case Sample::u16: typed(static_cast<std::uint16_t*>(nullptr)); break;
+    case Sample::f32: typed(static_cast<float*>(nullptr)); break;
+  }
+}
+
+}  // namespace quorvel::pipeline::separable
