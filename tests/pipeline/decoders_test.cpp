@@ -434,6 +434,48 @@ TEST(Scaling, AreaAveragingKeepsTheQuadrantsAndAveragesBlocks) {
   EXPECT_EQ(three->samples<std::uint16_t>()[0], 7500);  // (0 + 30000/3) * 3/4
 }
 
+// Integer pictures are reduced with every run of taps widened to one length by
+// zero weights; float pictures are not. An integer picture therefore has to come
+// out as the rounding of its float copy, sample for sample.
+TEST(Scaling, IntegerPicturesAverageLikeTheirFloatCopies) {
+  struct Case {
+    Channels channels;
+    Sample sample;
+    std::uint32_t width, height, new_width, new_height;
+  } cases[] = {
+      {Channels::rgb, Sample::u8, 1999, 37, 512, 9},   // runs of 4 and 5, the last ones at the edge
+      {Channels::rgba, Sample::u8, 701, 5, 640, 4},    // runs of 2 and 3
+      {Channels::rgb, Sample::u16, 30, 3, 7, 1},
+      {Channels::rgb, Sample::u8, 5, 2, 9, 3},         // enlarged
+      {Channels::rgb, Sample::u8, 3, 1, 1, 1},         // one run as wide as the picture
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " to " + std::to_string(c.new_width));
+    auto whole = Raster::allocate(c.width, c.height, c.channels, c.sample);
+    auto floats = Raster::allocate(c.width, c.height, c.channels, Sample::f32);
+    ASSERT_TRUE(whole.ok() && floats.ok());
+    const std::size_t n = std::size_t(c.width) * c.height * whole->channel_count();
+    const std::uint32_t top = c.sample == Sample::u8 ? 255 : 65535;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t v = (next() >> 8) % (top + 1);
+      if (c.sample == Sample::u8) whole->data()[i] = static_cast<std::uint8_t>(v);
+      else whole->samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(v);
+      floats->samples<float>()[i] = static_cast<float>(v);
+    }
+    auto reduced = resize_area(*whole, c.new_width, c.new_height);
+    auto reference = resize_area(*floats, c.new_width, c.new_height);
+    ASSERT_TRUE(reduced.ok() && reference.ok());
+    const std::size_t m = std::size_t(c.new_width) * c.new_height * whole->channel_count();
+    for (std::size_t i = 0; i < m; ++i) {
+      const auto expected = static_cast<std::uint32_t>(std::clamp(reference->samples<float>()[i] + 0.5f, 0.0f, float(top)));
+      const std::uint32_t got = c.sample == Sample::u8 ? reduced->data()[i] : reduced->samples<std::uint16_t>()[i];
+      ASSERT_EQ(got, expected) << "sample " << i;
+    }
+  }
+}
+
 TEST(Scaling, FitWithinKeepsTheAspectAndAtLeastOnePixel) {
   EXPECT_EQ(fit_within(6000, 4000, 640), (Size{640, 427}));
   EXPECT_EQ(fit_within(4000, 6000, 640), (Size{427, 640}));
