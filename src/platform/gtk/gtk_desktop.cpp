@@ -12,6 +12,7 @@
 #include "platform/gtk/invocation_key.h"
 #include "platform/gtk/page_protocol.h"
 #include "platform/gtk/web_languages.h"
+#include "platform/gtk/web_painting.h"
 
 namespace quorvel::platform {
 
@@ -261,6 +262,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(AppContext context, D
                                                           std::unique_ptr<SingleInstance> instance) {
   g_set_prgname("orbisk");
   g_set_application_name(context.definition.product_name.c_str());
+  choose_web_painting();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   auto key = QV_TRY(new_invocation_key());
   auto desktop = std::make_unique<GtkDesktop>(std::move(context), std::move(options), std::move(instance),
