@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/registry.h"
 #include "app/setup.h"
+#include "core/allocator.h"
 #include "core/json.h"
 #include "platform/headless/headless_host.h"
 
@@ -43,6 +44,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   using namespace quorvel;
+  keep_picture_blocks();
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     std::cout << kUsage;
     return argc < 2 ? 2 : 0;
