@@ -232,8 +232,9 @@ void resample_raster(const Raster& src, Raster& dst, const Taps& h, const Taps& 
     const Store<T> store;
     // Integer samples are finite, so their runs can be made uniform; float
     // samples may be infinite or NaN, which a zero tap would spread.
-    const bool widened = std::is_integral_v<T> && src.channel_count() >= 3;
-    const Taps across = widened ? uniform_taps(h, src.width()) : h;
+    Taps widened;
+    if (std::is_integral_v<T> && src.channel_count() >= 3) widened = uniform_taps(h, src.width());
+    const Taps& across = widened.uniform ? widened : h;
     switch (src.channel_count()) {
       case 1: resample_rows<T, 1>(src, dst, across, v, store); break;
       case 2: resample_rows<T, 2>(src, dst, across, v, store); break;
