@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -206,11 +207,12 @@ void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v,
           lo = std::min(lo, v.first[y]);
           hi = std::max(hi, v.first[y] + v.count[y]);
         }
-        std::vector<float> rows(std::size_t(hi - lo) * out_row);
+        // Every row is filtered before it is read.
+        auto rows = std::make_unique_for_overwrite<float[]>(std::size_t(hi - lo) * out_row);
         std::vector<char> done(hi - lo, 0);
         std::vector<float> line(std::size_t(src.width()) * N + 4, 0.0f);
         auto filtered = [&](std::uint32_t sy) {
-          float* out = rows.data() + std::size_t(sy - lo) * out_row;
+          float* out = rows.get() + std::size_t(sy - lo) * out_row;
           if (!done[sy - lo]) {
             done[sy - lo] = 1;
             filter_row<T, N>(reinterpret_cast<const T*>(src.row(sy)), src.width(), line.data(), out, h, dw);
