@@ -80,16 +80,16 @@ std::vector<std::uint8_t> lanczos3_grey(const std::vector<std::uint8_t>& grey, s
   std::vector<std::uint8_t> tall(std::size_t(width) * new_height);
   const auto rows = axis_taps(height, new_height);
   // Down the columns a row at a time: every column's sum still adds its taps
-  // in order, but the source is read along its rows.
-  std::vector<float> sums(width), source(width);
+  // in order, but the source is read along its rows, widened to floats once.
+  std::vector<float> source(grey.size()), sums(width);
+  pipeline::separable::widen(grey.data(), source.data(), grey.size());
   for (std::uint32_t y = 0; y < new_height; ++y) {
     const Taps& taps = rows[y];
     std::fill(sums.begin(), sums.end(), 0.0f);
     float weight_sum = 0.0f;
     for (std::size_t k = 0; k < taps.weights.size(); ++k) {
       const float w = taps.weights[k];
-      pipeline::separable::widen(grey.data() + (taps.first + k) * width, source.data(), width);
-      pipeline::separable::add_weighted(sums.data(), source.data(), w, width);
+      pipeline::separable::add_weighted(sums.data(), source.data() + (taps.first + k) * width, w, width);
       weight_sum += w;
     }
     const std::uint8_t* first = grey.data() + taps.first * width;

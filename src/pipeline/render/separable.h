@@ -102,15 +102,17 @@ void widen(const T* in, float* out, std::size_t n) {
   for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
 }
 
-// The sum of one output pixel of three or four samples: the pixel's taps in
-// order, every sample in a lane of its own.
+// One tap of a pixel of three or four samples: every sample in a lane of its own.
+inline void add_tap(Float4& acc, const float* p, float w) {
+  Float4 pixel;
+  std::memcpy(&pixel, p, sizeof pixel);
+  acc = acc + Float4{w, w, w, w} * pixel;
+}
+
+// The sum of one output pixel: its taps in order.
 inline Float4 pixel_sum(const float* w, const float* p, std::uint32_t count, unsigned n) {
   Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (std::uint32_t k = 0; k < count; ++k, p += n) {
-    Float4 pixel;
-    std::memcpy(&pixel, p, sizeof pixel);
-    acc = acc + Float4{w[k], w[k], w[k], w[k]} * pixel;
-  }
+  for (std::uint32_t k = 0; k < count; ++k, p += n) add_tap(acc, p, w[k]);
   return acc;
 }
 
@@ -120,11 +122,6 @@ template <unsigned N>
 void filter_uniform(const float* line, float* out, const Taps& h, std::uint32_t dw) {
   const std::uint32_t taps = h.uniform;
   std::uint32_t x = 0;
-  auto tap = [](Float4& acc, const float* p, float w) {
-    Float4 q;
-    std::memcpy(&q, p, sizeof q);
-    acc = acc + Float4{w, w, w, w} * q;
-  };
   for (; x + 4 <= dw; x += 4) {
     const float *w0 = &h.weights[h.offset[x]], *w1 = w0 + taps, *w2 = w1 + taps, *w3 = w2 + taps;
     const float *p0 = line + std::size_t(h.first[x]) * N, *p1 = line + std::size_t(h.first[x + 1]) * N,
@@ -132,10 +129,10 @@ void filter_uniform(const float* line, float* out, const Taps& h, std::uint32_t 
     Float4 a0 = {0.0f, 0.0f, 0.0f, 0.0f}, a1 = a0, a2 = a0, a3 = a0;
     for (std::uint32_t k = 0; k < taps; ++k) {
       const std::size_t at = std::size_t(k) * N;
-      tap(a0, p0 + at, w0[k]);
-      tap(a1, p1 + at, w1[k]);
-      tap(a2, p2 + at, w2[k]);
-      tap(a3, p3 + at, w3[k]);
+      add_tap(a0, p0 + at, w0[k]);
+      add_tap(a1, p1 + at, w1[k]);
+      add_tap(a2, p2 + at, w2[k]);
+      add_tap(a3, p3 + at, w3[k]);
     }
     std::memcpy(out + std::size_t(x) * N, &a0, N * sizeof(float));
     std::memcpy(out + std::size_t(x + 1) * N, &a1, N * sizeof(float));
