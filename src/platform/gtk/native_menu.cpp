@@ -91,10 +91,19 @@ void GtkDesktop::build_menu_bar(WebWindow& w) {
 void GtkDesktop::relabel_menus(MenuLanguage language) {
   menu_language_ = language;
   const auto& labels = menu_labels();
-  for (auto& [label, w] : windows_)
+  for (auto& [label, w] : windows_) {
+    // Japanese labels stand taller than Latin ones. A bar that shrank with its labels would
+    // resize the page under it, which reflows and closes any pop-up the page has open; the
+    // bar is relabelled at every start, so it keeps the height it had.
+    if (w->menu_bar) {
+      int minimum = 0, natural = 0;
+      gtk_widget_get_preferred_height(w->menu_bar, &minimum, &natural);
+      gtk_widget_set_size_request(w->menu_bar, -1, natural);
+    }
     for (std::size_t handle = 0; handle < kMenuHandleCount; ++handle)
       if (GtkWidget* item = w->menu_items[handle])
         gtk_menu_item_set_label(GTK_MENU_ITEM(item), std::string(labels[handle].in(language)).c_str());
+  }
 }
 
 void GtkDesktop::handle_menu_entry(WebWindow& w, const MenuEntry& entry) {

@@ -225,13 +225,22 @@ describe("the desktop window layer", () => {
     assert.deepEqual(await program.test("labels").then((labels) => labels.includes("compare")), false);
   });
 
-  test("update_menu_language relabels the menu of every window", async () => {
+  test("update_menu_language relabels the menu of every window, and the page under it keeps its size", async () => {
     await ensureSettingsWindow();
-    await program.page(async (b) => b.invoke("update_menu_language", { language: "ja" }));
+    // The page's height after a relabelling has reached the window (its resize event is late).
+    const relabel = (language) =>
+      program.page(async (b, wanted) => {
+        await b.invoke("update_menu_language", { language: wanted });
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        return innerHeight;
+      }, language);
+    const height = await relabel("ja");
     let labels = await program.test("menuLabels");
     assert.deepEqual(labels.bar, ["Quorvel", "編集", "表示", "設定", "ウインドウ", "ヘルプ"]);
     assert.equal(labels.handles[5], "設定を開く…");
-    await program.page(async (b) => b.invoke("update_menu_language", { language: "en" }));
+    // Latin labels stand lower than Japanese ones; were the bar to shrink, a menu the page had
+    // open would close as the page grew.
+    assert.equal(await relabel("en"), height, "the page's height in English");
     labels = await program.test("menuLabels");
     assert.deepEqual(labels.bar, ["Quorvel", "Edit", "View", "Settings", "Window", "Help"]);
     assert.deepEqual(labels.handles.slice(5, 9), ["Settings…", "Quorvel Manual", "Report a Problem…", "Check for Updates…"]);
