@@ -284,6 +284,12 @@ Result<Json> GtkDesktop::handle_test_request(WebWindow& caller, const Json& body
                 {"width", width},
                 {"height", height}};
   }
+  if (op == "listening") {
+    // Whether an event sent to the window now reaches its page: a driver that sends one before
+    // the page has subscribed would lose it.
+    WebWindow* w = find(optional_string(body, "label").value_or(caller.label));
+    return Json(w && w->ready && w->listening.count(optional_string(body, "event").value_or("")) > 0);
+  }
   if (op == "labels") {
     Json labels = Json::array();
     for (const auto& [label, w] : windows_) labels.push_back(label);

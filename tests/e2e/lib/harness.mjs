@@ -323,6 +323,16 @@ export class Program {
     return reply.ok;
   }
 
+  /**
+   * Drops `paths` on the main window the way the window layer reports a native drop, once its
+   * page has subscribed to drops (one sent before that is lost, as the window layer sends an
+   * event only to a page that listens for it).
+   */
+  async drop(paths) {
+    await this.until(() => this.test("listening", { label: "main", event: "drag-drop" }), "the main window to take drops");
+    await this.page(async (b, dropped) => b.emitTo("main", "drag-drop", { paths: dropped, position: { x: 40, y: 40 } }), paths);
+  }
+
   /** Waits until `check` (async, no arguments) gives a truthy value. */
   async until(check, what, ms = WAIT_LIMIT_MS) {
     const limit = Date.now() + ms;

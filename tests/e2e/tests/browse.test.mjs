@@ -39,9 +39,6 @@ const listing = () =>
     return { dir: s.currentDir, paths: [...s.paths], current: s.paths[s.currentIndex] ?? null };
   });
 
-/** Drops `paths` on the main window the way the window layer reports a native drop. */
-const drop = (paths) => program.page(async (b, dropped) => b.emitTo("main", "drag-drop", { paths: dropped, position: { x: 40, y: 40 } }), paths);
-
 /** Records, in the page, the scan records of `folder` and every status-bar task text from now on. */
 const recordScans = (folder) =>
   program.page(async (_b, dir) => {
@@ -100,7 +97,7 @@ describe("opening a folder and seeing it", () => {
     program = await Program.start(home);
     await recordScans(shoot);
     await program.page(async () => window.__quorvelStores.view.getState().setGridView(true));
-    await drop([path.join(shoot, "notes.txt"), shoot]);
+    await program.drop([path.join(shoot, "notes.txt"), shoot]);
     await program.until(async () => (await listing()).dir === shoot, "the dropped folder to open");
     const { paths } = await listing();
     assert.equal(paths.length, 12);
@@ -224,7 +221,7 @@ describe("opening a folder and seeing it", () => {
     );
     await recordScans(large);
     await program.page(async () => window.__quorvelStores.view.getState().setGridView(true));
-    await drop([large]);
+    await program.drop([large]);
     const firstGrid = await firstThumbnailAfterScan(".p-grid-view", large);
     const listed = await program.until(async () => {
       const now = await listing();

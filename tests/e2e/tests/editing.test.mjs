@@ -46,7 +46,7 @@ describe("editing from the top bar", () => {
 
   test("a quarter turn is saved to the image's record and undo removes it again", async () => {
     program = await Program.start(home);
-    await program.page(async (b, dir) => b.emitTo("main", "drag-drop", { paths: [dir], position: { x: 40, y: 40 } }), shoot);
+    await program.drop([shoot]);
     const current = await program.until(
       () =>
         program.page(async () => {

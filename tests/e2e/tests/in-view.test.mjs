@@ -188,7 +188,7 @@ for (const [index, lang] of ["ja", "en"].entries()) {
           NO_PROXY: "127.0.0.1",
         },
       });
-      await program.page(async (b, dir) => b.emitTo("main", "drag-drop", { paths: [dir], position: { x: 40, y: 40 } }), shoot);
+      await program.drop([shoot]);
       await program.until(async () => {
         const s = await state();
         return s.dir === shoot && s.count === 6;

@@ -72,7 +72,7 @@ const openedAddresses = () => (fs.existsSync(opened) ? fs.readFileSync(opened, "
 /** Opens `folder` in the main window and waits until every listed image has its record. */
 async function openFolder(folder, count) {
   await program.switchTo("main");
-  await program.page(async (b, dir) => b.emitTo("main", "drag-drop", { paths: [dir], position: { x: 40, y: 40 } }), folder);
+  await program.drop([folder]);
   await program.until(
     () =>
       program.page(async (_b, dir, n) => {

@@ -173,7 +173,7 @@ for (const [index, lang] of ["ja", "en"].entries()) {
     before(async () => {
       makeShoot(shoot);
       program = await Program.start(home, { env: { LANGUAGE: lang, LANG: lang === "ja" ? "ja_JP.UTF-8" : "en_US.UTF-8" } });
-      await store(async (b, dir) => b.emitTo("main", "drag-drop", { paths: [dir], position: { x: 40, y: 40 } }), shoot);
+      await program.drop([shoot]);
       const files = fs.readdirSync(shoot).filter((name) => name !== "quorvel").length;
       await program.until(
         async () =>

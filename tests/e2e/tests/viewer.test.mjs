@@ -55,7 +55,7 @@ const state = () =>
 
 /** Opens a folder by dropping it on the window and waits until its listing is settled. */
 async function open(folder, count) {
-  await program.page(async (b, dir) => b.emitTo("main", "drag-drop", { paths: [dir], position: { x: 40, y: 40 } }), folder);
+  await program.drop([folder]);
   await program.until(async () => {
     const s = await state();
     const scanning = await program.page(async () => window.__quorvelStores.progress.getState().scan !== null);
