@@ -113,23 +113,24 @@ std::optional<Hash> hash_picture(const pipeline::Raster& picture, SimilarityAlgo
     reduced = std::move(*r);
   }
   const pipeline::Raster& fitted = reduced ? *reduced : picture;
-  // 8-bit RGB has the red, green and blue of its RGBA conversion already.
-  const bool eight_bit = fitted.sample() == pipeline::Sample::u8;
+  // 8-bit RGB or RGBA has the red, green and blue of its RGBA conversion already.
+  const bool has_rgb8 = fitted.sample() == pipeline::Sample::u8 &&
+                        (fitted.channels() == pipeline::Channels::rgb || fitted.channels() == pipeline::Channels::rgba);
   std::optional<pipeline::Raster> converted;
-  if (!eight_bit || (fitted.channels() != pipeline::Channels::rgba && fitted.channels() != pipeline::Channels::rgb)) {
+  if (!has_rgb8) {
     auto r = pipeline::to_rgba8(fitted);
     if (!r) return std::nullopt;
     converted = std::move(*r);
   }
-  const pipeline::Raster& rgba = converted ? *converted : fitted;
-  const unsigned step = rgba.channel_count();
+  const pipeline::Raster& colour = converted ? *converted : fitted;
+  const unsigned step = colour.channel_count();
 
-  std::vector<std::uint8_t> grey(std::size_t(rgba.width()) * rgba.height());
-  for (std::uint32_t y = 0; y < rgba.height(); ++y) {
-    const std::uint8_t* p = rgba.row(y);
-    for (std::uint32_t x = 0; x < rgba.width(); ++x, p += step) {
+  std::vector<std::uint8_t> grey(std::size_t(colour.width()) * colour.height());
+  for (std::uint32_t y = 0; y < colour.height(); ++y) {
+    const std::uint8_t* p = colour.row(y);
+    for (std::uint32_t x = 0; x < colour.width(); ++x, p += step) {
       const float l = (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2];
-      grey[std::size_t(y) * rgba.width() + x] = static_cast<std::uint8_t>(l);
+      grey[std::size_t(y) * colour.width() + x] = static_cast<std::uint8_t>(l);
     }
   }
 
@@ -141,7 +142,7 @@ std::optional<Hash> hash_picture(const pipeline::Raster& picture, SimilarityAlgo
     case SimilarityAlgorithm::AHash: w = g; h = g; break;
     default: method = SimilarityAlgorithm::DHash; break;
   }
-  const auto small = lanczos3_grey(grey, rgba.width(), rgba.height(), w, h);
+  const auto small = lanczos3_grey(grey, colour.width(), colour.height(), w, h);
   auto P = [&](std::uint32_t x, std::uint32_t y) { return small[std::size_t(y) * w + x]; };
 
   const std::size_t bits = method == SimilarityAlgorithm::DoubleGradient ? std::size_t(2) * n * (n + 1) : std::size_t(g) * g;
