@@ -3,6 +3,8 @@
 // read for an image (a RAW file goes through its same-stem JPEG or a display
 // rendering in the cache) and decodes it.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/result.h"
 #include "pipeline/previews/display.h"
 #include "pipeline/image/raster.h"
+#include "pipeline/render/scaler.h"
 #include "shell/cache_root.h"
 
 namespace quorvel::analysis {
@@ -30,6 +33,12 @@ Result<std::string> load_image_for_analysis(AnalysisContext& context, const std:
 // Decodes a file with the format its extension names (ASCII case ignored); none
 // for an unknown extension or an unreadable or damaged file.
 std::optional<pipeline::Raster> decode_file_by_extension(const std::string& path);
+// The size a pass wants a decoded picture of this size at.
+using FitRule = std::function<pipeline::Size(std::uint32_t width, std::uint32_t height)>;
+// decode_file_by_extension, then reduced with the area average to the size
+// `fit` answers (its own size: the picture as decoded). A colour JPEG is
+// reduced row by row while it is decoded, to the same samples.
+std::optional<pipeline::Raster> decode_file_fitted(const std::string& path, const FitRule& fit);
 // After the last image of a pass: one full prune when the pass wrote into the cache.
 void finish_analysis_pass(AnalysisContext& context);
 

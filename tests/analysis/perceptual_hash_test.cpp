@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "analysis/hashing/perceptual_hash.h"
 #include "similarity_support.h"
 #include "support/temp_dir.h"
@@ -93,6 +95,57 @@ TEST(PerceptualHash, ImageFilesDecodeByTheirExtension) {
   EXPECT_FALSE(hash_image(context, unknown, SimilarityAlgorithm::DHash, 8));
   EXPECT_FALSE(hash_image(context, damaged, SimilarityAlgorithm::DHash, 8));
   EXPECT_FALSE(context.throttle.dirty.load());
+}
+
+// Colour JPEGs are reduced row by row as they are decoded, grey ones whole;
+// either way the fitted picture is the whole decode's reduction, and a file cut
+// short fails as its whole decode does.
+TEST(PerceptualHash, FittedFilesAreTheReductionOfTheirWholeDecode) {
+  testing::TempDir dir;
+  const auto neutral = grey_picture(1300, 700, [](std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>((x * 7 + y * 3 + (x * y) % 17) % 256);
+  });
+  auto tinted_picture = pipeline::Raster::allocate(1300, 700, pipeline::Channels::rgb, pipeline::Sample::u8);
+  ASSERT_TRUE(tinted_picture.ok());
+  for (std::uint32_t y = 0; y < 700; ++y)
+    for (std::uint32_t x = 0; x < 1300; ++x) {
+      std::uint8_t* p = tinted_picture->row(y) + 3 * x;
+      p[0] = static_cast<std::uint8_t>(x % 256);
+      p[1] = static_cast<std::uint8_t>(y % 256);
+      p[2] = static_cast<std::uint8_t>((x + y) % 256);
+    }
+  const std::string tinted = testing::jpeg_bytes(*tinted_picture);
+  auto grey = pipeline::Raster::allocate(900, 600, pipeline::Channels::grey, pipeline::Sample::u8);
+  ASSERT_TRUE(grey.ok());
+  for (std::size_t i = 0; i < grey->size_bytes(); ++i) grey->data()[i] = static_cast<std::uint8_t>(i % 251);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"colour.jpg", tinted}, {"grey.jpg", testing::jpeg_bytes(*grey)}, {"neutral.jpg", testing::jpeg_bytes(neutral)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write(c.name, c.bytes);
+    auto whole = decode_file_by_extension(path);
+    ASSERT_TRUE(whole);
+    const pipeline::Size fit = analysis_fit(whole->width(), whole->height());
+    auto expected = pipeline::resize_area(*whole, fit.width, fit.height);
+    auto fitted = decode_file_fitted(path, analysis_fit);
+    ASSERT_TRUE(expected.ok() && fitted);
+    ASSERT_EQ(fitted->width(), fit.width);
+    ASSERT_EQ(fitted->height(), fit.height);
+    ASSERT_EQ(fitted->channels(), expected->channels());
+    EXPECT_EQ(std::memcmp(fitted->data(), expected->data(), expected->size_bytes()), 0);
+
+    const std::string cut = dir.write(std::string("cut-") + c.name, c.bytes.substr(0, c.bytes.size() * 2 / 3));
+    EXPECT_FALSE(decode_file_by_extension(cut));
+    EXPECT_FALSE(decode_file_fitted(cut, analysis_fit));
+  }
+  // A picture already inside the box is the decode itself.
+  const std::string small = dir.write("tiny.jpg", testing::jpeg_bytes(testing::pattern_picture(1, 64, 48)));
+  auto kept = decode_file_fitted(small, analysis_fit);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->width(), 64u);
+  EXPECT_EQ(std::memcmp(kept->data(), decode_file_by_extension(small)->data(), kept->size_bytes()), 0);
 }
 
 TEST(PerceptualHash, RawWithJpegSiblingIsHashedFromTheJpeg) {

@@ -476,6 +476,42 @@ TEST(Scaling, IntegerPicturesAverageLikeTheirFloatCopies) {
   }
 }
 
+// A decoder's rows reduced one at a time must give the whole picture's
+// reduction, sample for sample: hashes and thumbnails are made either way.
+TEST(Scaling, RowsReducedOneAtATimeGiveTheWholePicturesSamples) {
+  struct Case {
+    std::uint32_t width, height, new_width, new_height;
+  } cases[] = {
+      {2000, 1334, 512, 342},  // the analysis fit of a 2.7 MP photo
+      {1999, 37, 512, 9},      // runs of 4 and 5 across, the last ones at the edge
+      {701, 5, 640, 4},        // runs of 2 and 3
+      {5, 2, 9, 3},            // enlarged
+      {3, 1, 1, 1},            // one run as wide as the picture
+      {1, 40, 1, 7},           // a column
+  };
+  std::uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " to " + std::to_string(c.new_width) +
+                 " x " + std::to_string(c.new_height));
+    auto whole = Raster::allocate(c.width, c.height, Channels::rgb, Sample::u8);
+    ASSERT_TRUE(whole.ok());
+    for (std::size_t i = 0; i < whole->size_bytes(); ++i) whole->data()[i] = static_cast<std::uint8_t>(next() >> 13);
+    auto reference = resize_area(*whole, c.new_width, c.new_height);
+    auto reducer = AreaRowReducer::create(c.width, c.height, c.new_width, c.new_height);
+    ASSERT_TRUE(reference.ok() && reducer.ok());
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      if (y + 1 == c.height) EXPECT_FALSE(reducer->finish().ok()) << "a row is missing";
+      ASSERT_TRUE(reducer->push(whole->row(y)).ok());
+    }
+    auto reduced = reducer->finish();
+    ASSERT_TRUE(reduced.ok());
+    ASSERT_EQ(reduced->width(), c.new_width);
+    ASSERT_EQ(reduced->height(), c.new_height);
+    ASSERT_EQ(std::memcmp(reduced->data(), reference->data(), reference->size_bytes()), 0);
+  }
+}
+
 TEST(Scaling, FitWithinKeepsTheAspectAndAtLeastOnePixel) {
   EXPECT_EQ(fit_within(6000, 4000, 640), (Size{640, 427}));
   EXPECT_EQ(fit_within(4000, 6000, 640), (Size{427, 640}));

@@ -62,6 +62,26 @@ std::uint8_t weighted_sample(const Taps& taps, const std::uint8_t* base, std::si
   return finish_sample(sum, weight_sum, base[taps.first * stride]);
 }
 
+// The grey step's products of every 8-bit sample with its channel's weight,
+// l = (0.2126 R + 0.7152 G) + 0.0722 B in 32-bit float: looked up, a product
+// is the one the multiplication gives.
+struct LumaProducts {
+  float r[256], g[256], b[256];
+};
+
+const LumaProducts& luma_products() {
+  static const LumaProducts products = [] {
+    LumaProducts t{};
+    for (int v = 0; v < 256; ++v) {
+      t.r[v] = 0.2126f * v;
+      t.g[v] = 0.7152f * v;
+      t.b[v] = 0.0722f * v;
+    }
+    return t;
+  }();
+  return products;
+}
+
 void pack_bit(Hash& hash, std::size_t k, bool bit) {
   if (bit) hash[k / 8] = static_cast<std::uint8_t>(hash[k / 8] | (1u << (k % 8)));
 }
@@ -103,16 +123,11 @@ std::vector<std::uint8_t> lanczos3_grey(const std::vector<std::uint8_t>& grey, s
   return out;
 }
 
-std::optional<Hash> hash_picture(const pipeline::Raster& picture, SimilarityAlgorithm method, std::uint32_t g) {
-  if (picture.empty() || picture.width() == 0 || picture.height() == 0) return std::nullopt;
-  const pipeline::Size fit = analysis_fit(picture.width(), picture.height());
-  std::optional<pipeline::Raster> reduced;
-  if (fit.width != picture.width() || fit.height != picture.height()) {
-    auto r = pipeline::resize_area(picture, fit.width, fit.height);
-    if (!r) return std::nullopt;
-    reduced = std::move(*r);
-  }
-  const pipeline::Raster& fitted = reduced ? *reduced : picture;
+namespace {
+
+// The hash of a picture already fitted into the analysis box: its grey samples,
+// their Lanczos3 reduction and the bits.
+std::optional<Hash> hash_fitted(const pipeline::Raster& fitted, SimilarityAlgorithm method, std::uint32_t g) {
   // 8-bit RGB or RGBA has the red, green and blue of its RGBA conversion already.
   const bool has_rgb8 = fitted.sample() == pipeline::Sample::u8 &&
                         (fitted.channels() == pipeline::Channels::rgb || fitted.channels() == pipeline::Channels::rgba);
@@ -126,10 +141,11 @@ std::optional<Hash> hash_picture(const pipeline::Raster& picture, SimilarityAlgo
   const unsigned step = colour.channel_count();
 
   std::vector<std::uint8_t> grey(std::size_t(colour.width()) * colour.height());
+  const LumaProducts& luma = luma_products();
   for (std::uint32_t y = 0; y < colour.height(); ++y) {
     const std::uint8_t* p = colour.row(y);
     for (std::uint32_t x = 0; x < colour.width(); ++x, p += step) {
-      const float l = (0.2126f * p[0] + 0.7152f * p[1]) + 0.0722f * p[2];
+      const float l = (luma.r[p[0]] + luma.g[p[1]]) + luma.b[p[2]];
       grey[std::size_t(y) * colour.width() + x] = static_cast<std::uint8_t>(l);
     }
   }
@@ -174,13 +190,24 @@ std::optional<Hash> hash_picture(const pipeline::Raster& picture, SimilarityAlgo
   return hash;
 }
 
+}  // namespace
+
+std::optional<Hash> hash_picture(const pipeline::Raster& picture, SimilarityAlgorithm method, std::uint32_t g) {
+  if (picture.empty() || picture.width() == 0 || picture.height() == 0) return std::nullopt;
+  const pipeline::Size fit = analysis_fit(picture.width(), picture.height());
+  if (fit.width == picture.width() && fit.height == picture.height()) return hash_fitted(picture, method, g);
+  auto reduced = pipeline::resize_area(picture, fit.width, fit.height);
+  if (!reduced) return std::nullopt;
+  return hash_fitted(*reduced, method, g);
+}
+
 std::optional<Hash> hash_image(AnalysisContext& context, const std::string& image_path, SimilarityAlgorithm method,
                                std::uint32_t hash_size) {
   auto source = load_image_for_analysis(context, image_path);
-  auto picture = decode_file_by_extension(source ? *source : image_path);
-  if (!picture) picture = decode_file_by_extension(image_path);
-  if (!picture) return std::nullopt;
-  return hash_picture(*picture, method, hash_size);
+  auto fitted = decode_file_fitted(source ? *source : image_path, analysis_fit);
+  if (!fitted) fitted = decode_file_fitted(image_path, analysis_fit);
+  if (!fitted || fitted->empty() || fitted->width() == 0 || fitted->height() == 0) return std::nullopt;
+  return hash_fitted(*fitted, method, hash_size);
 }
 
 }  // namespace quorvel::analysis

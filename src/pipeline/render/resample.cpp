@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <new>
 #include <vector>
 
@@ -103,14 +102,8 @@ Result<Raster> resample(const Raster& source, std::uint32_t width, std::uint32_t
   return out;
 }
 
-struct RowResampler::Plan {
-  Taps h, v;
-  std::uint32_t in_width = 0, out_width = 0, out_height = 0;
-  std::uint32_t next_in = 0, next_out = 0;
-  std::uint32_t kept_from = 0;      // the first source row still held
-  std::deque<std::vector<float>> kept;  // filtered source rows kept_from, kept_from + 1, ...
-  std::vector<float> line, acc;
-  std::vector<std::uint16_t> out_row;
+struct RowResampler::Plan : separable::RowStream<std::uint16_t, 3, FilterStore<std::uint16_t>> {
+  using RowStream::RowStream;
 };
 
 RowResampler::RowResampler() = default;
@@ -123,64 +116,25 @@ Result<RowResampler> RowResampler::create(std::uint32_t in_width, std::uint32_t 
   if (in_width == 0 || in_height == 0 || out_width == 0 || out_height == 0) return fail(kEmptyImage);
   RowResampler r;
   try {
-    r.plan_ = std::make_unique<Plan>();
-    Plan& p = *r.plan_;
-    p.h = make_taps(in_width, out_width, filter);
-    p.v = make_taps(in_height, out_height, filter);
-    p.in_width = in_width;
-    p.out_width = out_width;
-    p.out_height = out_height;
-    p.line.assign(std::size_t(in_width) * 3 + 4, 0.0f);
-    p.acc.resize(std::size_t(out_width) * 3);
-    p.out_row.resize(std::size_t(out_width) * 3);
+    r.plan_ = std::make_unique<Plan>(make_taps(in_width, out_width, filter), make_taps(in_height, out_height, filter),
+                                     in_width, out_width, out_height);
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }
   return r;
 }
 
-std::size_t RowResampler::filtered_samples() const { return std::size_t(plan_->out_width) * 3; }
-std::size_t RowResampler::scratch_samples() const { return std::size_t(plan_->in_width) * 3 + 4; }
+std::size_t RowResampler::filtered_samples() const { return plan_->filtered_samples(); }
+std::size_t RowResampler::scratch_samples() const { return plan_->scratch_samples(); }
 
 void RowResampler::filter(const std::uint16_t* row, float* filtered, float* scratch) const {
-  const Plan& p = *plan_;
-  separable::filter_row<std::uint16_t, 3>(row, p.in_width, scratch, filtered, p.h, p.out_width);
+  plan_->filter(row, filtered, scratch);
 }
 
-Status RowResampler::push(const std::uint16_t* row, const RowSink& sink) {
-  std::vector<float> filtered;
-  try {
-    filtered.resize(filtered_samples());
-  } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemory);
-  }
-  filter(row, filtered.data(), plan_->line.data());
-  return push_filtered(std::move(filtered), sink);
-}
+Status RowResampler::push(const std::uint16_t* row, const RowSink& sink) { return plan_->push(row, sink); }
 
 Status RowResampler::push_filtered(std::vector<float> filtered, const RowSink& sink) {
-  Plan& p = *plan_;
-  try {
-    p.kept.push_back(std::move(filtered));
-  } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemory);
-  }
-  ++p.next_in;
-  const std::size_t out_samples = std::size_t(p.out_width) * 3;
-  auto kept_row = [&](std::uint32_t sy) { return p.kept[sy - p.kept_from].data(); };
-  while (p.next_out < p.out_height && p.v.first[p.next_out] + p.v.count[p.next_out] <= p.next_in) {
-    separable::sum_rows<std::uint16_t>(p.v, p.next_out, out_samples, p.acc.data(), kept_row, p.out_row.data(),
-                                       FilterStore<std::uint16_t>());
-    QV_CHECK(sink(p.next_out, p.out_row.data()));
-    ++p.next_out;
-    // Rows no later output row reaches are let go.
-    const std::uint32_t needed = p.next_out < p.out_height ? p.v.first[p.next_out] : p.next_in;
-    while (p.kept_from < needed && !p.kept.empty()) {
-      p.kept.pop_front();
-      ++p.kept_from;
-    }
-  }
-  return {};
+  return plan_->push_filtered(std::move(filtered), sink);
 }
 
 Size fit_box(std::uint32_t width, std::uint32_t height, std::uint32_t box) {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "pipeline/image/limits.h"
@@ -80,6 +81,49 @@ template <> struct AreaStore<std::uint8_t> {
 
 }  // namespace
 
+namespace separable {
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void widen_bytes_avx2(const std::uint8_t* in, float* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+    _mm256_storeu_ps(out + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+  }
+  for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+#endif
+
+void widen_bytes_sse2(const std::uint8_t* in, float* out, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+}  // namespace
+
+void widen_bytes(const std::uint8_t* in, float* out, std::size_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return widen_bytes_avx2(in, out, n);
+#endif
+  widen_bytes_sse2(in, out, n);
+}
+
+}  // namespace separable
+
 Result<Raster> resize_area(const Raster& source, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return fail(kEmptyImage);
   if (width == source.width() && height == source.height()) return source.clone();
@@ -91,6 +135,45 @@ Result<Raster> resize_area(const Raster& source, std::uint32_t width, std::uint3
     return fail(kOutOfMemory);
   }
   return out;
+}
+
+struct AreaRowReducer::Plan {
+  separable::RowStream<std::uint8_t, 3, AreaStore<std::uint8_t>> stream;
+  Raster out;
+};
+
+AreaRowReducer::AreaRowReducer() = default;
+AreaRowReducer::~AreaRowReducer() = default;
+AreaRowReducer::AreaRowReducer(AreaRowReducer&&) noexcept = default;
+AreaRowReducer& AreaRowReducer::operator=(AreaRowReducer&&) noexcept = default;
+
+Result<AreaRowReducer> AreaRowReducer::create(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t out_width,
+                                              std::uint32_t out_height) {
+  if (in_width == 0 || in_height == 0 || out_width == 0 || out_height == 0) return fail(kEmptyImage);
+  auto out = QV_TRY(Raster::allocate(out_width, out_height, Channels::rgb, Sample::u8));
+  AreaRowReducer r;
+  try {
+    // The taps resize_area gives 8-bit RGB: runs across made uniform.
+    r.plan_.reset(new Plan{{separable::uniform_taps(make_taps(in_width, out_width), in_width),
+                            make_taps(in_height, out_height), in_width, out_width, out_height},
+                           std::move(out)});
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  return r;
+}
+
+Status AreaRowReducer::push(const std::uint8_t* rgb) {
+  Raster& out = plan_->out;
+  return plan_->stream.push(rgb, [&](std::uint32_t y, const std::uint8_t* row) -> Status {
+    std::memcpy(out.row(y), row, std::size_t(out.width()) * 3);
+    return {};
+  });
+}
+
+Result<Raster> AreaRowReducer::finish() {
+  if (!plan_->stream.complete()) return fail(kEmptyImage);
+  return std::move(plan_->out);
 }
 
 Size fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box) {

@@ -4,6 +4,7 @@
 // for every raster layout and also enlarges.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/result.h"
 #include "pipeline/image/raster.h"
@@ -11,6 +12,30 @@
 namespace quorvel::pipeline {
 
 Result<Raster> resize_area(const Raster& source, std::uint32_t width, std::uint32_t height);
+
+// `resize_area` of 8-bit RGB fed one source row at a time, top to bottom, so
+// that a decoder's rows are reduced while they are still in the processor's
+// caches and the whole picture is never in memory. The same rows give the
+// samples of `resize_area`.
+class AreaRowReducer {
+ public:
+  static Result<AreaRowReducer> create(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t out_width,
+                                       std::uint32_t out_height);
+  AreaRowReducer();
+  ~AreaRowReducer();
+  AreaRowReducer(AreaRowReducer&&) noexcept;
+  AreaRowReducer& operator=(AreaRowReducer&&) noexcept;
+
+  // The next source row, in_width × 3 samples.
+  Status push(const std::uint8_t* rgb);
+  // The reduced picture, once every source row has come.
+  Result<Raster> finish();
+
+  struct Plan;
+
+ private:
+  std::unique_ptr<Plan> plan_;
+};
 
 struct Size {
   std::uint32_t width = 0;

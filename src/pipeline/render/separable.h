@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/result.h"
+#include "pipeline/image/limits.h"
 #include "pipeline/image/raster.h"
 
 namespace quorvel::pipeline::separable {
@@ -74,32 +78,29 @@ inline void add_weighted(float* acc, const float* row, float w, std::size_t n) {
   for (; i < n; ++i) acc[i] += w * row[i];
 }
 
-// The samples of a row as floats, sixteen bytes at a time where the
-// processor's vector unit can widen them.
+// Bytes as floats, with the widest vector unit the processor has (scaler.cpp).
+void widen_bytes(const std::uint8_t* in, float* out, std::size_t n);
+
+// The samples of a row as floats, a vector at a time where the processor's
+// vector unit can widen them.
 template <class T>
 void widen(const T* in, float* out, std::size_t n) {
-  std::size_t i = 0;
-#ifdef __SSE2__
   if constexpr (sizeof(T) == 1) {
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-      _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
-      _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
-      _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
-      _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    widen_bytes(in, out, n);
+  } else {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    if constexpr (sizeof(T) == 2) {
+      const __m128i zero = _mm_setzero_si128();
+      for (; i + 8 <= n; i += 8) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero)));
+        _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero)));
+      }
     }
-  } else if constexpr (sizeof(T) == 2) {
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero)));
-      _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero)));
-    }
-  }
 #endif
-  for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
+    for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
+  }
 }
 
 // One tap of a pixel of three or four samples: every sample in a lane of its own.
@@ -222,6 +223,105 @@ void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v,
       },
       tbb::simple_partitioner());
 }
+
+// The same sums fed one source row at a time, top to bottom: each output row
+// is summed and handed on as soon as the last source row under it has come,
+// and filtered rows are let go (and their buffers reused) once no later output
+// row needs them. Every sum adds the same products in the same order as
+// `resample_rows`, so the samples are the same without the whole picture.
+template <class T, unsigned N, class Store>
+class RowStream {
+ public:
+  // May throw std::bad_alloc.
+  RowStream(Taps h, Taps v, std::uint32_t in_width, std::uint32_t out_width, std::uint32_t out_height)
+      : h_(std::move(h)),
+        v_(std::move(v)),
+        in_width_(in_width),
+        out_height_(out_height),
+        out_samples_(std::size_t(out_width) * N),
+        line_(std::size_t(in_width) * N + 4, 0.0f),
+        acc_(out_samples_),
+        out_row_(out_samples_) {}
+
+  std::size_t filtered_samples() const { return out_samples_; }
+  std::size_t scratch_samples() const { return line_.size(); }
+
+  // The horizontal pass of one source row, on any thread, with `scratch` of
+  // scratch_samples() floats.
+  void filter(const T* row, float* filtered, float* scratch) const {
+    filter_row<T, N>(row, in_width_, scratch, filtered, h_, std::uint32_t(out_samples_ / N));
+  }
+
+  // The next source row: filtered here, then summed into the rows it completes.
+  template <class Sink>
+  Status push(const T* row, const Sink& sink) {
+    std::vector<float> filtered;
+    try {
+      filtered = take_spare();
+    } catch (const std::bad_alloc&) {
+      return fail(kOutOfMemory);
+    }
+    filter(row, filtered.data(), line_.data());
+    return accept(std::move(filtered), sink, true);
+  }
+
+  // The next source row, already filtered; `sink(y, row)` takes each output row.
+  template <class Sink>
+  Status push_filtered(std::vector<float> filtered, const Sink& sink) {
+    return accept(std::move(filtered), sink, false);
+  }
+
+  bool complete() const { return next_out_ == out_height_; }
+
+ private:
+  // Rows filtered by `push` are given back to it when let go; rows filtered
+  // outside are the caller's, and freed.
+  template <class Sink>
+  Status accept(std::vector<float> filtered, const Sink& sink, bool reuse) {
+    try {
+      kept_.push_back(std::move(filtered));
+    } catch (const std::bad_alloc&) {
+      return fail(kOutOfMemory);
+    }
+    ++next_in_;
+    auto kept_row = [&](std::uint32_t sy) { return kept_[sy - kept_from_].data(); };
+    while (next_out_ < out_height_ && v_.first[next_out_] + v_.count[next_out_] <= next_in_) {
+      sum_rows<T>(v_, next_out_, out_samples_, acc_.data(), kept_row, out_row_.data(), Store());
+      QV_CHECK(sink(next_out_, static_cast<const T*>(out_row_.data())));
+      ++next_out_;
+      const std::uint32_t needed = next_out_ < out_height_ ? v_.first[next_out_] : next_in_;
+      while (kept_from_ < needed && !kept_.empty()) {
+        if (reuse) {
+          try {
+            spare_.push_back(std::move(kept_.front()));
+          } catch (const std::bad_alloc&) {
+            // not kept for reuse: the next row's buffer is made anew
+          }
+        }
+        kept_.pop_front();
+        ++kept_from_;
+      }
+    }
+    return {};
+  }
+
+  std::vector<float> take_spare() {
+    if (spare_.empty()) return std::vector<float>(out_samples_);
+    std::vector<float> row = std::move(spare_.back());
+    spare_.pop_back();
+    return row;
+  }
+
+  Taps h_, v_;
+  std::uint32_t in_width_ = 0, out_height_ = 0;
+  std::size_t out_samples_ = 0;
+  std::uint32_t next_in_ = 0, next_out_ = 0;
+  std::uint32_t kept_from_ = 0;             // the first source row still held
+  std::deque<std::vector<float>> kept_;     // filtered source rows kept_from_, kept_from_ + 1, ...
+  std::vector<std::vector<float>> spare_;   // buffers of rows let go
+  std::vector<float> line_, acc_;
+  std::vector<T> out_row_;
+};
 
 // `resample_rows` for the raster's layout; `Store` is a template taking the
 // sample type, whose `row` makes a row of sums samples.
