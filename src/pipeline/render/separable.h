@@ -287,7 +287,7 @@ class RowStream {
     auto kept_row = [&](std::uint32_t sy) { return kept_[sy - kept_from_].data(); };
     while (next_out_ < out_height_ && v_.first[next_out_] + v_.count[next_out_] <= next_in_) {
       sum_rows<T>(v_, next_out_, out_samples_, acc_.data(), kept_row, out_row_.data(), Store());
-      QV_CHECK(sink(next_out_, static_cast<const T*>(out_row_.data())));
+      QV_CHECK(sink(next_out_, out_row_.data()));
       ++next_out_;
       const std::uint32_t needed = next_out_ < out_height_ ? v_.first[next_out_] : next_in_;
       while (kept_from_ < needed && !kept_.empty()) {
