@@ -1,15 +1,18 @@
 // RAW tests, embedded previews, the LibRaw gate and generic development.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <thread>
 
+#include "core/cpu_features.h"
 #include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
@@ -20,6 +23,7 @@
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/codecs/png_codec.h"
+#include "pipeline/raw/marker_search.h"
 #include "pipeline/raw/raw.h"
 #include "pipeline_support.h"
 
@@ -204,6 +208,55 @@ TEST(EmbeddedJpeg, TheSearchFindsWhatAPlainScanFinds) {
       EXPECT_FALSE(file->failed());
     }
   }
+}
+
+TEST(MarkerSearch, EveryWidthFindsWhatTheByteLoopFinds) {
+  namespace ms = marker_search;
+  std::vector<ms::Width> wide{ms::Width::sse2};
+  if (cpu::has_avx2()) wide.push_back(ms::Width::avx2);
+  // Short data of the bytes the searches look at, data of every length with
+  // a candidate at its end, and long runs (every block holds a candidate,
+  // none or all of them hits), searched from every position.
+  const std::uint8_t alphabet[] = {0xFF, 0xD8, 0xFF, 0x00, 0xD0, 0xD7, 0xD9, 0xC0, 0x12};
+  std::mt19937 random(5);
+  std::vector<std::string> data;
+  for (int round = 0; round < 400; ++round) {
+    std::string d(random() % 150, '\0');
+    for (char& c : d) c = static_cast<char>(alphabet[random() % std::size(alphabet)]);
+    data.push_back(std::move(d));
+  }
+  // What the data ends with decides whether it counts: a start needs a byte
+  // after FF D8 FF, a marker the byte after its FF.
+  for (std::size_t length = 0; length < 80; ++length)
+    for (std::string end : {"\xFF\xD8\xFF", "\xFF\xD8\xFF\x01", "\xFF", "\xFF\xD9"})
+      data.push_back(std::string(length, '\x12') + end);
+  for (std::string run : {"\xFF", "\xD8", "\xFF\xD8", "\xD8\xFF", "\xFF\xD0", "\xFF\x01"}) {
+    std::string d;
+    while (d.size() < 100) d += run;
+    data.push_back(d);
+    std::replace(d.begin(), d.end(), '\x01', '\x00');
+    data.push_back(d);
+    data.push_back(d + "\xFF\xD8\xFF\x01");
+  }
+  // Each piece of data ends where readable memory ends, so a search that
+  // reads one byte too far stops the test.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+  for (const std::string& held : data) {
+    char* end = static_cast<char*>(pages) + page;
+    std::memcpy(end - held.size(), held.data(), held.size());
+    const std::string_view d(end - held.size(), held.size());
+    for (std::size_t from = 0; from <= d.size() + 1; ++from)
+      for (ms::Width width : wide) {
+        ASSERT_EQ(ms::start_of_image(d, from, width), ms::start_of_image(d, from, ms::Width::bytes))
+            << "start of image from " << from << " in " << d.size() << " bytes, width " << int(width);
+        ASSERT_EQ(ms::marker(d, from, width), ms::marker(d, from, ms::Width::bytes))
+            << "marker from " << from << " in " << d.size() << " bytes, width " << int(width);
+      }
+  }
+  ::munmap(pages, 2 * page);
 }
 
 TEST(EmbeddedJpeg, DataThatSendsTheSearchBackAndForthGivesTheSameAnswer) {

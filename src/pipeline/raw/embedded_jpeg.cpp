@@ -12,12 +12,10 @@
 #include <tbb/parallel_for.h>
 
 #include "container/file_window.h"
+#include "core/cpu_features.h"
 #include "pipeline/image/limits.h"
+#include "pipeline/raw/marker_search.h"
 #include "pipeline/raw/raw.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quorvel::pipeline {
 
@@ -28,59 +26,10 @@ constexpr std::size_t npos = std::string_view::npos;
 std::uint8_t u8(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 std::uint32_t be16(std::string_view s, std::size_t i) { return (u8(s, i) << 8) | u8(s, i + 1); }
 
-// The first position at or after `from` where FF D8 FF starts a possible JPEG
-// stream with room for its first marker (p + 4 <= size), or npos. The search
-// runs over whole RAW files, tens of megabytes of sensor data in which FF
-// bytes are common, so it compares 16 positions at a time.
 std::size_t next_start_of_image(std::string_view bytes, std::size_t from) {
-  const std::size_t n = bytes.size();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t p = from;
-#if defined(__SSE2__)
-  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-  const __m128i soi = _mm_set1_epi8(static_cast<char>(0xD8));
-  // Positions p..p+15 each need p + 4 <= n; the loads read up to p + 17.
-  for (; p + 19 <= n; p += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 2));
-    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(b, soi)), _mm_cmpeq_epi8(c, ff));
-    if (const int mask = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; p + 4 <= n; ++p)
-    if (data[p] == 0xFF && data[p + 1] == 0xD8 && data[p + 2] == 0xFF) return p;
-  return npos;
+  return marker_search::start_of_image(bytes, from);
 }
-
-// The first FF at or after `from` that starts a marker: followed by a byte
-// that is neither stuffing (00) nor a restart marker (D0..D7); npos when the
-// data runs out first. Entropy-coded data holds an FF every few hundred bytes.
-std::size_t next_marker(std::string_view bytes, std::size_t from) {
-  const std::size_t n = bytes.size();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i restart_bits = _mm_set1_epi8(static_cast<char>(0xF8));
-  const __m128i restart = _mm_set1_epi8(static_cast<char>(0xD0));
-  for (; i + 17 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i data_byte =
-        _mm_or_si128(_mm_cmpeq_epi8(b, zero), _mm_cmpeq_epi8(_mm_and_si128(b, restart_bits), restart));
-    const __m128i hit = _mm_andnot_si128(data_byte, _mm_cmpeq_epi8(a, ff));
-    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; i + 1 < n; ++i) {
-    if (data[i] != 0xFF) continue;
-    const std::uint8_t next = data[i + 1];
-    if (next != 0x00 && (next < 0xD0 || next > 0xD7)) return i;
-  }
-  return npos;
-}
+std::size_t next_marker(std::string_view bytes, std::size_t from) { return marker_search::marker(bytes, from); }
 
 // The file held in memory.
 class MemorySource {
@@ -186,11 +135,12 @@ class FileSource {
     // pieces of sixteen blocks, fewer than four of them are not worth the
     // threads. At most one start per kilobyte (at least 64 per piece) is
     // expected of real files. While other files are searched (the grid asks
-    // for several previews at once) the cores are busy already.
+    // for several previews at once) or other programs keep every core busy,
+    // the threads would only take turns with them.
     const std::size_t n = size();
     block_ = walk_.window() - 3;
     const std::size_t piece = 16 * block_;
-    if (n < 4 * piece || !alone_.only()) return;
+    if (n < 4 * piece || !alone_.only() || cpu::spare_cores() == 0) return;
     const std::size_t pieces = (n + piece - 1) / piece;
     const std::size_t blocks = (n + block_ - 1) / block_;
     const std::size_t most = std::max<std::size_t>(64, piece / 1024);

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/cpu_features.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/render/separable.h"
 
@@ -116,8 +117,7 @@ void widen_bytes_sse2(const std::uint8_t* in, float* out, std::size_t n) {
 
 void widen_bytes(const std::uint8_t* in, float* out, std::size_t n) {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return widen_bytes_avx2(in, out, n);
+  if (cpu::has_avx2()) return widen_bytes_avx2(in, out, n);
 #endif
   widen_bytes_sse2(in, out, n);
 }

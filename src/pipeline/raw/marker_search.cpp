@@ -1,0 +1,168 @@
+#include "pipeline/raw/marker_search.h"
+
+#include <cstdint>
+
+#include "core/cpu_features.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace quorvel::pipeline::marker_search {
+
+namespace {
+
+using Bytes = const std::uint8_t*;
+
+bool restart_or_stuffing(std::uint8_t next) { return next == 0x00 || (next >= 0xD0 && next <= 0xD7); }
+
+// Byte-by-byte from `p` on; the wide searches finish with these.
+std::size_t start_of_image_from(Bytes d, std::size_t n, std::size_t p) {
+  for (; p + 4 <= n; ++p)
+    if (d[p] == 0xFF && d[p + 1] == 0xD8 && d[p + 2] == 0xFF) return p;
+  return npos;
+}
+
+std::size_t marker_from(Bytes d, std::size_t n, std::size_t i) {
+  for (; i + 1 < n; ++i)
+    if (d[i] == 0xFF && !restart_or_stuffing(d[i + 1])) return i;
+  return npos;
+}
+
+// The wide searches compare every byte of a block with each byte sought and
+// branch once a block, on whether anything in it was found: a branch on the
+// rarest byte alone is taken at random in sensor data and costs more in
+// mispredictions than the compares it saves. SSE2 looks at 32 positions a
+// block, AVX2 at 64; both finish with 16 at a time, then byte by byte.
+#if defined(__x86_64__) || defined(__i386__)
+// FF D8 FF at the positions d[0..15].
+__m128i starts_sse2(Bytes d) {
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i soi = _mm_set1_epi8(static_cast<char>(0xD8));
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 1));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2));
+  return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(b, soi)), _mm_cmpeq_epi8(c, ff));
+}
+
+// Marker-starting FFs at the positions d[0..15].
+__m128i markers_sse2(Bytes d) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 1));
+  const __m128i data_byte =
+      _mm_or_si128(_mm_cmpeq_epi8(b, _mm_setzero_si128()),
+                   _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF8))),
+                                  _mm_set1_epi8(static_cast<char>(0xD0))));
+  return _mm_andnot_si128(data_byte, _mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(0xFF))));
+}
+
+// Every position p of a block needs `Beyond` more bytes: p + 4 <= n for a
+// start, p + 2 <= n for a marker; the loads read no further.
+template <__m128i (*Found)(Bytes), std::size_t Beyond>
+std::size_t search_sse2(Bytes d, std::size_t n, std::size_t p) {
+  for (; p + 32 + Beyond <= n; p += 32) {
+    const __m128i lo = Found(d + p), hi = Found(d + p + 16);
+    const int any = _mm_movemask_epi8(_mm_or_si128(lo, hi));
+    if (!any) continue;
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(lo)) | static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16;
+    return p + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  for (; p + 16 + Beyond <= n; p += 16)
+    if (const int mask = _mm_movemask_epi8(Found(d + p))) return p + static_cast<std::size_t>(__builtin_ctz(mask));
+  return p;
+}
+
+__attribute__((target("avx2"))) __m256i starts_avx2(Bytes d) {
+  const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i soi = _mm256_set1_epi8(static_cast<char>(0xD8));
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 1));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2));
+  return _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, ff), _mm256_cmpeq_epi8(b, soi)),
+                          _mm256_cmpeq_epi8(c, ff));
+}
+
+__attribute__((target("avx2"))) __m256i markers_avx2(Bytes d) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 1));
+  const __m256i data_byte =
+      _mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_setzero_si256()),
+                      _mm256_cmpeq_epi8(_mm256_and_si256(b, _mm256_set1_epi8(static_cast<char>(0xF8))),
+                                        _mm256_set1_epi8(static_cast<char>(0xD0))));
+  return _mm256_andnot_si256(data_byte, _mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(0xFF))));
+}
+
+template <__m256i (*Found)(Bytes), std::size_t Beyond>
+__attribute__((target("avx2"))) std::size_t search_avx2(Bytes d, std::size_t n, std::size_t p) {
+  for (; p + 64 + Beyond <= n; p += 64) {
+    const __m256i lo = Found(d + p), hi = Found(d + p + 32);
+    const __m256i any = _mm256_or_si256(lo, hi);
+    if (_mm256_testz_si256(any, any)) continue;
+    const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+                               std::uint64_t(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+    return p + static_cast<std::size_t>(__builtin_ctzll(mask));
+  }
+  return p;
+}
+
+// A wide search stops at the first position it found or where too few bytes
+// are left for its blocks; the narrower one goes on from there (and finds a
+// found position again at once).
+std::size_t start_of_image_sse2(Bytes d, std::size_t n, std::size_t p) {
+  p = search_sse2<starts_sse2, 3>(d, n, p);
+  return start_of_image_from(d, n, p);
+}
+
+std::size_t marker_sse2(Bytes d, std::size_t n, std::size_t i) {
+  i = search_sse2<markers_sse2, 1>(d, n, i);
+  return marker_from(d, n, i);
+}
+
+std::size_t start_of_image_avx2(Bytes d, std::size_t n, std::size_t p) {
+  p = search_avx2<starts_avx2, 3>(d, n, p);
+  return start_of_image_sse2(d, n, p);
+}
+
+std::size_t marker_avx2(Bytes d, std::size_t n, std::size_t i) {
+  i = search_avx2<markers_avx2, 1>(d, n, i);
+  return marker_sse2(d, n, i);
+}
+#endif
+
+Bytes bytes_of(std::string_view s) { return reinterpret_cast<Bytes>(s.data()); }
+
+}  // namespace
+
+Width widest() {
+#if defined(__x86_64__) || defined(__i386__)
+  return cpu::has_avx2() ? Width::avx2 : Width::sse2;
+#else
+  return Width::bytes;
+#endif
+}
+
+std::size_t start_of_image(std::string_view bytes, std::size_t from, Width width) {
+  const Bytes d = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  switch (width) {
+#if defined(__x86_64__) || defined(__i386__)
+    case Width::avx2: return start_of_image_avx2(d, n, from);
+    case Width::sse2: return start_of_image_sse2(d, n, from);
+#endif
+    default: return start_of_image_from(d, n, from);
+  }
+}
+
+std::size_t marker(std::string_view bytes, std::size_t from, Width width) {
+  const Bytes d = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  switch (width) {
+#if defined(__x86_64__) || defined(__i386__)
+    case Width::avx2: return marker_avx2(d, n, from);
+    case Width::sse2: return marker_sse2(d, n, from);
+#endif
+    default: return marker_from(d, n, from);
+  }
+}
+
+}  // namespace quorvel::pipeline::marker_search
