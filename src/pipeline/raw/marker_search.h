@@ -1,8 +1,8 @@
 #pragma once
 // The two byte searches a RAW file's embedded preview is found by. They run
 // over whole files, tens of megabytes of sensor data, so they look at many
-// positions at once: 32 with AVX2, 16 with SSE2. Each width gives the answer
-// the byte-by-byte loop gives; the tests compare them.
+// positions at once: 64 a block with AVX2, 32 with SSE2. Each width gives the
+// answer the byte-by-byte loop gives; the tests compare them.
 
 #include <cstddef>
 #include <string_view>
