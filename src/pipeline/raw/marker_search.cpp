@@ -61,11 +61,9 @@ __m128i markers_sse2(Bytes d) {
 template <__m128i (*Found)(Bytes), std::size_t Beyond>
 std::size_t search_sse2(Bytes d, std::size_t n, std::size_t p) {
   for (; p + 32 + Beyond <= n; p += 32) {
-    const __m128i lo = Found(d + p), hi = Found(d + p + 16);
-    const int any = _mm_movemask_epi8(_mm_or_si128(lo, hi));
-    if (!any) continue;
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(lo)) | static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16;
-    return p + static_cast<std::size_t>(__builtin_ctz(mask));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(Found(d + p))) |
+                      static_cast<unsigned>(_mm_movemask_epi8(Found(d + p + 16))) << 16;
+    if (mask) return p + static_cast<std::size_t>(__builtin_ctz(mask));
   }
   for (; p + 16 + Beyond <= n; p += 16)
     if (const int mask = _mm_movemask_epi8(Found(d + p))) return p + static_cast<std::size_t>(__builtin_ctz(mask));
@@ -104,29 +102,6 @@ __attribute__((target("avx2"))) std::size_t search_avx2(Bytes d, std::size_t n, 
   }
   return p;
 }
-
-// A wide search stops at the first position it found or where too few bytes
-// are left for its blocks; the narrower one goes on from there (and finds a
-// found position again at once).
-std::size_t start_of_image_sse2(Bytes d, std::size_t n, std::size_t p) {
-  p = search_sse2<starts_sse2, 3>(d, n, p);
-  return start_of_image_from(d, n, p);
-}
-
-std::size_t marker_sse2(Bytes d, std::size_t n, std::size_t i) {
-  i = search_sse2<markers_sse2, 1>(d, n, i);
-  return marker_from(d, n, i);
-}
-
-std::size_t start_of_image_avx2(Bytes d, std::size_t n, std::size_t p) {
-  p = search_avx2<starts_avx2, 3>(d, n, p);
-  return start_of_image_sse2(d, n, p);
-}
-
-std::size_t marker_avx2(Bytes d, std::size_t n, std::size_t i) {
-  i = search_avx2<markers_avx2, 1>(d, n, i);
-  return marker_sse2(d, n, i);
-}
 #endif
 
 Bytes bytes_of(std::string_view s) { return reinterpret_cast<Bytes>(s.data()); }
@@ -141,28 +116,27 @@ Width widest() {
 #endif
 }
 
+// A wide search stops at the first position it found or where too few bytes
+// are left for its blocks; the narrower one goes on from there (and finds a
+// found position again at once), the byte loop last.
 std::size_t start_of_image(std::string_view bytes, std::size_t from, Width width) {
   const Bytes d = bytes_of(bytes);
   const std::size_t n = bytes.size();
-  switch (width) {
 #if defined(__x86_64__) || defined(__i386__)
-    case Width::avx2: return start_of_image_avx2(d, n, from);
-    case Width::sse2: return start_of_image_sse2(d, n, from);
+  if (width == Width::avx2) from = search_avx2<starts_avx2, 3>(d, n, from);
+  if (width != Width::bytes) from = search_sse2<starts_sse2, 3>(d, n, from);
 #endif
-    default: return start_of_image_from(d, n, from);
-  }
+  return start_of_image_from(d, n, from);
 }
 
 std::size_t marker(std::string_view bytes, std::size_t from, Width width) {
   const Bytes d = bytes_of(bytes);
   const std::size_t n = bytes.size();
-  switch (width) {
 #if defined(__x86_64__) || defined(__i386__)
-    case Width::avx2: return marker_avx2(d, n, from);
-    case Width::sse2: return marker_sse2(d, n, from);
+  if (width == Width::avx2) from = search_avx2<markers_avx2, 1>(d, n, from);
+  if (width != Width::bytes) from = search_sse2<markers_sse2, 1>(d, n, from);
 #endif
-    default: return marker_from(d, n, from);
-  }
+  return marker_from(d, n, from);
 }
 
 }  // namespace quorvel::pipeline::marker_search
