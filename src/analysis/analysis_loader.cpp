@@ -79,10 +79,11 @@ Result<std::optional<pipeline::Raster>> jpeg_reduced_by_rows(std::string_view by
   const pipeline::Size size = fit(width, height);
   if (size.width == width && size.height == height) return std::optional<pipeline::Raster>();
   auto reducer = QV_TRY(pipeline::AreaRowReducer::create(width, height, size.width, size.height));
-  std::vector<std::uint8_t> row(std::size_t(width) * 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    QV_CHECK(decoder.read_row(row.data()));
-    QV_CHECK(reducer.push(row.data()));
+  // A few rows at a time: the reduction takes several rows at once.
+  constexpr std::uint32_t kRows = 4;
+  for (std::uint32_t y = 0; y < height; y += kRows) {
+    const std::uint32_t n = std::min(kRows, height - y);
+    QV_CHECK(reducer.push(QV_TRY(decoder.next_rows(n)), n));
   }
   return std::optional<pipeline::Raster>(QV_TRY(reducer.finish()));
 }

@@ -476,9 +476,44 @@ TEST(Scaling, IntegerPicturesAverageLikeTheirFloatCopies) {
   }
 }
 
-// A decoder's rows reduced one at a time must give the whole picture's
+// The row decoder writes some rows through a staging row of its own (where
+// the library would write them around the caches); wherever a row lands, and
+// however many are asked for at once, it holds what the whole decode gives.
+TEST(JpegRows, EveryRowHoldsTheWholeDecodesRowWhereverItLands) {
+  for (std::uint32_t width : {64u, 37u}) {  // rows of 192 bytes (a multiple of 16) and of 111
+    SCOPED_TRACE(width);
+    const std::string jpeg = fixtures::make_jpeg({.width = width, .height = 23});
+    auto whole = decode_jpeg(jpeg);
+    ASSERT_TRUE(whole.ok());
+    const std::size_t row_bytes = std::size_t(width) * 3;
+    std::vector<std::uint8_t> buffer(row_bytes * 23 + 16);
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+      JpegRowDecoder decoder;
+      ASSERT_TRUE(decoder.open(jpeg).ok());
+      std::uint8_t* rows = buffer.data() + shift;
+      for (std::uint32_t y = 0, group = 1; y < 23; y += group, group = group % 5 + 1) {
+        group = std::min(group, 23 - y);
+        ASSERT_TRUE(decoder.read_rows(rows + y * row_bytes, group).ok());
+      }
+      for (std::uint32_t y = 0; y < 23; ++y)
+        ASSERT_EQ(std::memcmp(rows + y * row_bytes, whole->row(y), row_bytes), 0) << "shift " << shift << ", row " << y;
+    }
+    JpegRowDecoder decoder;
+    ASSERT_TRUE(decoder.open(jpeg).ok());
+    for (std::uint32_t y = 0; y < 23; y += 4) {
+      const std::uint32_t group = std::min(4u, 23 - y);
+      auto rows = decoder.next_rows(group);
+      ASSERT_TRUE(rows.ok());
+      for (std::uint32_t r = 0; r < group; ++r)
+        ASSERT_EQ(std::memcmp(*rows + r * row_bytes, whole->row(y + r), row_bytes), 0) << "row " << y + r;
+    }
+    EXPECT_FALSE(decoder.read_rows(buffer.data()).ok()) << "a row past the end";
+  }
+}
+
+// A decoder's rows reduced as they come must give the whole picture's
 // reduction, sample for sample: hashes and thumbnails are made either way.
-TEST(Scaling, RowsReducedOneAtATimeGiveTheWholePicturesSamples) {
+TEST(Scaling, RowsReducedAsTheyComeGiveTheWholePicturesSamples) {
   struct Case {
     std::uint32_t width, height, new_width, new_height;
   } cases[] = {
@@ -500,9 +535,13 @@ TEST(Scaling, RowsReducedOneAtATimeGiveTheWholePicturesSamples) {
     auto reference = resize_area(*whole, c.new_width, c.new_height);
     auto reducer = AreaRowReducer::create(c.width, c.height, c.new_width, c.new_height);
     ASSERT_TRUE(reference.ok() && reducer.ok());
-    for (std::uint32_t y = 0; y < c.height; ++y) {
-      if (y + 1 == c.height) EXPECT_FALSE(reducer->finish().ok()) << "a row is missing";
-      ASSERT_TRUE(reducer->push(whole->row(y)).ok());
+    // Rows pushed one, two, ... five at a time.
+    for (std::uint32_t y = 0, group = 1; y < c.height; y += group, group = group % 5 + 1) {
+      group = std::min(group, c.height - y);
+      if (y + group == c.height) {
+        EXPECT_FALSE(reducer->finish().ok()) << "rows are missing";
+      }
+      ASSERT_TRUE(reducer->push(whole->row(y), group).ok());
     }
     auto reduced = reducer->finish();
     ASSERT_TRUE(reduced.ok());

@@ -1,7 +1,6 @@
 // RAW tests, embedded previews, the LibRaw gate and generic development.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -26,6 +25,7 @@
 #include "pipeline/raw/marker_search.h"
 #include "pipeline/raw/raw.h"
 #include "pipeline_support.h"
+#include "support/readable_end.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -240,14 +240,9 @@ TEST(MarkerSearch, EveryWidthFindsWhatTheByteLoopFinds) {
   }
   // Each piece of data ends where readable memory ends, so a search that
   // reads one byte too far stops the test.
-  const long page = ::sysconf(_SC_PAGESIZE);
-  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(pages, MAP_FAILED);
-  ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+  testing::ReadableEnd guarded(4096);
   for (const std::string& held : data) {
-    char* end = static_cast<char*>(pages) + page;
-    std::memcpy(end - held.size(), held.data(), held.size());
-    const std::string_view d(end - held.size(), held.size());
+    const std::string_view d(guarded.place(held.data(), held.size()), held.size());
     for (std::size_t from = 0; from <= d.size() + 1; ++from)
       for (ms::Width width : wide) {
         ASSERT_EQ(ms::start_of_image(d, from, width), ms::start_of_image(d, from, ms::Width::bytes))
@@ -256,7 +251,6 @@ TEST(MarkerSearch, EveryWidthFindsWhatTheByteLoopFinds) {
             << "marker from " << from << " in " << d.size() << " bytes, width " << int(width);
       }
   }
-  ::munmap(pages, 2 * page);
 }
 
 TEST(EmbeddedJpeg, DataThatSendsTheSearchBackAndForthGivesTheSameAnswer) {

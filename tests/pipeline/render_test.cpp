@@ -6,6 +6,8 @@
 #include <math.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <random>
 
 #include "pipeline/render/edits.h"
@@ -13,8 +15,10 @@
 #include "pipeline/previews/histogram.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/render/resample.h"
+#include "pipeline/render/separable.h"
 #include "pipeline/render/tone.h"
 #include "records/sidecar.h"
+#include "support/readable_end.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -560,16 +564,69 @@ TEST(Resampling, FiltersKeepFlatAreasAndAverageOnReduction) {
 }
 
 TEST(Resampling, BandsOfRowsReadTheRightSourceRows) {
-  // Output rows are made in bands that each filter their own source rows;
-  // nearest sampling shows whether every band read the rows it should.
-  const Raster input = noise(301, 997, Channels::rgb, Sample::u16, 3);
-  const Raster out = *resample(input, 97, 331, Filter::nearest);
-  for (std::uint32_t y = 0; y < 331; ++y)
-    for (std::uint32_t x = 0; x < 97; ++x) {
-      const std::uint32_t sx = std::uint32_t((float(x) + 0.5f) * (301.0f / 97.0f));
-      const std::uint32_t sy = std::uint32_t((float(y) + 0.5f) * (997.0f / 331.0f));
-      ASSERT_EQ(std::memcmp(out.row(y) + 6 * x, input.row(sy) + 6 * sx, 6), 0) << x << "," << y;
+  // Output rows are made in bands that each filter the source rows they read
+  // (8-bit RGB several at a time); nearest sampling skips rows, and shows
+  // whether every band read the rows it should.
+  for (Sample sample : {Sample::u16, Sample::u8}) {
+    const Raster input = noise(301, 997, Channels::rgb, sample, 3);
+    const std::size_t pixel = sample == Sample::u16 ? 6 : 3;
+    const Raster out = *resample(input, 97, 331, Filter::nearest);
+    for (std::uint32_t y = 0; y < 331; ++y)
+      for (std::uint32_t x = 0; x < 97; ++x) {
+        const std::uint32_t sx = std::uint32_t((float(x) + 0.5f) * (301.0f / 97.0f));
+        const std::uint32_t sy = std::uint32_t((float(y) + 0.5f) * (997.0f / 331.0f));
+        ASSERT_EQ(std::memcmp(out.row(y) + pixel * x, input.row(sy) + pixel * sx, pixel), 0) << x << "," << y;
+      }
+  }
+}
+
+TEST(Resampling, RowsFilteredSeveralAtOnceComeOutAsOneAtATime) {
+  // Random taps (negative weights too) over random rows, filtered two at a
+  // time against one at a time; widths and counts that leave every tail of
+  // the side-by-side and four-pixel loops. Each row ends where readable
+  // memory ends.
+  using namespace separable;
+  if (rows_at_once() == RowsAtOnce::one) GTEST_SKIP() << "this processor filters one row at a time";
+  struct Case {
+    std::uint32_t in_width, out_width, taps;
+  } cases[] = {{2000, 512, 5}, {1999, 511, 5}, {13, 29, 2}, {7, 3, 3}, {6, 6, 1}, {5, 2, 5}, {1, 1, 1}, {9, 1, 9}};
+  std::mt19937 random(5);
+  std::vector<std::unique_ptr<testing::ReadableEnd>> guarded;
+  for (int r = 0; r < 7; ++r) guarded.push_back(std::make_unique<testing::ReadableEnd>(6000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in_width) + " to " + std::to_string(c.out_width));
+    Taps h;
+    h.uniform = c.taps;
+    std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
+    for (std::uint32_t o = 0; o < c.out_width; ++o) {
+      h.first.push_back(std::uniform_int_distribution<std::uint32_t>(0, c.in_width - c.taps)(random));
+      h.count.push_back(c.taps);
+      h.offset.push_back(h.weights.size());
+      for (std::uint32_t k = 0; k < c.taps; ++k) h.weights.push_back(weight(random));
     }
+    const std::size_t out_samples = std::size_t(c.out_width) * 3;
+    std::vector<float> scratch(scratch_samples(c.in_width, 3));
+    for (std::uint32_t count = 1; count <= 7; ++count) {
+      const std::uint8_t* in[7];
+      std::vector<std::uint8_t> bytes(std::size_t(c.in_width) * 3);
+      for (std::uint32_t r = 0; r < count; ++r) {
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        in[r] = reinterpret_cast<const std::uint8_t*>(guarded[r]->place(bytes.data(), bytes.size()));
+      }
+      std::vector<std::vector<float>> expected(count, std::vector<float>(out_samples));
+      float* expected_rows[7];
+      for (std::uint32_t r = 0; r < count; ++r) expected_rows[r] = expected[r].data();
+      filter_rows<std::uint8_t, 3>(in, expected_rows, count, c.in_width, scratch.data(), h, c.out_width,
+                                   RowsAtOnce::one);
+      std::vector<std::vector<float>> got(count, std::vector<float>(out_samples, -7.0f));
+      float* got_rows[7];
+      for (std::uint32_t r = 0; r < count; ++r) got_rows[r] = got[r].data();
+      filter_rows<std::uint8_t, 3>(in, got_rows, count, c.in_width, scratch.data(), h, c.out_width, RowsAtOnce::two);
+      for (std::uint32_t r = 0; r < count; ++r)
+        ASSERT_EQ(std::memcmp(got[r].data(), expected[r].data(), out_samples * sizeof(float)), 0)
+            << count << " rows two at a time, row " << r;
+    }
+  }
 }
 
 }  // namespace

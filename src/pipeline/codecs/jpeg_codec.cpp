@@ -343,9 +343,26 @@ struct JpegRowDecoder::State {
   Decompressor d;
   DecodeLimits limits;
   std::string failure;
+  std::vector<std::uint8_t> staging_buffer, rows_buffer;
+  std::uint8_t* staging = nullptr;  // kRowsAtOnce rows, each 8 bytes past a 16-byte boundary
 };
 
 namespace {
+
+// libjpeg-turbo's colour conversion writes a row that starts on a 16-byte
+// boundary with non-temporal stores, which go around the caches: a row read
+// right after it is decoded would come back from memory. Such a row is
+// decoded into a staging row 8 bytes past a boundary, and copied.
+constexpr std::uint32_t kRowsAtOnce = 4;
+bool on_boundary(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; }
+std::size_t staging_stride(std::size_t row_bytes) { return (row_bytes + 15) / 16 * 16; }
+
+// `bytes` of `buffer`, starting 8 bytes past a 16-byte boundary. May throw std::bad_alloc.
+std::uint8_t* past_boundary(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
+  buffer.resize(bytes + 24);
+  std::uint8_t* p = buffer.data();
+  return p + (24 - reinterpret_cast<std::uintptr_t>(p) % 16) % 16;
+}
 
 bool run_open(JpegRowDecoder::State& s, std::string_view bytes) {
   if (setjmp(s.d.err.jump)) return false;
@@ -369,12 +386,26 @@ bool run_open(JpegRowDecoder::State& s, std::string_view bytes) {
   return true;
 }
 
-bool run_read(JpegRowDecoder::State& s, std::uint8_t* row) {
+bool run_read(JpegRowDecoder::State& s, std::uint8_t* rgb, std::uint32_t rows) {
   if (setjmp(s.d.err.jump)) return false;
-  JSAMPROW line = row;
-  if (jpeg_read_scanlines(&s.d.cinfo, &line, 1) != 1) {
-    s.failure = "Premature end of JPEG file";
-    return false;
+  const std::size_t row_bytes = std::size_t(s.d.cinfo.output_width) * 3;
+  for (std::uint32_t done = 0; done < rows;) {
+    JSAMPROW lines[kRowsAtOnce];
+    const std::uint32_t asked = std::min(rows - done, kRowsAtOnce);
+    for (std::uint32_t i = 0; i < asked; ++i) {
+      std::uint8_t* row = rgb + (done + i) * row_bytes;
+      lines[i] = on_boundary(row) ? s.staging + i * staging_stride(row_bytes) : row;
+    }
+    const JDIMENSION got = jpeg_read_scanlines(&s.d.cinfo, lines, asked);
+    if (got == 0) {
+      s.failure = "Premature end of JPEG file";
+      return false;
+    }
+    for (std::uint32_t i = 0; i < got; ++i) {
+      std::uint8_t* row = rgb + (done + i) * row_bytes;
+      if (lines[i] != row) std::memcpy(row, lines[i], row_bytes);
+    }
+    done += got;
   }
   return true;
 }
@@ -389,14 +420,30 @@ Status JpegRowDecoder::open(std::string_view bytes, const DecodeLimits& limits) 
   state_->limits = limits;
   if (!run_open(*state_, bytes))
     return fail(state_->failure.empty() ? message_of(state_->d.err) : state_->failure);
+  try {
+    state_->staging = past_boundary(state_->staging_buffer, staging_stride(std::size_t(width()) * 3) * kRowsAtOnce);
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
   return {};
 }
 
 std::uint32_t JpegRowDecoder::width() const { return state_->d.cinfo.output_width; }
 std::uint32_t JpegRowDecoder::height() const { return state_->d.cinfo.output_height; }
 
-Status JpegRowDecoder::read_row(std::uint8_t* rgb) {
-  if (!run_read(*state_, rgb)) return fail(state_->failure.empty() ? message_of(state_->d.err) : state_->failure);
+Result<const std::uint8_t*> JpegRowDecoder::next_rows(std::uint32_t rows) {
+  std::uint8_t* held;
+  try {
+    held = past_boundary(state_->rows_buffer, std::size_t(width()) * 3 * rows);
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  QV_CHECK(read_rows(held, rows));
+  return static_cast<const std::uint8_t*>(held);
+}
+
+Status JpegRowDecoder::read_rows(std::uint8_t* rgb, std::uint32_t rows) {
+  if (!run_read(*state_, rgb, rows)) return fail(state_->failure.empty() ? message_of(state_->d.err) : state_->failure);
   return {};
 }
 

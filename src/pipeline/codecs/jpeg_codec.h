@@ -57,7 +57,7 @@ class JpegRowEncoder {
   std::unique_ptr<State> state_;
 };
 
-// The decoder of decode_jpeg handing out one 8-bit RGB row at a time, for
+// The decoder of decode_jpeg handing out 8-bit RGB rows as they come, for
 // three-component (colour) JPEGs; the rows are those decode_jpeg gives.
 class JpegRowDecoder {
  public:
@@ -67,8 +67,12 @@ class JpegRowDecoder {
   Status open(std::string_view bytes, const DecodeLimits& limits = {});
   std::uint32_t width() const;
   std::uint32_t height() const;
-  // The next row, width() × 3 bytes.
-  Status read_row(std::uint8_t* rgb);
+  // The next `rows` rows, width() × 3 bytes each, one after another. They go
+  // through the processor's caches wherever they are written.
+  Status read_rows(std::uint8_t* rgb, std::uint32_t rows = 1);
+  // The same into the decoder's own rows, placed where the decoder writes
+  // them directly; valid until the next call.
+  Result<const std::uint8_t*> next_rows(std::uint32_t rows);
 
   struct State;
 

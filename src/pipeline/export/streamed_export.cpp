@@ -155,8 +155,7 @@ Status run_bands(std::uint32_t rows, const std::function<Status(Band&)>& make,
 Status read_band(JpegRowDecoder& decoder, Band& band) {
   const std::size_t row_bytes = std::size_t(decoder.width()) * 3;
   band.decoded.resize(band.rows * row_bytes);
-  for (std::uint32_t i = 0; i < band.rows; ++i) QV_CHECK(decoder.read_row(band.decoded.data() + i * row_bytes));
-  return {};
+  return decoder.read_rows(band.decoded.data(), band.rows);
 }
 
 // No free rotation: each row of the crop goes from the decoder through the
@@ -167,7 +166,7 @@ Status upright_rows(JpegRowDecoder& decoder, const Widening& widen, const std::o
   std::vector<std::uint8_t> skipped(std::size_t(width) * 3);
   std::uint32_t skipping = box.y;
   auto make = [&](Band& band) -> Status {
-    for (; skipping > 0; --skipping) QV_CHECK(decoder.read_row(skipped.data()));
+    for (; skipping > 0; --skipping) QV_CHECK(decoder.read_rows(skipped.data()));
     return read_band(decoder, band);
   };
   auto prepare = [&](Band& band) {

@@ -131,7 +131,7 @@ void RowResampler::filter(const std::uint16_t* row, float* filtered, float* scra
   plan_->filter(row, filtered, scratch);
 }
 
-Status RowResampler::push(const std::uint16_t* row, const RowSink& sink) { return plan_->push(row, sink); }
+Status RowResampler::push(const std::uint16_t* row, const RowSink& sink) { return plan_->push(row, 1, sink); }
 
 Status RowResampler::push_filtered(std::vector<float> filtered, const RowSink& sink) {
   return plan_->push_filtered(std::move(filtered), sink);

@@ -113,6 +113,89 @@ void widen_bytes_sse2(const std::uint8_t* in, float* out, std::size_t n) {
   for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Pixels i .. i + 3 of a row as R, G, B and a zero each; the load takes 16
+// bytes, so two more pixels must follow.
+__attribute__((target("avx2"))) inline __m128i four_pixels(const std::uint8_t* row, std::uint32_t i) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t(i) * 3)), spread);
+}
+
+// The pixels of two rows side by side: for pixel i, row a's R, G, B and a
+// zero, then row b's, so that one 8-byte load holds pixel i of both rows.
+__attribute__((target("avx2"))) void lay_side_by_side(const std::uint8_t* a, const std::uint8_t* b,
+                                                      std::uint32_t width, std::uint8_t* lanes) {
+  std::uint32_t i = 0;
+  for (; i + 6 <= width; i += 4) {
+    const __m128i pa = four_pixels(a, i), pb = four_pixels(b, i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + std::size_t(i) * 8), _mm_unpacklo_epi32(pa, pb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + std::size_t(i) * 8 + 16), _mm_unpackhi_epi32(pa, pb));
+  }
+  for (; i < width; ++i) {
+    std::uint8_t* to = lanes + std::size_t(i) * 8;
+    std::memcpy(to, a + std::size_t(i) * 3, 3);
+    to[3] = 0;
+    std::memcpy(to + 4, b + std::size_t(i) * 3, 3);
+    to[7] = 0;
+  }
+}
+
+// One tap of pixel p of two rows, a row in each half: the product and sum
+// `add_tap` makes.
+__attribute__((target("avx2"))) inline __m256 tap_two(__m256 acc, const float* w, const std::uint8_t* p) {
+  const __m256 pixel = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  return _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ss(w), pixel));
+}
+
+// A pixel's three sums of each row go out with a fourth that the next pixel
+// overwrites, except at the row's last pixel.
+__attribute__((target("avx2"))) inline void put_two(__m256 sums, float* const* out, std::uint32_t x, std::uint32_t dw) {
+  float* a = out[0] + std::size_t(x) * 3;
+  float* b = out[1] + std::size_t(x) * 3;
+  if (x + 1 < dw) {
+    _mm_storeu_ps(a, _mm256_castps256_ps128(sums));
+    _mm_storeu_ps(b, _mm256_extractf128_ps(sums, 1));
+  } else {
+    alignas(32) float all[8];
+    _mm256_store_ps(all, sums);
+    std::memcpy(a, all, 3 * sizeof(float));
+    std::memcpy(b, all + 4, 3 * sizeof(float));
+  }
+}
+
+// The filter proper, four output pixels side by side as in `filter_uniform`,
+// each lane adding its taps in order.
+__attribute__((target("avx2"))) void filter_two(const std::uint8_t* lanes, float* const* out, const Taps& h,
+                                                std::uint32_t dw) {
+  const std::uint32_t taps = h.uniform;
+  std::uint32_t x = 0;
+  for (; x + 4 <= dw; x += 4) {
+    const float* w0 = &h.weights[h.offset[x]];
+    const std::uint8_t *p0 = lanes + std::size_t(h.first[x]) * 8, *p1 = lanes + std::size_t(h.first[x + 1]) * 8,
+                       *p2 = lanes + std::size_t(h.first[x + 2]) * 8, *p3 = lanes + std::size_t(h.first[x + 3]) * 8;
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::uint32_t k = 0; k < taps; ++k) {
+      a0 = tap_two(a0, w0 + k, p0 + k * 8);
+      a1 = tap_two(a1, w0 + taps + k, p1 + k * 8);
+      a2 = tap_two(a2, w0 + 2 * taps + k, p2 + k * 8);
+      a3 = tap_two(a3, w0 + 3 * taps + k, p3 + k * 8);
+    }
+    put_two(a0, out, x, dw);
+    put_two(a1, out, x + 1, dw);
+    put_two(a2, out, x + 2, dw);
+    put_two(a3, out, x + 3, dw);
+  }
+  for (; x < dw; ++x) {
+    const float* w = &h.weights[h.offset[x]];
+    const std::uint8_t* p = lanes + std::size_t(h.first[x]) * 8;
+    __m256 acc = _mm256_setzero_ps();
+    for (std::uint32_t k = 0; k < taps; ++k) acc = tap_two(acc, w + k, p + k * 8);
+    put_two(acc, out, x, dw);
+  }
+}
+
+#endif
+
 }  // namespace
 
 void widen_bytes(const std::uint8_t* in, float* out, std::size_t n) {
@@ -120,6 +203,24 @@ void widen_bytes(const std::uint8_t* in, float* out, std::size_t n) {
   if (cpu::has_avx2()) return widen_bytes_avx2(in, out, n);
 #endif
   widen_bytes_sse2(in, out, n);
+}
+
+RowsAtOnce rows_at_once() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu::has_avx2()) return RowsAtOnce::two;
+#endif
+  return RowsAtOnce::one;
+}
+
+void filter_rgb8_pair(const std::uint8_t* const* in, float* const* out, std::uint32_t in_width, float* scratch,
+                      const Taps& h, std::uint32_t dw) {
+#if defined(__x86_64__) || defined(__i386__)
+  auto* lanes = reinterpret_cast<std::uint8_t*>(scratch);
+  lay_side_by_side(in[0], in[1], in_width, lanes);
+  filter_two(lanes, out, h, dw);
+#else
+  for (unsigned r = 0; r < 2; ++r) filter_row<std::uint8_t, 3>(in[r], in_width, scratch, out[r], h, dw);
+#endif
 }
 
 }  // namespace separable
@@ -163,9 +264,9 @@ Result<AreaRowReducer> AreaRowReducer::create(std::uint32_t in_width, std::uint3
   return r;
 }
 
-Status AreaRowReducer::push(const std::uint8_t* rgb) {
+Status AreaRowReducer::push(const std::uint8_t* rgb, std::uint32_t rows) {
   Raster& out = plan_->out;
-  return plan_->stream.push(rgb, [&](std::uint32_t y, const std::uint8_t* row) -> Status {
+  return plan_->stream.push(rgb, rows, [&](std::uint32_t y, const std::uint8_t* row) -> Status {
     std::memcpy(out.row(y), row, std::size_t(out.width()) * 3);
     return {};
   });

@@ -26,8 +26,9 @@ class AreaRowReducer {
   AreaRowReducer(AreaRowReducer&&) noexcept;
   AreaRowReducer& operator=(AreaRowReducer&&) noexcept;
 
-  // The next source row, in_width × 3 samples.
-  Status push(const std::uint8_t* rgb);
+  // The next `rows` source rows, in_width × 3 samples each, one after another.
+  // Several rows pushed together are reduced several at a time.
+  Status push(const std::uint8_t* rgb, std::uint32_t rows = 1);
   // The reduced picture, once every source row has come.
   Result<Raster> finish();
 

@@ -170,6 +170,40 @@ void filter_row(const T* in, std::uint32_t in_width, float* line, float* out, co
   }
 }
 
+// How many rows of 8-bit RGB the horizontal pass takes at once: two with
+// AVX2, a row in each 128-bit half of one register. The rows share their
+// taps, so one weight and one product serve both (scaler.cpp).
+enum class RowsAtOnce : unsigned { one = 1, two = 2 };
+
+// The most this processor takes.
+RowsAtOnce rows_at_once();
+
+// Floats of scratch the horizontal pass of rows in_width × N samples wide needs.
+inline std::size_t scratch_samples(std::uint32_t in_width, unsigned N) {
+  return std::size_t(in_width) * std::max(N, 4u) + 4;
+}
+
+// Two rows of 8-bit RGB filtered across with uniform taps, each half of the
+// register adding its products in the order `filter_row` adds them, so both
+// rows come out as `filter_row` gives them. The rows' pixels are first laid
+// side by side in `scratch` (scratch_samples floats).
+void filter_rgb8_pair(const std::uint8_t* const* in, float* const* out, std::uint32_t in_width, float* scratch,
+                      const Taps& h, std::uint32_t dw);
+
+// `count` source rows filtered across, each as `filter_row` gives it: 8-bit
+// RGB rows with uniform runs two at a time when `widest` allows, the rest one
+// by one.
+template <class T, unsigned N>
+void filter_rows(const T* const* in, float* const* out, std::uint32_t count, std::uint32_t in_width, float* scratch,
+                 const Taps& h, std::uint32_t dw, RowsAtOnce widest = rows_at_once()) {
+  std::uint32_t i = 0;
+  if constexpr (std::is_same_v<T, std::uint8_t> && N == 3) {
+    if (h.uniform && widest == RowsAtOnce::two)
+      for (; i + 2 <= count; i += 2) filter_rgb8_pair(in + i, out + i, in_width, scratch, h, dw);
+  }
+  for (; i < count; ++i) filter_row<T, N>(in[i], in_width, scratch, out[i], h, dw);
+}
+
 // Output row y from the filtered source rows (`row(sy)` gives source row sy),
 // the sums made samples by `store.row(sums, out, n)`.
 template <class T, class Row, class Store>
@@ -186,6 +220,9 @@ template <class T, T (*Sample)(float)> struct SampleStore {
     for (std::size_t i = 0; i < n; ++i) out[i] = Sample(sums[i]);
   }
 };
+
+// The most source rows the loops below hand `filter_rows` at once.
+constexpr std::uint32_t kRowGroup = 4;
 
 // Output rows are computed in bands; a band filters the source rows it needs
 // horizontally into its own buffer, then sums them vertically. A source row
@@ -205,18 +242,27 @@ void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v,
           lo = std::min(lo, v.first[y]);
           hi = std::max(hi, v.first[y] + v.count[y]);
         }
-        // Every row is filtered before it is read.
+        // The source rows the band reads are filtered first, several at a time.
         auto rows = std::make_unique_for_overwrite<float[]>(std::size_t(hi - lo) * out_row);
-        std::vector<char> done(hi - lo, 0);
-        std::vector<float> line(std::size_t(src.width()) * N + 4, 0.0f);
-        auto filtered = [&](std::uint32_t sy) {
-          float* out = rows.get() + std::size_t(sy - lo) * out_row;
-          if (!done[sy - lo]) {
-            done[sy - lo] = 1;
-            filter_row<T, N>(reinterpret_cast<const T*>(src.row(sy)), src.width(), line.data(), out, h, dw);
-          }
-          return out;
+        std::vector<char> read(hi - lo, 0);
+        for (std::uint32_t y = band.begin(); y != band.end(); ++y)
+          std::fill_n(read.begin() + (v.first[y] - lo), v.count[y], 1);
+        std::vector<float> line(scratch_samples(src.width(), N), 0.0f);
+        const T* in[kRowGroup];
+        float* out[kRowGroup];
+        std::uint32_t grouped = 0;
+        auto filter_group = [&] {
+          filter_rows<T, N>(in, out, grouped, src.width(), line.data(), h, dw);
+          grouped = 0;
         };
+        for (std::uint32_t sy = lo; sy < hi; ++sy) {
+          if (!read[sy - lo]) continue;
+          in[grouped] = reinterpret_cast<const T*>(src.row(sy));
+          out[grouped++] = rows.get() + std::size_t(sy - lo) * out_row;
+          if (grouped == kRowGroup) filter_group();
+        }
+        filter_group();
+        auto filtered = [&](std::uint32_t sy) { return rows.get() + std::size_t(sy - lo) * out_row; };
         std::vector<float> acc(out_row);
         for (std::uint32_t y = band.begin(); y != band.end(); ++y)
           sum_rows<T>(v, y, out_row, acc.data(), filtered, reinterpret_cast<T*>(dst.row(y)), store);
@@ -239,7 +285,7 @@ class RowStream {
         in_width_(in_width),
         out_height_(out_height),
         out_samples_(std::size_t(out_width) * N),
-        line_(std::size_t(in_width) * N + 4, 0.0f),
+        line_(separable::scratch_samples(in_width, N), 0.0f),
         acc_(out_samples_),
         out_row_(out_samples_) {}
 
@@ -252,17 +298,31 @@ class RowStream {
     filter_row<T, N>(row, in_width_, scratch, filtered, h_, std::uint32_t(out_samples_ / N));
   }
 
-  // The next source row: filtered here, then summed into the rows it completes.
+  // The next `count` source rows, one after another in `rows`: filtered here,
+  // several at a time, then summed into the output rows they complete.
   template <class Sink>
-  Status push(const T* row, const Sink& sink) {
-    std::vector<float> filtered;
-    try {
-      filtered = take_spare();
-    } catch (const std::bad_alloc&) {
-      return fail(kOutOfMemory);
+  Status push(const T* rows, std::uint32_t count, const Sink& sink) {
+    const std::size_t in_samples = std::size_t(in_width_) * N;
+    while (count > 0) {
+      const std::uint32_t n = std::min(count, kRowGroup);
+      std::vector<float> filtered[kRowGroup];
+      const T* in[kRowGroup];
+      float* out[kRowGroup];
+      for (std::uint32_t r = 0; r < n; ++r) {
+        try {
+          filtered[r] = take_spare();
+        } catch (const std::bad_alloc&) {
+          return fail(kOutOfMemory);
+        }
+        in[r] = rows + r * in_samples;
+        out[r] = filtered[r].data();
+      }
+      filter_rows<T, N>(in, out, n, in_width_, line_.data(), h_, std::uint32_t(out_samples_ / N));
+      for (std::uint32_t r = 0; r < n; ++r) QV_CHECK(accept(std::move(filtered[r]), sink, true));
+      rows += n * in_samples;
+      count -= n;
     }
-    filter(row, filtered.data(), line_.data());
-    return accept(std::move(filtered), sink, true);
+    return {};
   }
 
   // The next source row, already filtered; `sink(y, row)` takes each output row.
