@@ -605,7 +605,7 @@ TEST(Resampling, RowsFilteredSeveralAtOnceComeOutAsOneAtATime) {
       for (std::uint32_t k = 0; k < c.taps; ++k) h.weights.push_back(weight(random));
     }
     const std::size_t out_samples = std::size_t(c.out_width) * 3;
-    std::vector<float> scratch(scratch_samples(c.in_width, 3));
+    std::vector<float> scratch(std::size_t(c.in_width) * 3 + 4);
     for (std::uint32_t count = 1; count <= 7; ++count) {
       const std::uint8_t* in[7];
       std::vector<std::uint8_t> bytes(std::size_t(c.in_width) * 3);

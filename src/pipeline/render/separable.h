@@ -178,15 +178,11 @@ enum class RowsAtOnce : unsigned { one = 1, two = 2 };
 // The most this processor takes.
 RowsAtOnce rows_at_once();
 
-// Floats of scratch the horizontal pass of rows in_width × N samples wide needs.
-inline std::size_t scratch_samples(std::uint32_t in_width, unsigned N) {
-  return std::size_t(in_width) * std::max(N, 4u) + 4;
-}
-
 // Two rows of 8-bit RGB filtered across with uniform taps, each half of the
 // register adding its products in the order `filter_row` adds them, so both
 // rows come out as `filter_row` gives them. The rows' pixels are first laid
-// side by side in `scratch` (scratch_samples floats).
+// side by side, 8 bytes a pixel, in `scratch`: filter_row's scratch of
+// in_width × 3 + 4 floats.
 void filter_rgb8_pair(const std::uint8_t* const* in, float* const* out, std::uint32_t in_width, float* scratch,
                       const Taps& h, std::uint32_t dw);
 
@@ -247,7 +243,7 @@ void resample_rows(const Raster& src, Raster& dst, const Taps& h, const Taps& v,
         std::vector<char> read(hi - lo, 0);
         for (std::uint32_t y = band.begin(); y != band.end(); ++y)
           std::fill_n(read.begin() + (v.first[y] - lo), v.count[y], 1);
-        std::vector<float> line(scratch_samples(src.width(), N), 0.0f);
+        std::vector<float> line(std::size_t(src.width()) * N + 4, 0.0f);
         const T* in[kRowGroup];
         float* out[kRowGroup];
         std::uint32_t grouped = 0;
@@ -285,7 +281,7 @@ class RowStream {
         in_width_(in_width),
         out_height_(out_height),
         out_samples_(std::size_t(out_width) * N),
-        line_(separable::scratch_samples(in_width, N), 0.0f),
+        line_(std::size_t(in_width) * N + 4, 0.0f),
         acc_(out_samples_),
         out_row_(out_samples_) {}
 
