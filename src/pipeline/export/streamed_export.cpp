@@ -163,10 +163,15 @@ Status read_band(JpegRowDecoder& decoder, Band& band) {
 Status upright_rows(JpegRowDecoder& decoder, const Widening& widen, const std::optional<ToneDevelop>& tone,
                     const CropBox& box, Output& output) {
   const std::uint32_t width = decoder.width();
-  std::vector<std::uint8_t> skipped(std::size_t(width) * 3);
   std::uint32_t skipping = box.y;
   auto make = [&](Band& band) -> Status {
-    for (; skipping > 0; --skipping) QV_CHECK(decoder.read_rows(skipped.data()));
+    // The rows above the crop are decoded into the decoder's own rows and
+    // dropped, a few at a time, without a copy of our own.
+    while (skipping > 0) {
+      const std::uint32_t n = std::min<std::uint32_t>(skipping, 4);
+      QV_CHECK(decoder.next_rows(n));
+      skipping -= n;
+    }
     return read_band(decoder, band);
   };
   auto prepare = [&](Band& band) {
