@@ -33,13 +33,14 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(data_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# The program folder: the program and its model engines module, the SDK host with the stand-in SDK and its
-# profile, and the script that writes the embedding model into this folder.
+# The program folder: the program and its modules, the SDK host with the stand-in SDK and its profile, and
+# the script that writes the embedding model into this folder.
 install(TARGETS orbisk RUNTIME DESTINATION ${QUORVEL_PROGRAM_DIR} COMPONENT Runtime)
-# A folder of its own, as the package tools take a shared object straight in
+# A folder of their own, as the package tools take a shared object straight in
 # a library folder's child for the system's and run ldconfig for it. The
-# program opens it by its path there (model_engines.h).
-install(TARGETS quorvel_model_engines LIBRARY DESTINATION ${QUORVEL_PROGRAM_DIR}/modules COMPONENT Runtime
+# program opens each by its path there (shell/modules.h).
+get_property(QUORVEL_MODULE_TARGETS GLOBAL PROPERTY QUORVEL_MODULES)
+install(TARGETS ${QUORVEL_MODULE_TARGETS} LIBRARY DESTINATION ${QUORVEL_PROGRAM_DIR}/modules COMPONENT Runtime
         PERMISSIONS ${data_permissions})
 install(TARGETS nefhost RUNTIME DESTINATION ${QUORVEL_PROGRAM_DIR}/nikon-sdk COMPONENT Runtime)
 install(TARGETS NkImgSDK LIBRARY DESTINATION ${QUORVEL_PROGRAM_DIR}/nikon-sdk COMPONENT Runtime
@@ -52,7 +53,7 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/export_mobilenetv3 DESTINATION ${
 # What is installed carries no run path, not even the build tree's: CMake
 # would pad that one with an empty entry to edit it at install, and the loader
 # reads an empty entry as the current folder.
-set_target_properties(orbisk nefhost NkImgSDK quorvel_model_engines PROPERTIES SKIP_BUILD_RPATH ON)
+set_target_properties(orbisk nefhost NkImgSDK ${QUORVEL_MODULE_TARGETS} PROPERTIES SKIP_BUILD_RPATH ON)
 
 file(CREATE_LINK ../${QUORVEL_PROGRAM_DIR}/orbisk ${QUORVEL_PACKAGE_FILES}/orbisk SYMBOLIC)
 install(FILES ${QUORVEL_PACKAGE_FILES}/orbisk DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
@@ -114,8 +115,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The libraries the program opens by name when it first needs them, which no
 # link names for dpkg-shlibdeps to find (core/web_transfer.h, container/heif_file.h,
-# pipeline/codecs/avif_codec.h).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-color-emoji, libcurl4, libheif1, libavif15")
+# pipeline/codecs/avif_codec.h, pipeline/codecs/tiff_codec.h).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-color-emoji, libcurl4, libheif1, libavif15, libtiff6")
 # What the embedding model's export script runs on; it is optional, like the model.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-torch, python3-torchvision, python3-onnx")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

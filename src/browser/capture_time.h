@@ -18,8 +18,4 @@ std::optional<std::int64_t> read_capture_time(const std::string& path);
 // "2023:05:01 12:34:56" -> seconds; the whole text must match.
 std::optional<std::int64_t> parse_exif_date_time(std::string_view text);
 
-// Mutes the EXIF library's logging and makes its XMP parser safe to use from
-// several threads. Idempotent; called before the first parallel use.
-void prepare_exif_library();
-
 }  // namespace quorvel::browser

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "container/containers.h"
-#include "core/exiv2_library.h"
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/os_error.h"
@@ -40,8 +39,6 @@ bool is_write_protected(const struct stat& st) {
 }
 
 }  // namespace
-
-void prepare_xmp_toolkit() { prepare_exiv2(); }
 
 std::string xmp_label_name(const std::optional<std::string>& label) {
   if (!label) return "";

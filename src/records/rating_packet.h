@@ -13,10 +13,6 @@
 
 namespace quorvel::records {
 
-// Mutes the XMP library's logging and makes its parser safe to use from several
-// threads. Idempotent; the command registration calls it at start-up.
-void prepare_xmp_toolkit();
-
 // The XMP value of a colour label: "Red", ..., or "" for none and for a label
 // XMP has no name for.
 std::string xmp_label_name(const std::optional<std::string>& label);

@@ -42,14 +42,6 @@ TEST(EmbeddingInput, NormalisationLeavesANearZeroVectorAlone) {
   EXPECT_FLOAT_EQ(v[1], 0.8f);
 }
 
-TEST(ModelEngines, TheModuleBesideTheProgramIsOpenedByItsPathElseByName) {
-  quorvel::testing::TempDir dir;
-  EXPECT_EQ(model_engines_path(dir.path()), "libquorvel-model-engines.so");
-  EXPECT_EQ(model_engines_path(""), "libquorvel-model-engines.so");
-  const std::string beside = dir.write("modules/libquorvel-model-engines.so", "");
-  EXPECT_EQ(model_engines_path(dir.path()), beside);
-}
-
 TEST(OnnxGraph, PinsTheInputAndRefusesDamagedFiles) {
   const auto model = testing::onnx::pooled_projection(test_weights(576), 576);
   auto prepared = prepare_onnx_graph(model, 352, 224);

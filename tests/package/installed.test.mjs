@@ -22,11 +22,17 @@ const PROGRAM_DIR = "/usr/lib/quorvel";
 
 const run = (command, args) => execFileSync(command, args, { encoding: "utf8", maxBuffer: 64 << 20 });
 
+// The modules the program opens from modules/ beside itself, each with the entries it exports.
+const MODULE_ENTRIES = {
+  "libquorvel-model-engines.so": ["quorvel_prepare_model"],
+  "libquorvel-exiv2.so": ["quorvel_exif_of_block", "quorvel_exif_of_file", "quorvel_merge_xmp_packets"],
+};
+
 // Every file of the package (directories aside) with its mode; a link with where it leads.
 const EXPECTED_FILES = {
   "/usr/bin/orbisk": "-> ../lib/quorvel/orbisk",
   [`${PROGRAM_DIR}/orbisk`]: "rwxr-xr-x",
-  [`${PROGRAM_DIR}/modules/libquorvel-model-engines.so`]: "rw-r--r--",
+  ...Object.fromEntries(Object.keys(MODULE_ENTRIES).map((module) => [`${PROGRAM_DIR}/modules/${module}`, "rw-r--r--"])),
   [`${PROGRAM_DIR}/nikon-sdk/nefhost`]: "rwxr-xr-x",
   [`${PROGRAM_DIR}/nikon-sdk/libNkImgSDK.so`]: "rw-r--r--",
   [`${PROGRAM_DIR}/nikon-sdk/Profiles/NKsRGB.icm`]: "rw-r--r--",
@@ -41,13 +47,14 @@ const EXPECTED_FILES = {
 };
 const ELF_FILES = [
   `${PROGRAM_DIR}/orbisk`,
-  `${PROGRAM_DIR}/modules/libquorvel-model-engines.so`,
+  ...Object.keys(MODULE_ENTRIES).map((module) => `${PROGRAM_DIR}/modules/${module}`),
   `${PROGRAM_DIR}/nikon-sdk/nefhost`,
   `${PROGRAM_DIR}/nikon-sdk/libNkImgSDK.so`,
 ];
 
-// Opened by name on first need rather than linked (dlopen), so no link tells dpkg-shlibdeps.
-const OPENED_LIBRARIES = ["libcurl.so.4", "libheif.so.1", "libavif.so.15"];
+// Opened on first need rather than linked by the program (dlopen): by name, so no link tells
+// dpkg-shlibdeps, or through one of its modules (the metadata library).
+const OPENED_LIBRARIES = ["libcurl.so.4", "libheif.so.1", "libavif.so.15", "libtiff.so.6", "libexiv2.so.27"];
 
 /** `dpkg-deb -c`: one entry per line, "mode owner size date time ./path[ -> target]". */
 function contents() {
@@ -170,18 +177,20 @@ describe("the package", () => {
     }
   });
 
-  it("has the model engines beside the program, and the program no run path", () => {
-    // The program opens the module by its path in modules/ when a pass first needs a model; a run
-    // path would also make the loader search other folders (an empty entry: the current one).
+  it("has its modules beside the program, each loadable with its entries, and the program no run path", () => {
+    // The program opens each module by its path in modules/ when it first needs it; a run path
+    // would also make the loader search other folders (an empty entry: the current one).
     const program = path.join(ROOT, PROGRAM_DIR, "orbisk");
     assert.doesNotMatch(run("readelf", ["-d", program]), /\((?:RUNPATH|RPATH)\)/);
-    const module = path.join(path.dirname(program), "modules", "libquorvel-model-engines.so");
-    const loaded = spawnSync(
-      "python3",
-      ["-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1]).quorvel_prepare_model", module],
-      { encoding: "utf8" },
-    );
-    assert.equal(loaded.status, 0, loaded.stderr);
+    for (const [name, entries] of Object.entries(MODULE_ENTRIES)) {
+      const module = path.join(path.dirname(program), "modules", name);
+      const loaded = spawnSync(
+        "python3",
+        ["-c", "import ctypes, sys; m = ctypes.CDLL(sys.argv[1]); [getattr(m, e) for e in sys.argv[2:]]", module, ...entries],
+        { encoding: "utf8" },
+      );
+      assert.equal(loaded.status, 0, `${name}: ${loaded.stderr}`);
+    }
   });
 
   it("depends on the package of every library the program opens by name, and links none of them", () => {

@@ -8,12 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include <unistd.h>
-
 #include "analysis/embeddings/model_engines.h"
-#include "core/opened_library.h"
-#include "core/paths.h"
-#include "shell/user_folders.h"
+#include "shell/modules.h"
 
 namespace quorvel::analysis {
 
@@ -47,11 +43,8 @@ void log_unusable(EmbeddingModel model, std::uint32_t width, std::uint32_t heigh
 // The engines module, opened on first need; it stays open for the life of
 // the process, as the models it prepares run its code.
 const Result<ModelEngines>& model_engines() {
-  static const Result<ModelEngines> engines = [] {
-    auto folder = shell::program_folder();
-    const std::string path = model_engines_path(folder ? *folder : std::string());
-    return open_library<ModelEngines>(path.c_str(), [](ModelEngines& t, auto find) { QV_MODEL_ENGINES_FUNCTIONS(QV_FIND_FUNCTION) });
-  }();
+  static const Result<ModelEngines> engines = shell::open_module<ModelEngines>(
+      kModelEnginesModule, [](ModelEngines& t, auto find) { QV_MODEL_ENGINES_FUNCTIONS(QV_FIND_FUNCTION) });
   return engines;
 }
 
@@ -66,14 +59,6 @@ Result<std::shared_ptr<PreparedModel>> prepare(EmbeddingModel model, const std::
 }
 
 }  // namespace
-
-std::string model_engines_path(const std::string& program_folder) {
-  if (!program_folder.empty()) {
-    const std::string beside = paths::join(paths::join(program_folder, kModelEnginesFolder), kModelEnginesModule);
-    if (::access(beside.c_str(), R_OK) == 0) return beside;
-  }
-  return kModelEnginesModule;
-}
 
 std::shared_ptr<PreparedModel> prepared_model(EmbeddingModel model, std::uint32_t width, std::uint32_t height) {
   auto& loaded = loaded_models();

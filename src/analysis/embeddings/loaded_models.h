@@ -19,10 +19,6 @@ namespace quorvel::analysis {
 // or a file that cannot be read or folded, again).
 std::shared_ptr<PreparedModel> prepared_model(EmbeddingModel model, std::uint32_t width, std::uint32_t height);
 
-// Where the model engines module is opened from: modules/ beside the program
-// when it is there, else its name alone, found on the program's run path.
-std::string model_engines_path(const std::string& program_folder);
-
 // Drops the prepared models of one kind (a run in progress keeps its own).
 void release_loaded_models(EmbeddingModel model);
 // Exposed for tests: the count of prepared models held.

@@ -38,10 +38,8 @@ struct ModelFileState {
   bool unusable = false;         // the file cannot be read or folded: no shape is tried again
 };
 
-// The module, in the modules/ folder beside the program, else on the
-// program's run path (the build tree's tools, tests and benchmarks).
+// The module's name (shell/modules.h says where it is opened from).
 inline constexpr const char* kModelEnginesModule = "libquorvel-model-engines.so";
-inline constexpr const char* kModelEnginesFolder = "modules";
 
 }  // namespace quorvel::analysis
 

@@ -116,7 +116,6 @@ Result<Work> read_exif_index(CommandContext& c) {
 }  // namespace
 
 void register_browser_commands(Registry& registry) {
-  browser::prepare_exif_library();
   registry.add("browse_directory", browse_directory);
   registry.add("refresh_directory", refresh_directory);
   registry.add("list_subdirectories", list_subdirectories);

@@ -126,7 +126,6 @@ Result<Work> transfer_images(CommandContext& c) {
 }  // namespace
 
 void register_records_commands(Registry& registry) {
-  records::prepare_xmp_toolkit();
   registry.add("load_sidecar", load_sidecar);
   registry.add("load_sidecars", load_sidecars);
   registry.add("save_sidecar", save_sidecar);

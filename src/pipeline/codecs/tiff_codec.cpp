@@ -14,11 +14,37 @@
 #include <vector>
 
 #include "core/file_ops.h"
+#include "core/opened_library.h"
 #include "core/os_error.h"
 
 namespace quorvel::pipeline {
 
 namespace {
+
+// libtiff, opened on the first TIFF file rather than linked: with the codec
+// libraries it brings (LERC, JBIG, Zstandard, LZMA) it was a tenth of the
+// start-up of every command, and most folders hold no TIFF file.
+#define QV_TIFF_FUNCTIONS(F)                                                                                   \
+  F(TIFFClientOpenExt) F(TIFFClose) F(TIFFComputeStrip) F(TIFFComputeTile) F(TIFFFdOpenExt) F(TIFFGetField)       \
+  F(TIFFGetFieldDefaulted) F(TIFFIsTiled) F(TIFFOpenOptionsAlloc) F(TIFFOpenOptionsFree)                         \
+  F(TIFFOpenOptionsSetErrorHandlerExtR) F(TIFFOpenOptionsSetMaxSingleMemAlloc)                                  \
+  F(TIFFOpenOptionsSetWarningHandlerExtR) F(TIFFRGBAImageBegin) F(TIFFRGBAImageEnd) F(TIFFRGBAImageGet)          \
+  F(TIFFRGBAImageOK) F(TIFFReadEncodedStrip) F(TIFFReadEncodedTile) F(TIFFSetField) F(TIFFStripSize64)           \
+  F(TIFFTileSize64)
+struct TiffLibrary {
+  QV_TIFF_FUNCTIONS(QV_LIBRARY_FUNCTION)
+};
+
+// Filled once, before the first call through it (every entry below opens it first).
+TiffLibrary g_tiff;
+
+Status open_tiff_library() {
+  static const Status opened = []() -> Status {
+    g_tiff = QV_TRY(open_library<TiffLibrary>(kTiffLibrary, [](TiffLibrary& t, auto find) { QV_TIFF_FUNCTIONS(QV_FIND_FUNCTION) }));
+    return {};
+  }();
+  return opened;
+}
 
 // libtiff reports through handlers; the last error of one open file is its
 // message.
@@ -62,20 +88,20 @@ int memory_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void memory_unmap(thandle_t, tdata_t, toff_t) {}
 
 struct Closer {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
+  void operator()(TIFF* tif) const { g_tiff.TIFFClose(tif); }
 };
 using TiffHandle = std::unique_ptr<TIFF, Closer>;
 
 struct Options {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptions* options = g_tiff.TIFFOpenOptionsAlloc();
   explicit Options(Messages& messages, const DecodeLimits& limits) {
     // libtiff refuses any single allocation above the budget (strip buffers,
     // tag arrays) instead of trusting the sizes a file declares.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.max_bytes));
-    TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, nullptr);
+    g_tiff.TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limits.max_bytes));
+    g_tiff.TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &messages);
+    g_tiff.TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, nullptr);
   }
-  ~Options() { TIFFOpenOptionsFree(options); }
+  ~Options() { g_tiff.TIFFOpenOptionsFree(options); }
 };
 
 std::string failure_text(const Messages& messages, const char* fallback) {
@@ -90,14 +116,14 @@ struct Description {
 
 Description describe(TIFF* tif) {
   Description d;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d.width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d.height);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &d.spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &d.bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &d.format);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d.planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &d.compression);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric))
+  g_tiff.TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d.width);
+  g_tiff.TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d.height);
+  g_tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &d.spp);
+  g_tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &d.bits);
+  g_tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &d.format);
+  g_tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d.planar);
+  g_tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &d.compression);
+  if (!g_tiff.TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric))
     d.photometric = d.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   return d;
 }
@@ -151,21 +177,21 @@ Status read_direct(TIFF* tif, const Description& d, Raster& out, const Messages&
   const unsigned file_samples = separate ? 1 : d.spp;
   std::vector<std::uint8_t> buffer;
   try {
-    buffer.resize(static_cast<std::size_t>(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif)));
+    buffer.resize(static_cast<std::size_t>(g_tiff.TIFFIsTiled(tif) ? g_tiff.TIFFTileSize64(tif) : g_tiff.TIFFStripSize64(tif)));
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }
   if (buffer.empty()) return fail(failure_text(messages, "TIFF: invalid strip or tile size"));
-  if (TIFFIsTiled(tif)) {
+  if (g_tiff.TIFFIsTiled(tif)) {
     std::uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    g_tiff.TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    g_tiff.TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0 || std::uint64_t(tw) * th * file_samples * sb > buffer.size())
       return fail("TIFF: invalid tile size");
     for (unsigned p = 0; p < planes; ++p)
       for (std::uint32_t y = 0; y < d.height; y += th)
         for (std::uint32_t x = 0; x < d.width; x += tw) {
-          if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(p)), buffer.data(),
+          if (g_tiff.TIFFReadEncodedTile(tif, g_tiff.TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(p)), buffer.data(),
                                   static_cast<tmsize_t>(buffer.size())) < 0)
             return fail(failure_text(messages, "TIFF: cannot read a tile"));
           place(out, buffer.data(), {x, y, std::min(tw, d.width - x), std::min(th, d.height - y), tw}, file_samples, p,
@@ -174,7 +200,7 @@ Status read_direct(TIFF* tif, const Description& d, Raster& out, const Messages&
     return {};
   }
   std::uint32_t rows_per_strip = d.height;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  g_tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, d.height);
   if (std::uint64_t(rows_per_strip) * d.width * file_samples * sb > buffer.size())
     return fail("TIFF: invalid strip size");
@@ -182,7 +208,7 @@ Status read_direct(TIFF* tif, const Description& d, Raster& out, const Messages&
     for (std::uint32_t y = 0; y < d.height; y += rows_per_strip) {
       const std::uint32_t rows = std::min(rows_per_strip, d.height - y);
       const tmsize_t need = static_cast<tmsize_t>(std::uint64_t(rows) * d.width * file_samples * sb);
-      if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(p)), buffer.data(), need) < need)
+      if (g_tiff.TIFFReadEncodedStrip(tif, g_tiff.TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(p)), buffer.data(), need) < need)
         return fail(failure_text(messages, "TIFF: cannot read a strip"));
       place(out, buffer.data(), {0, y, d.width, rows, d.width}, file_samples, p, separate);
     }
@@ -204,17 +230,17 @@ void invert(Raster& out) {
 
 Status read_rgba(TIFF* tif, const Description& d, const DecodeLimits& limits, Raster& out, const Messages& messages) {
   char why[1024] = {0};
-  if (!TIFFRGBAImageOK(tif, why)) return fail(std::string("TIFF: ") + why);
+  if (!g_tiff.TIFFRGBAImageOK(tif, why)) return fail(std::string("TIFF: ") + why);
   QV_CHECK(check_budget(limits, d.width, d.height, 4));
   out = QV_TRY(Raster::allocate(d.width, d.height, Channels::rgba, Sample::u8));
   TIFFRGBAImage image;
-  if (!TIFFRGBAImageBegin(&image, tif, 1, why)) return fail(std::string("TIFF: ") + why);
+  if (!g_tiff.TIFFRGBAImageBegin(&image, tif, 1, why)) return fail(std::string("TIFF: ") + why);
   // Rows in storage order: the orientation is applied by the caller, like for
   // every other format.
   image.req_orientation = ORIENTATION_TOPLEFT;
   image.orientation = ORIENTATION_TOPLEFT;
-  const int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out.data()), d.width, d.height);
-  TIFFRGBAImageEnd(&image);
+  const int ok = g_tiff.TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(out.data()), d.width, d.height);
+  g_tiff.TIFFRGBAImageEnd(&image);
   if (!ok) return fail(failure_text(messages, "TIFF: cannot read the image"));
   // TIFFRGBAImage packs ABGR into native 32-bit words: on little-endian
   // machines the bytes are already R, G, B, A.
@@ -226,7 +252,7 @@ Result<TiffImage> decode_open(TIFF* tif, const DecodeLimits& limits, const Messa
   TiffImage result;
   std::uint32_t icc_size = 0;
   void* icc = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size)
+  if (g_tiff.TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size)
     result.icc.assign(static_cast<const char*>(icc), icc_size);
   if (is_direct(d)) {
     const Sample sample = d.format == SAMPLEFORMAT_IEEEFP ? Sample::f32 : d.bits == 16 ? Sample::u16 : Sample::u8;
@@ -237,7 +263,7 @@ Result<TiffImage> decode_open(TIFF* tif, const DecodeLimits& limits, const Messa
     if (d.photometric == PHOTOMETRIC_MINISWHITE) invert(result.raster);
   } else {
     if (d.compression == COMPRESSION_JPEG && d.photometric == PHOTOMETRIC_YCBCR)
-      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      g_tiff.TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     QV_CHECK(read_rgba(tif, d, limits, result.raster, messages));
   }
   return result;
@@ -252,7 +278,7 @@ Result<TiffImage> decode_guarded(TIFF* tif, const DecodeLimits& limits, const Me
 }
 
 TIFF* open_memory(Memory& memory, Options& options) {
-  return TIFFClientOpenExt("memory", "rm", &memory, memory_read, memory_write, memory_seek, memory_close, memory_size,
+  return g_tiff.TIFFClientOpenExt("memory", "rm", &memory, memory_read, memory_write, memory_seek, memory_close, memory_size,
                            memory_map, memory_unmap, options.options);
 }
 
@@ -266,7 +292,7 @@ Result<TiffHandle> open_file(const std::string& path, Options& options, const Me
   const fs::ReadableFile file = QV_TRY(fs::ReadableFile::open(path));
   const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return fail(last_os_error_text());
-  TiffHandle tif(TIFFFdOpenExt(fd, path.c_str(), "rm", options.options));
+  TiffHandle tif(g_tiff.TIFFFdOpenExt(fd, path.c_str(), "rm", options.options));
   if (!tif) {
     ::close(fd);
     return fail(failure_text(messages, "TIFF: cannot open the file"));
@@ -277,6 +303,7 @@ Result<TiffHandle> open_file(const std::string& path, Options& options, const Me
 }  // namespace
 
 Result<TiffImage> decode_tiff_file(const std::string& path, const DecodeLimits& limits) {
+  QV_CHECK(open_tiff_library());
   Messages messages;
   Options options(messages, limits);
   const TiffHandle tif = QV_TRY(open_file(path, options, messages));
@@ -284,6 +311,7 @@ Result<TiffImage> decode_tiff_file(const std::string& path, const DecodeLimits& 
 }
 
 Result<TiffImage> decode_tiff_memory(std::string_view bytes, const DecodeLimits& limits) {
+  QV_CHECK(open_tiff_library());
   Messages messages;
   Options options(messages, limits);
   Memory memory{bytes};
@@ -299,7 +327,7 @@ TiffDirectory directory_of(TIFF* tif) {
   TiffDirectory out{d.width, d.height, d.spp, d.bits, d.photometric, d.format, {}};
   std::uint32_t icc_size = 0;
   void* icc = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0)
+  if (g_tiff.TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0)
     out.icc.assign(static_cast<const char*>(icc), icc_size);
   return out;
 }
@@ -307,6 +335,7 @@ TiffDirectory directory_of(TIFF* tif) {
 }  // namespace
 
 Result<TiffDirectory> read_tiff_directory(std::string_view bytes) {
+  QV_CHECK(open_tiff_library());
   Messages messages;
   Options options(messages, DecodeLimits{});
   Memory memory{bytes};

@@ -28,6 +28,10 @@ struct TiffDirectory {
   std::string icc;             // tag 34675; empty when absent
 };
 
+// libtiff's soname: opened on the first TIFF file, not linked, so the package
+// depends on it by name.
+inline constexpr const char* kTiffLibrary = "libtiff.so.6";
+
 Result<TiffImage> decode_tiff_file(const std::string& path, const DecodeLimits& limits = {});
 Result<TiffImage> decode_tiff_memory(std::string_view bytes, const DecodeLimits& limits = {});
 // The first directory's description, without decoding it.
