@@ -144,18 +144,16 @@ Status AtomicFile::flush() {
 
 Status AtomicFile::write(std::string_view bytes) {
   if (fd_ < 0) return os_failure(EBADF);
+  if (buffer_.size() + bytes.size() > kBufferBytes) {
+    if (Status flushed = flush(); !flushed) return abandon(std::move(flushed));
+    if (bytes.size() >= kBufferBytes) {
+      buffer_ = std::string();  // large blocks go out directly
+      if (Status written = write_all(fd_, bytes); !written) return abandon(std::move(written));
+      return {};
+    }
+  }
   if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
-  if (buffer_.size() + bytes.size() <= kBufferBytes) {
-    buffer_.append(bytes);
-    return {};
-  }
-  if (Status flushed = flush(); !flushed) return abandon(std::move(flushed));
-  if (bytes.size() < kBufferBytes) {
-    buffer_.append(bytes);
-    return {};
-  }
-  buffer_ = std::string();  // large blocks go out directly
-  if (Status written = write_all(fd_, bytes); !written) return abandon(std::move(written));
+  buffer_.append(bytes);
   return {};
 }
 
@@ -189,6 +187,14 @@ Result<std::uint64_t> AtomicFile::copy_from(int from, std::uint64_t offset, std:
     copied += static_cast<std::uint64_t>(n);
   }
   return copied;
+}
+
+Status AtomicFile::truncate(std::uint64_t length) {
+  if (fd_ < 0) return os_failure(EBADF);
+  if (Status flushed = flush(); !flushed) return abandon(std::move(flushed));
+  const auto at = static_cast<off_t>(length);
+  if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) != at) return abandon(os_failure(errno));
+  return {};
 }
 
 Status AtomicFile::commit() {

@@ -45,6 +45,8 @@ class AtomicFile {
   // copied, fewer than `length` when `from` ends first (the file stays
   // uncommitted; the caller decides); the system's error text on failure.
   Result<std::uint64_t> copy_from(int from, std::uint64_t offset, std::uint64_t length);
+  // Keeps the first `length` bytes written and writes on from there.
+  Status truncate(std::uint64_t length);
   // Flushes, gives the file the replaced file's mode and owner and the
   // options' mode and times when asked, forces it to disk, closes it and
   // renames it over the target (into place only, when it may not replace).

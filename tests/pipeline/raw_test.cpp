@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/cpu_features.h"
 #include "core/file_kinds.h"
 #include "core/file_ops.h"
@@ -23,6 +24,7 @@
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/codecs/png_codec.h"
 #include "pipeline/raw/marker_search.h"
+#include "pipeline/raw/preview_copy.h"
 #include "pipeline/raw/raw.h"
 #include "pipeline_support.h"
 #include "support/readable_end.h"
@@ -200,12 +202,26 @@ TEST(EmbeddedJpeg, TheSearchFindsWhatAPlainScanFinds) {
     same(find_embedded_jpeg(data), "in memory");
     if (round % 3 == 0) {
       // Windows far smaller than the streams: every start, marker and end
-      // falls across window edges somewhere.
+      // falls across window edges somewhere. The copy made while searching
+      // follows streams that break off or lose to later ones, and must end
+      // up holding the winner's bytes and nothing else.
       const std::size_t windows[] = {16, 23, 64, 4096};
       auto file = FileWindow::open(dir.write("data.raw", data), windows[(round / 3) % std::size(windows)]);
       ASSERT_TRUE(file.ok()) << file.error();
-      same(find_embedded_jpeg(*file), "through windows");
+      fs::AtomicWriteOptions unwaited;
+      unwaited.start_writeback_only = true;
+      auto out = fs::AtomicFile::create(dir.at("copy.jpg"), unwaited);
+      ASSERT_TRUE(out.ok()) << out.error();
+      PreviewCopy copy(*out, file->fd());
+      const auto found = find_embedded_jpeg(*file, &copy);
+      same(found, "through windows");
       EXPECT_FALSE(file->failed());
+      if (!expected) continue;
+      auto finished = copy.finish(*found);
+      ASSERT_TRUE(finished.ok() && *finished) << "round " << round;
+      ASSERT_TRUE(out->commit().ok());
+      EXPECT_EQ(*fs::read_file(dir.at("copy.jpg")), data.substr(expected->offset, expected->length))
+          << "round " << round;
     }
   }
 }

@@ -68,11 +68,8 @@ Status write_cache_file_unwaited(const std::string& target, std::string_view byt
   return fs::atomic_write(target, bytes, unwaited());
 }
 
-Result<bool> copy_cache_file_unwaited(const std::string& target, int from, std::uint64_t offset, std::uint64_t length) {
-  fs::AtomicFile file = QV_TRY(fs::AtomicFile::create(target, unwaited()));
-  if (QV_TRY(file.copy_from(from, offset, length)) < length) return false;
-  QV_CHECK(file.commit());
-  return true;
+Result<fs::AtomicFile> create_cache_file_unwaited(const std::string& target) {
+  return fs::AtomicFile::create(target, unwaited());
 }
 
 }  // namespace quorvel::pipeline

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/atomic_file.h"
 #include "core/result.h"
 #include "core/siphash.h"
 
@@ -38,9 +39,8 @@ Status write_cache_file(const std::string& target, std::string_view bytes);
 // embedded preview): the disk is not waited for, only told to start writing
 // (fs::AtomicWriteOptions::start_writeback_only).
 Status write_cache_file_unwaited(const std::string& target, std::string_view bytes);
-// `length` bytes of the open file `from` at `offset` as a cache file like
-// write_cache_file_unwaited's, copied by the kernel; false (nothing written)
-// when the file ends before them.
-Result<bool> copy_cache_file_unwaited(const std::string& target, int from, std::uint64_t offset, std::uint64_t length);
+// The temporary file of such a cache file, for a caller that writes it in
+// pieces and commits it.
+Result<fs::AtomicFile> create_cache_file_unwaited(const std::string& target);
 
 }  // namespace quorvel::pipeline

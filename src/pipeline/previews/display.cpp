@@ -22,6 +22,7 @@
 #include "pipeline/sdk/nikon_renderer.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/codecs/png_codec.h"
+#include "pipeline/raw/preview_copy.h"
 #include "pipeline/raw/raw.h"
 #include "pipeline/codecs/tiff_codec.h"
 
@@ -139,19 +140,25 @@ Result<bool> write_embedded_preview(const std::string& path, const std::string& 
   if (!file) return false;
   std::optional<std::string> dng_preview;
   if (paths::is_generic_raw_path(path) && ext == "dng") dng_preview = dng_preview_jpeg_of_file(path);
-  std::optional<EmbeddedJpeg> found;
-  if (!dng_preview) {
-    found = find_embedded_jpeg(*file);
-    const std::uint32_t minimum = paths::is_generic_raw_path(path) ? 1 : kNikonPreviewMinimum;
-    if (!found || found->long_side < minimum) return false;
-  }
   const std::uint32_t orientation = raw_file_orientation(*file);
   if (file->failed()) return false;
-  // A preview written as it is goes from the RAW file into the cache file in
-  // the kernel: its megabytes never pass through this process's memory (the
-  // first file of a process would fault in a fresh buffer for them).
-  if (!dng_preview && !adds_orientation(orientation))
-    return copy_cache_file_unwaited(target, file->fd(), found->offset, found->length);
+  const std::uint32_t minimum = paths::is_generic_raw_path(path) ? 1 : kNikonPreviewMinimum;
+  std::optional<EmbeddedJpeg> found;
+  if (!dng_preview && !adds_orientation(orientation)) {
+    // A preview written as it is goes into the cache file while the search
+    // reads it: its megabytes are read once, and never held whole.
+    fs::AtomicFile out = QV_TRY(create_cache_file_unwaited(target));
+    PreviewCopy copy(out, file->fd());
+    found = find_embedded_jpeg(*file, &copy);
+    if (!found || found->long_side < minimum || file->failed()) return false;
+    if (!QV_TRY(copy.finish(*found))) return false;
+    QV_CHECK(out.commit());
+    return true;
+  }
+  if (!dng_preview) {
+    found = find_embedded_jpeg(*file);
+    if (!found || found->long_side < minimum) return false;
+  }
   const std::string_view jpeg = dng_preview ? std::string_view(*dng_preview) : file->at(found->offset, found->length);
   if (file->failed()) return false;
   // The preview is written as it is unless it needs the file's orientation.

@@ -15,6 +15,7 @@
 #include "core/cpu_features.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/raw/marker_search.h"
+#include "pipeline/raw/preview_copy.h"
 #include "pipeline/raw/raw.h"
 
 namespace quorvel::pipeline {
@@ -40,6 +41,8 @@ class MemorySource {
   std::string_view from(std::size_t at, std::size_t) const { return bytes_.substr(at); }
   std::size_t next_start(std::size_t at) const { return next_start_of_image(bytes_, at); }
   std::size_t marker_after(std::size_t at) const { return next_marker(bytes_, at); }
+  void follow(std::size_t) {}
+  void walked() {}
   bool gave_up() const { return false; }
 
  private:
@@ -49,15 +52,18 @@ class MemorySource {
 // `find` (a search of one view from its start) over the windows of `window`
 // from `at` on, for positions before `end`. Its last `tail` positions need
 // bytes beyond a window, so the next window starts at them. npos when nothing
-// is found or a read fails.
+// is found or a read fails. The bytes looked through before the found
+// position go to `copy` when there is one.
 std::size_t through(FileWindow& window, std::size_t at, std::size_t end, std::size_t tail,
-                    std::size_t (*find)(std::string_view, std::size_t)) {
+                    std::size_t (*find)(std::string_view, std::size_t), PreviewCopy* copy = nullptr) {
   const std::size_t n = static_cast<std::size_t>(window.size());
   while (at < end && at + tail < n) {
     std::string_view bytes = window.from(at, tail + 1);
     if (bytes.size() < tail + 1) return npos;
     bytes = bytes.substr(0, std::min(bytes.size(), end - at + tail));
-    if (const std::size_t found = find(bytes, 0); found != npos) return at + found;
+    const std::size_t found = find(bytes, 0);
+    if (copy) copy->passed(at, bytes.substr(0, found != npos ? found : bytes.size() - tail));
+    if (found != npos) return at + found;
     if (at + bytes.size() >= n) return npos;
     at += bytes.size() - tail;
   }
@@ -98,8 +104,8 @@ bool search_block(FileWindow& window, std::size_t at, std::size_t end, std::size
 // starts of streams at every few bytes is searched the sequential way.
 class FileSource {
  public:
-  explicit FileSource(FileWindow& file)
-      : walk_(file), scan_(file.another()), budget_(3 * file.size() + (std::uint64_t(16) << 20)) {
+  FileSource(FileWindow& file, PreviewCopy* copy)
+      : walk_(file), scan_(file.another()), copy_(copy), budget_(3 * file.size() + (std::uint64_t(16) << 20)) {
     search_side_by_side();
   }
   std::size_t size() const { return static_cast<std::size_t>(walk_.size()); }
@@ -111,7 +117,7 @@ class FileSource {
     return next == starts_.end() ? npos : *next;
   }
   std::size_t marker_after(std::size_t at) {
-    if (!side_by_side_) return through(walk_, at, size(), 1, next_marker);
+    if (!side_by_side_) return through(walk_, at, size(), 1, next_marker, copy_);
     // Only the rest of the block `at` falls in needs reading, and only when
     // that block has a marker at all; later blocks answer from the table.
     std::size_t block = at / block_;
@@ -119,12 +125,20 @@ class FileSource {
     if (first_markers_[block] != npos) {
       if (first_markers_[block] >= at) return first_markers_[block];
       const std::size_t end = std::min(size(), (block + 1) * block_);
-      if (const std::size_t found = through(walk_, at, end, 1, next_marker); found != npos) return found;
+      if (const std::size_t found = through(walk_, at, end, 1, next_marker, copy_); found != npos) return found;
       if (walk_.failed()) return npos;
     }
     for (++block; block < first_markers_.size(); ++block)
       if (first_markers_[block] != npos) return first_markers_[block];
     return npos;
+  }
+
+  // The stream at `start` would beat the best so far if it completes.
+  void follow(std::size_t start) {
+    if (copy_) copy_->follow(start);
+  }
+  void walked() {
+    if (copy_) copy_->stop();
   }
 
   bool gave_up() const { return walk_.failed() || walk_.bytes_read() > budget_; }
@@ -179,6 +193,7 @@ class FileSource {
   Searching alone_;
   FileWindow& walk_;
   FileWindow scan_;
+  PreviewCopy* copy_;
   std::uint64_t budget_;
   bool side_by_side_ = false;
   std::size_t block_ = 1;
@@ -236,7 +251,8 @@ class DeadEnds {
 };
 
 template <class Source>
-Candidate parse_candidate(Source& source, std::size_t p, EntropyEnds<Source>& ends, DeadEnds& dead) {
+Candidate parse_candidate(Source& source, std::size_t p, std::uint32_t best_side, EntropyEnds<Source>& ends,
+                          DeadEnds& dead) {
   const std::size_t m = source.size() - p;
   std::size_t i = 2;
   std::uint32_t maxdim = 0;
@@ -275,6 +291,7 @@ Candidate parse_candidate(Source& source, std::size_t p, EntropyEnds<Source>& en
                i + 9 <= m) {
       if (marker > 0xC2 || u8(head, 4) != 8) return broken();
       maxdim = std::max({maxdim, be16(head, 5), be16(head, 7)});
+      if (maxdim > best_side) source.follow(p);
       if (!skip_segment()) return broken();
     } else {
       if (!skip_segment()) return broken();
@@ -290,7 +307,8 @@ std::optional<EmbeddedJpeg> search(Source& source) {
   DeadEnds dead(n);
   std::size_t p = n < 16 ? n : 16;
   while ((p = source.next_start(p)) != npos) {
-    const Candidate c = parse_candidate(source, p, ends, dead);
+    const Candidate c = parse_candidate(source, p, best ? best->long_side : 0, ends, dead);
+    source.walked();
     if (source.gave_up()) return std::nullopt;
     if (!c.complete) {
       ++p;
@@ -309,10 +327,10 @@ std::optional<EmbeddedJpeg> find_embedded_jpeg(std::string_view bytes) {
   return search(source);
 }
 
-std::optional<EmbeddedJpeg> find_embedded_jpeg(FileWindow& file) {
+std::optional<EmbeddedJpeg> find_embedded_jpeg(FileWindow& file, PreviewCopy* copy) {
   std::optional<EmbeddedJpeg> found;
   {
-    FileSource source(file);
+    FileSource source(file, copy);
     found = search(source);
     if (!source.gave_up() || file.failed()) return found;
   }

@@ -15,6 +15,7 @@
 namespace quorvel::pipeline {
 
 class FileWindow;
+class PreviewCopy;
 
 struct EmbeddedJpeg {
   std::size_t offset = 0;
@@ -26,7 +27,9 @@ struct EmbeddedJpeg {
 std::optional<EmbeddedJpeg> find_embedded_jpeg(std::string_view bytes);
 // The same read through windows onto the file (no copy of it in memory). When
 // a read fails the file is marked failed and the answer is not to be used.
-std::optional<EmbeddedJpeg> find_embedded_jpeg(FileWindow& file);
+// With `copy`, the streams that could win are copied as they are read; the
+// caller finishes the copy with the answer.
+std::optional<EmbeddedJpeg> find_embedded_jpeg(FileWindow& file, PreviewCopy* copy = nullptr);
 
 // A DNG's first directory as a JPEG (quality 90), when it is the reduced RGB
 // preview: 8-bit RGB, each side 1..2048, and raw data in sub-directories.
