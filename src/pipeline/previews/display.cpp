@@ -144,15 +144,19 @@ Result<bool> write_embedded_preview(const std::string& path, const std::string& 
   if (file->failed()) return false;
   const std::uint32_t minimum = paths::is_generic_raw_path(path) ? 1 : kNikonPreviewMinimum;
   std::optional<EmbeddedJpeg> found;
-  if (!dng_preview && !adds_orientation(orientation)) {
-    // A preview written as it is goes into the cache file while the search
-    // reads it: its megabytes are read once, and never held whole.
-    fs::AtomicFile out = QV_TRY(create_cache_file_unwaited(target));
-    PreviewCopy copy(out, file->fd());
+  // A preview written as it is goes into the cache file while the search
+  // reads it: its megabytes are read once, and never held whole. (When the
+  // cache file cannot be made, the search runs alone and the write below
+  // gives the reason, if there is a preview to write.)
+  std::optional<fs::AtomicFile> out;
+  if (!dng_preview && !adds_orientation(orientation))
+    if (auto made = create_cache_file_unwaited(target)) out.emplace(std::move(*made));
+  if (out) {
+    PreviewCopy copy(*out, file->fd());
     found = find_embedded_jpeg(*file, &copy);
     if (!found || found->long_side < minimum || file->failed()) return false;
     if (!QV_TRY(copy.finish(*found))) return false;
-    QV_CHECK(out.commit());
+    QV_CHECK(out->commit());
     return true;
   }
   if (!dng_preview) {
