@@ -246,7 +246,7 @@ TEST(MarkerSearch, EveryWidthFindsWhatTheByteLoopFinds) {
   for (std::size_t length = 0; length < 80; ++length)
     for (std::string end : {"\xFF\xD8\xFF", "\xFF\xD8\xFF\x01", "\xFF", "\xFF\xD9"})
       data.push_back(std::string(length, '\x12') + end);
-  for (std::string run : {"\xFF", "\xD8", "\xFF\xD8", "\xD8\xFF", "\xFF\xD0", "\xFF\x01"}) {
+  for (std::string run : {"\xFF", "\xD8", "\xFF\xD8", "\xD8\xFF", "\xFF\xD8\x12", "\xFF\xD0", "\xFF\x01"}) {
     std::string d;
     while (d.size() < 100) d += run;
     data.push_back(d);

@@ -35,14 +35,14 @@ std::size_t marker_from(Bytes d, std::size_t n, std::size_t i) {
 // mispredictions than the compares it saves. SSE2 looks at 32 positions a
 // block, AVX2 at 64; both finish with 16 at a time, then byte by byte.
 #if defined(__x86_64__) || defined(__i386__)
-// FF D8 FF at the positions d[0..15].
+// FF D8 at the positions d[0..15]: the third byte of a start is looked at
+// only where these two are (rare in any data), which saves a third of the
+// work of every block.
 __m128i starts_sse2(Bytes d) {
-  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-  const __m128i soi = _mm_set1_epi8(static_cast<char>(0xD8));
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 1));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2));
-  return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(b, soi)), _mm_cmpeq_epi8(c, ff));
+  return _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(0xFF))),
+                       _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xD8))));
 }
 
 // Marker-starting FFs at the positions d[0..15].
@@ -71,13 +71,10 @@ std::size_t search_sse2(Bytes d, std::size_t n, std::size_t p) {
 }
 
 __attribute__((target("avx2"))) __m256i starts_avx2(Bytes d) {
-  const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
-  const __m256i soi = _mm256_set1_epi8(static_cast<char>(0xD8));
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 1));
-  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2));
-  return _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, ff), _mm256_cmpeq_epi8(b, soi)),
-                          _mm256_cmpeq_epi8(c, ff));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(0xFF))),
+                          _mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(0xD8))));
 }
 
 __attribute__((target("avx2"))) __m256i markers_avx2(Bytes d) {
@@ -123,8 +120,13 @@ std::size_t start_of_image(std::string_view bytes, std::size_t from, Width width
   const Bytes d = bytes_of(bytes);
   const std::size_t n = bytes.size();
 #if defined(__x86_64__) || defined(__i386__)
-  if (width == Width::avx2) from = search_avx2<starts_avx2, 3>(d, n, from);
-  if (width != Width::bytes) from = search_sse2<starts_sse2, 3>(d, n, from);
+  // The wide searches stop at FF D8; one without FF after it goes on.
+  for (; width != Width::bytes; ++from) {
+    if (width == Width::avx2) from = search_avx2<starts_avx2, 3>(d, n, from);
+    from = search_sse2<starts_sse2, 3>(d, n, from);
+    if (from + 4 > n || d[from] != 0xFF || d[from + 1] != 0xD8) break;
+    if (d[from + 2] == 0xFF) return from;
+  }
 #endif
   return start_of_image_from(d, n, from);
 }

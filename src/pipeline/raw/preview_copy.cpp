@@ -38,14 +38,9 @@ void PreviewCopy::passed(std::size_t at, std::string_view bytes) {
 Result<bool> PreviewCopy::finish(const EmbeddedJpeg& found) {
   QV_CHECK(failure_);
   const std::size_t end = found.offset + found.length;
-  if (start_ != found.offset || end_ < start_) {
+  if (start_ != found.offset) {
     QV_CHECK(out_.truncate(0));
     start_ = end_ = found.offset;
-  }
-  if (end_ > end) {
-    // The walk read on past the stream's end.
-    QV_CHECK(out_.truncate(found.length));
-    end_ = end;
   }
   if (end_ == end) return true;
   return copy_to(end);
