@@ -149,19 +149,17 @@ Result<bool> write_embedded_preview(const std::string& path, const std::string& 
   // cache file cannot be made, the search runs alone and the write below
   // gives the reason, if there is a preview to write.)
   std::optional<fs::AtomicFile> out;
+  std::optional<PreviewCopy> copy;
   if (!dng_preview && !adds_orientation(orientation))
-    if (auto made = create_cache_file_unwaited(target)) out.emplace(std::move(*made));
-  if (out) {
-    PreviewCopy copy(*out, file->fd());
-    found = find_embedded_jpeg(*file, &copy);
+    if (auto made = create_cache_file_unwaited(target)) copy.emplace(out.emplace(std::move(*made)), file->fd());
+  if (!dng_preview) {
+    found = find_embedded_jpeg(*file, copy ? &*copy : nullptr);
     if (!found || found->long_side < minimum || file->failed()) return false;
-    if (!QV_TRY(copy.finish(*found))) return false;
+  }
+  if (copy) {
+    if (!QV_TRY(copy->finish(*found))) return false;
     QV_CHECK(out->commit());
     return true;
-  }
-  if (!dng_preview) {
-    found = find_embedded_jpeg(*file);
-    if (!found || found->long_side < minimum) return false;
   }
   const std::string_view jpeg = dng_preview ? std::string_view(*dng_preview) : file->at(found->offset, found->length);
   if (file->failed()) return false;
