@@ -104,7 +104,7 @@ void send_reply(const std::shared_ptr<Reply>& reply, Result<Json> outcome) {
 
 }  // namespace
 
-bool Registry::dispatch_command(Invocation invocation) {
+bool Registry::dispatch_command(Invocation invocation, AsyncWork where) {
   // Names outside 9..28 bytes are never compared; otherwise an exact match.
   if (!find_command_info(invocation.command)) return false;
   auto it = entries_.find(invocation.command);
@@ -117,7 +117,7 @@ bool Registry::dispatch_command(Invocation invocation) {
     send_reply(invocation.reply, std::move(work).failure());
     return true;
   }
-  if (entry.info->kind == CommandKind::sync) {
+  if (entry.info->kind == CommandKind::sync || where == AsyncWork::on_calling_thread) {
     Result<Json> outcome = guarded(invocation.command, [&]() -> Result<Json> { return (*work)(); });
     send_reply(invocation.reply, std::move(outcome));
     return true;
@@ -138,12 +138,13 @@ class PromiseReply : public Reply {
 };
 }  // namespace
 
-Result<Json> call_command(Registry& registry, std::string command, Json args, std::string window_label) {
+Result<Json> call_command(Registry& registry, std::string command, Json args, std::string window_label,
+                          AsyncWork where) {
   auto reply = std::make_shared<PromiseReply>();
   auto future = reply->promise.get_future();
   std::string name = command;
   Invocation invocation{std::move(command), std::move(args), std::move(window_label), reply};
-  if (!registry.dispatch_command(std::move(invocation))) return fail(unknown_command_message(name));
+  if (!registry.dispatch_command(std::move(invocation), where)) return fail(unknown_command_message(name));
   return future.get();
 }
 

@@ -104,6 +104,12 @@ class CommandContext {
   const Services& services_;
 };
 
+// Where an async command's work runs: on the pool, so that the caller (the
+// window's thread) goes on at once, or on the calling thread, for a caller
+// that waits for the reply anyway (orbisk-call: a hop to a pool thread and
+// back for every command would only add to each one).
+enum class AsyncWork { on_pool, on_calling_thread };
+
 // A handler decodes its arguments and state (no side effects) and returns the
 // work to run; the registry runs that work on the right thread.
 using Work = std::function<Result<Json>()>;
@@ -119,7 +125,7 @@ class Registry {
   std::vector<std::string> registered_names() const;
 
   // Returns false only for a name that is not registered (nothing runs then).
-  bool dispatch_command(Invocation invocation);
+  bool dispatch_command(Invocation invocation, AsyncWork where = AsyncWork::on_pool);
 
   const Services& services() const { return services_; }
 
@@ -135,7 +141,7 @@ class Registry {
 // Runs one invocation to its reply and returns it (orbisk-call, tests): async
 // commands are awaited.
 Result<Json> call_command(Registry& registry, std::string command, Json args,
-                          std::string window_label = "main");
+                          std::string window_label = "main", AsyncWork where = AsyncWork::on_pool);
 
 namespace detail {
 

@@ -263,6 +263,9 @@ TEST(Registry, SyncCommandsRunOnTheCallingThreadAsyncOnesOnThePool) {
   ASSERT_TRUE(call_command(f.registry, "read_exif", Json::object()).ok());
   EXPECT_EQ(sync_thread, caller);
   EXPECT_NE(async_thread, caller);
+  // A caller that waits for the reply anyway may have the work run on its thread.
+  ASSERT_TRUE(call_command(f.registry, "read_exif", Json::object(), "main", AsyncWork::on_calling_thread).ok());
+  EXPECT_EQ(async_thread, caller);
 }
 
 TEST(Registry, MissingStateIsAFailureNamingTheState) {

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   }
   if (setup->message) std::cerr << app::kCacheDialogTitle << ": " << *setup->message << "\n";
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    auto outcome = app::call_command(registry, calls[i].first, std::move(parsed[i]), window);
+    auto outcome =
+        app::call_command(registry, calls[i].first, std::move(parsed[i]), window, app::AsyncWork::on_calling_thread);
     if (!outcome) {
       std::cerr << outcome.error() << "\n";
       return 1;
