@@ -115,8 +115,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The libraries the program opens by name when it first needs them, which no
 # link names for dpkg-shlibdeps to find (core/web_transfer.h, container/heif_file.h,
-# pipeline/codecs/avif_codec.h, pipeline/codecs/tiff_codec.h).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-color-emoji, libcurl4, libheif1, libavif15, libtiff6")
+# pipeline/codecs/avif_codec.h, pipeline/codecs/tiff_codec.h, core/sha256.h,
+# nikon/xml_scan.cpp).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-noto-cjk, fonts-noto-color-emoji, libcurl4, libheif1, libavif15, libtiff6, libglib2.0-0, libexpat1")
 # What the embedding model's export script runs on; it is optional, like the model.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-torch, python3-torchvision, python3-onnx")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

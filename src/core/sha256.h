@@ -1,12 +1,15 @@
 #pragma once
 // SHA-256 digests as lower-case hexadecimal text: a downloaded model's file
 // against the digest its record pins, a sidecar backup's name. GLib's digest
-// is used because GLib is in every process already; a library of its own
-// only for this would be mapped and relocated by every start-up.
+// is used, opened on the first digest (core/opened_library.h): the desktop
+// program has GLib anyway, and a command that takes no digest does not map
+// and relocate it.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 typedef struct _GChecksum GChecksum;
 
@@ -20,14 +23,15 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void update(std::string_view bytes);
-  // 64 digits; the digest of what was fed so far.
-  std::string hex() const;
+  // 64 digits; the digest of what was fed so far. The loader's reason when
+  // GLib cannot be opened.
+  Result<std::string> hex() const;
 
  private:
-  GChecksum* checksum_;
+  GChecksum* checksum_ = nullptr;
 };
 
 // The digest of `bytes` at once.
-std::string sha256_hex(std::string_view bytes);
+Result<std::string> sha256_hex(std::string_view bytes);
 
 }  // namespace quorvel

@@ -86,7 +86,9 @@ Status backup_previous(const std::string& image_path, const std::string& nksc_pa
   if (!data_dir) return fail(kBackupFailed + data_dir.error());
   const std::string folder = paths::join(*data_dir, kNkscBackupFolderName);
   if (auto made = fs::create_dirs(folder); !made) return fail(kBackupFailed + made.error());
-  const std::string name = std::string(*paths::file_name(image_path)) + ".nksc." + sha256_hex(previous).substr(0, 16) + ".bak";
+  const auto digest = sha256_hex(previous);
+  if (!digest) return fail(kBackupFailed + digest.error());
+  const std::string name = std::string(*paths::file_name(image_path)) + ".nksc." + digest->substr(0, 16) + ".bak";
   const std::string backup = paths::join(folder, name);
   struct stat st;
   if (::lstat(backup.c_str(), &st) == 0) return {};

@@ -5,8 +5,34 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/opened_library.h"
+
 namespace quorvel::nikon::xml {
 namespace {
+
+constexpr const char* kExpatLibrary = "libexpat.so.1";
+
+// Opened on the first document read, not linked: most commands read none.
+#define QV_EXPAT_FUNCTIONS(F)                                                                                   \
+  F(XML_ErrorString) F(XML_GetCurrentByteCount) F(XML_GetCurrentByteIndex) F(XML_GetCurrentColumnNumber)        \
+  F(XML_GetCurrentLineNumber) F(XML_GetErrorCode) F(XML_Parse) F(XML_ParserCreate) F(XML_ParserFree)            \
+  F(XML_SetElementHandler) F(XML_SetUserData) F(XML_StopParser)
+struct ExpatLibrary {
+  QV_EXPAT_FUNCTIONS(QV_LIBRARY_FUNCTION)
+};
+
+// Filled once, before the first call through it (`scan` opens it first).
+ExpatLibrary g_expat;
+
+Status open_expat_library() {
+  static const Status opened = []() -> Status {
+    g_expat = QV_TRY(open_library<ExpatLibrary>(kExpatLibrary, [](ExpatLibrary& t, auto find) {
+      QV_EXPAT_FUNCTIONS(QV_FIND_FUNCTION)
+    }));
+    return {};
+  }();
+  return opened;
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -41,12 +67,12 @@ struct Scanner {
   bool root_seen = false;
   std::optional<ScanError> failure;
 
-  std::size_t offset() const { return static_cast<std::size_t>(XML_GetCurrentByteIndex(parser)); }
-  std::size_t length() const { return static_cast<std::size_t>(XML_GetCurrentByteCount(parser)); }
+  std::size_t offset() const { return static_cast<std::size_t>(g_expat.XML_GetCurrentByteIndex(parser)); }
+  std::size_t length() const { return static_cast<std::size_t>(g_expat.XML_GetCurrentByteCount(parser)); }
 
   void stop(Failure f) {
     failure = ScanError{Problem::handler, std::move(f.message)};
-    XML_StopParser(parser, XML_FALSE);
+    g_expat.XML_StopParser(parser, XML_FALSE);
   }
 
   static void on_start(void* self_ptr, const XML_Char* name, const XML_Char** atts) {
@@ -102,26 +128,27 @@ struct Scanner {
   }
 
   std::string describe(XML_Error code) const {
-    return std::string(XML_ErrorString(code)) + " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) +
-           ", column " + std::to_string(XML_GetCurrentColumnNumber(parser) + 1);
+    return std::string(g_expat.XML_ErrorString(code)) + " at line " +
+           std::to_string(g_expat.XML_GetCurrentLineNumber(parser)) + ", column " + std::to_string(g_expat.XML_GetCurrentColumnNumber(parser) + 1);
   }
 };
 
 }  // namespace
 
 std::optional<ScanError> scan(std::string_view text, Handler& handler) {
-  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                                       &XML_ParserFree);
+  if (Status opened = open_expat_library(); !opened) return ScanError{Problem::handler, opened.error()};
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(g_expat.XML_ParserFree)> parser(
+      g_expat.XML_ParserCreate("UTF-8"), g_expat.XML_ParserFree);
   if (!parser) return ScanError{Problem::malformed, "out of memory"};
   Scanner scanner;
   scanner.text = text;
   scanner.handler = &handler;
   scanner.parser = parser.get();
-  XML_SetUserData(parser.get(), &scanner);
-  XML_SetElementHandler(parser.get(), &Scanner::on_start, &Scanner::on_end);
-  const auto status = XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE);
+  g_expat.XML_SetUserData(parser.get(), &scanner);
+  g_expat.XML_SetElementHandler(parser.get(), &Scanner::on_start, &Scanner::on_end);
+  const auto status = g_expat.XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE);
   if (scanner.failure) return scanner.failure;
-  if (status != XML_STATUS_OK) return scanner.classify(XML_GetErrorCode(parser.get()));
+  if (status != XML_STATUS_OK) return scanner.classify(g_expat.XML_GetErrorCode(parser.get()));
   return std::nullopt;
 }
 

@@ -45,7 +45,7 @@ enum class Problem {
   text_outside,   // text, a CDATA section or a reference outside the root
   stray_end_tag,  // an end tag with nothing open
   malformed,      // anything else the reader refuses; see `detail`
-  handler,        // a handler failed; see `detail`
+  handler,        // a handler failed, or the reader could not be opened; see `detail`
 };
 
 struct ScanError {

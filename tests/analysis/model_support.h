@@ -19,7 +19,12 @@
 
 namespace quorvel::testing {
 
-using quorvel::sha256_hex;
+// The digest the program computes, as the fixtures pin it.
+inline std::string sha256_hex(std::string_view bytes) {
+  auto digest = quorvel::sha256_hex(bytes);
+  EXPECT_TRUE(digest.ok());
+  return digest.ok() ? *digest : std::string();
+}
 
 // The model and the head of an unknown field whose body, the zeros of a
 // file truncated to `size`, pads it to exactly `size` bytes; none when the

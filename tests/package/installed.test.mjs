@@ -54,7 +54,14 @@ const ELF_FILES = [
 
 // Opened on first need rather than linked by the program (dlopen): by name, so no link tells
 // dpkg-shlibdeps, or through one of its modules (the metadata library).
-const OPENED_LIBRARIES = ["libcurl.so.4", "libheif.so.1", "libavif.so.15", "libtiff.so.6", "libexiv2.so.27"];
+const OPENED_LIBRARIES = [
+  "libcurl.so.4",
+  "libheif.so.1",
+  "libavif.so.15",
+  "libtiff.so.6",
+  "libexiv2.so.27",
+  "libexpat.so.1",
+];
 
 /** `dpkg-deb -c`: one entry per line, "mode owner size date time ./path[ -> target]". */
 function contents() {

@@ -50,7 +50,9 @@ std::optional<std::string> digest_of_file(const std::string& path) {
     if (n == 0) break;
     digest.update(std::string_view(buffer.data(), std::size_t(n)));
   }
-  return digest.hex();
+  auto hex = digest.hex();
+  if (!hex) return std::nullopt;
+  return std::move(*hex);
 }
 
 struct KnownDigest {

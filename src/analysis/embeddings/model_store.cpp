@@ -142,7 +142,7 @@ Result<std::string> download_model(const ModelSpec& spec, const shell::CancelFla
   if (transfer.failure) return fail(*transfer.failure);
   if (code != CURLE_OK) return fail(std::string(kDownloadFailed) + (*error_text ? error_text : c.curl_easy_strerror(code)));
   if (!transfer.part && !transfer.open_part()) return fail(*transfer.failure);
-  const std::string digest = transfer.digest.hex();
+  const std::string digest = QV_TRY(transfer.digest.hex());
   if (transfer.total != spec.expected_size || digest != spec.expected_sha256) return fail(kModelVerifyFailed);
   // Forced to the disk, then renamed over a model file of that name.
   QV_CHECK(transfer.part->commit());
