@@ -102,10 +102,11 @@ struct AtomicWriteOptions {
   // Never replaces: the commit fails with the EEXIST text when something is
   // at the target by then.
   bool never_replace = false;
-  // For files that can be made again: start writing the data to the disk but
-  // do not wait for it. The rename then follows the data on file systems that
-  // journal data before metadata (ext4's default), so a crash leaves the old
-  // state or the whole file, and the caller does not wait for the disk.
+  // For files that can be made again: the data is not forced to the disk;
+  // its writing is started right after the rename, on a thread of its own,
+  // so the caller waits neither for the disk nor for room in its queue. A
+  // crash before the data is written can leave the file empty, which readers
+  // of such files take for missing (pipeline/cache/cache_files.h).
   bool start_writeback_only = false;
 };
 

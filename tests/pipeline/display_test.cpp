@@ -130,6 +130,21 @@ TEST_F(DisplayTest, ASecondRequestReadsNothingAndATouchedFileGetsANewEntry) {
   EXPECT_NE(*touched, *first_tiff);
 }
 
+// What a crash leaves of a preview whose bytes had not reached the disk yet:
+// an empty file under its key, which is made again rather than shown.
+TEST_F(DisplayTest, AnEmptyCacheFileIsMadeAgain) {
+  const std::string raw = write("IMG_2.CR2", fixtures::make_nef_like({}));
+  auto first = display(raw);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::string made = testing::read_all(*first);
+  ASSERT_FALSE(made.empty());
+  ASSERT_EQ(::truncate(first->c_str(), 0), 0);
+  auto again = display(raw);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(testing::read_all(*again), made);
+}
+
 TEST_F(DisplayTest, ASameStemJpegComesFirstAndJpgBeatsJpeg) {
   const std::string raw = write("shoot/DSC_0001.NEF", fixtures::make_nef_like({}));
   write("shoot/DSC_0001.jpeg", fixtures::make_jpeg({}));

@@ -72,4 +72,9 @@ Result<fs::AtomicFile> create_cache_file_unwaited(const std::string& target) {
   return fs::AtomicFile::create(target, unwaited());
 }
 
+bool is_cache_hit(const std::string& target) {
+  struct stat info {};
+  return ::stat(target.c_str(), &info) == 0 && info.st_size > 0;
+}
+
 }  // namespace quorvel::pipeline

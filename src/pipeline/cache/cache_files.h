@@ -39,6 +39,9 @@ Status write_cache_file(const std::string& target, std::string_view bytes);
 // embedded preview): the disk is not waited for, only told to start writing
 // (fs::AtomicWriteOptions::start_writeback_only).
 Status write_cache_file_unwaited(const std::string& target, std::string_view bytes);
+// Whether a cache file is there to be used: an empty one is what a crash
+// leaves of a file whose bytes had not reached the disk yet, and is made again.
+bool is_cache_hit(const std::string& target);
 // The temporary file of such a cache file, for a caller that writes it in
 // pieces and commits it.
 Result<fs::AtomicFile> create_cache_file_unwaited(const std::string& target);

@@ -124,7 +124,7 @@ Result<std::string> conversion_jpeg(Converted source) {
 Result<std::string> convert(const std::string& path, const std::string& ext, const shell::CacheConfig& config,
                             bool prune) {
   const std::string target = QV_TRY(display_cache_path(path, false));
-  if (fs::exists(target)) return target;
+  if (is_cache_hit(target)) return target;
   Converted source = QV_TRY(decode_conversion_source(path, ext));
   const std::string jpeg = QV_TRY(conversion_jpeg(std::move(source)));
   QV_CHECK(finish(target, jpeg, config, prune));
@@ -199,7 +199,7 @@ Result<std::string> raw_display(const std::string& path, const std::string& ext,
     return *jpeg;
   }
   const std::string target = QV_TRY(display_cache_path(path, true));
-  if (fs::exists(target)) return target;
+  if (is_cache_hit(target)) return target;
   if (QV_TRY(write_embedded_preview(path, ext, target))) {
     if (prune) shell::prune_cache_if_due(config);
     return target;
