@@ -12,6 +12,10 @@
 
 namespace quorvel::pipeline {
 
+// libpng's soname: opened on the first PNG file, not linked, so the package
+// depends on it by name.
+inline constexpr const char* kPngLibrary = "libpng16.so.16";
+
 Result<Raster> decode_png(std::string_view bytes, const DecodeLimits& limits = {});
 
 // 16-bit samples are written big-endian as PNG requires; floats are refused.

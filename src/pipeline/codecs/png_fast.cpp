@@ -6,12 +6,33 @@
 #include <memory>
 #include <new>
 
+#include "core/opened_library.h"
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
 
 namespace quorvel::pipeline {
 
 namespace {
+
+// libdeflate, opened on the first PNG written rather than linked: most
+// commands write none.
+#define QV_DEFLATE_FUNCTIONS(F)                                                                        \
+  F(libdeflate_alloc_compressor) F(libdeflate_crc32) F(libdeflate_free_compressor) F(libdeflate_zlib_compress) \
+  F(libdeflate_zlib_compress_bound)
+struct DeflateLibrary {
+  QV_DEFLATE_FUNCTIONS(QV_LIBRARY_FUNCTION)
+};
+
+// Filled once, before the first call through it (the entry below opens it first).
+DeflateLibrary g_deflate;
+
+Status open_deflate_library() {
+  static const Status opened = []() -> Status {
+    g_deflate = QV_TRY(open_library<DeflateLibrary>(kDeflateLibrary, [](DeflateLibrary& t, auto find) { QV_DEFLATE_FUNCTIONS(QV_FIND_FUNCTION) }));
+    return {};
+  }();
+  return opened;
+}
 
 constexpr int kDeflateLevel = 1;
 // IDAT chunks are cut at this size (a chunk may hold at most 2^31 − 1 bytes).
@@ -27,7 +48,7 @@ void put_chunk(std::string& out, const char* type, const std::uint8_t* data, std
   const std::size_t start = out.size();
   out.append(type, 4);
   if (length > 0) out.append(reinterpret_cast<const char*>(data), length);
-  put_u32(out, libdeflate_crc32(0, out.data() + start, length + 4));
+  put_u32(out, g_deflate.libdeflate_crc32(0, out.data() + start, length + 4));
 }
 
 int colour_type(Channels channels) {
@@ -41,12 +62,13 @@ int colour_type(Channels channels) {
 }
 
 struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  void operator()(libdeflate_compressor* c) const { g_deflate.libdeflate_free_compressor(c); }
 };
 
 }  // namespace
 
 Result<std::string> encode_png_fast(const Raster& image) {
+  QV_CHECK(open_deflate_library());
   if (image.sample() == Sample::f32)
     return fail("The PNG encoder does not support the color type " + layout_name(image.channels(), image.sample()));
   if (image.empty()) return fail(kEmptyImage);
@@ -67,13 +89,13 @@ Result<std::string> encode_png_fast(const Raster& image) {
         out[1 + i] = static_cast<std::uint8_t>(cur[from] - (up ? up[from] : 0));
       }
     });
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kDeflateLevel));
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(g_deflate.libdeflate_alloc_compressor(kDeflateLevel));
     if (!compressor) return fail(kOutOfMemory);
     const std::size_t input = line * image.height();
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), input);
+    const std::size_t bound = g_deflate.libdeflate_zlib_compress_bound(compressor.get(), input);
     auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
     advise_huge_pages(compressed.get(), bound);
-    const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.get(), input, compressed.get(), bound);
+    const std::size_t size = g_deflate.libdeflate_zlib_compress(compressor.get(), filtered.get(), input, compressed.get(), bound);
     if (size == 0) return fail("PNG encoding failed");
     filtered.reset();
 

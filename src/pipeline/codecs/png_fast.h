@@ -11,6 +11,10 @@
 
 namespace quorvel::pipeline {
 
+// libdeflate's soname: opened on the first PNG written, not linked, so the
+// package depends on it by name.
+inline constexpr const char* kDeflateLibrary = "libdeflate.so.0";
+
 Result<std::string> encode_png_fast(const Raster& image);
 
 }  // namespace quorvel::pipeline
