@@ -1,7 +1,5 @@
 #include "pipeline/export/encoders.h"
 
-#include <webp/encode.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "pipeline/image/layouts.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/codecs/png_codec.h"
+#include "pipeline/codecs/webp_library.h"
 
 namespace quorvel::pipeline {
 
@@ -201,32 +200,35 @@ Result<std::string> encode_webp_lossless(const Raster& image) {
     }
     source = &expanded;
   }
+  QV_CHECK(open_webp_library());
   WebPConfig config;
-  if (!WebPConfigInit(&config)) return fail("WebP encoding failed");
+  if (!g_webp.WebPConfigInitInternal(&config, WEBP_PRESET_DEFAULT, 75.f, WEBP_ENCODER_ABI_VERSION))
+    return fail("WebP encoding failed");
   config.lossless = 1;
   config.exact = 1;  // lossless means every sample, under transparent pixels too
   WebPPicture picture;
-  if (!WebPPictureInit(&picture)) return fail("WebP encoding failed");
+  if (!g_webp.WebPPictureInitInternal(&picture, WEBP_ENCODER_ABI_VERSION)) return fail("WebP encoding failed");
   picture.use_argb = 1;
   picture.width = static_cast<int>(source->width());
   picture.height = static_cast<int>(source->height());
   struct PictureOwner {
     WebPPicture* p;
-    ~PictureOwner() { WebPPictureFree(p); }
+    ~PictureOwner() { g_webp.WebPPictureFree(p); }
   } picture_owner{&picture};
   const int stride = static_cast<int>(source->row_bytes());
-  const int imported = source->has_alpha() ? WebPPictureImportRGBA(&picture, source->data(), stride)
-                                           : WebPPictureImportRGB(&picture, source->data(), stride);
+  const int imported = source->has_alpha() ? g_webp.WebPPictureImportRGBA(&picture, source->data(), stride)
+                                           : g_webp.WebPPictureImportRGB(&picture, source->data(), stride);
   if (!imported) return fail(kOutOfMemory);
   WebPMemoryWriter writer;
-  WebPMemoryWriterInit(&writer);
+  g_webp.WebPMemoryWriterInit(&writer);
   struct WriterOwner {
     WebPMemoryWriter* w;
-    ~WriterOwner() { WebPMemoryWriterClear(w); }
+    ~WriterOwner() { g_webp.WebPMemoryWriterClear(w); }
   } writer_owner{&writer};
-  picture.writer = WebPMemoryWrite;
+  picture.writer = g_webp.WebPMemoryWrite;
   picture.custom_ptr = &writer;
-  if (!WebPEncode(&config, &picture)) return fail("WebP encoding failed (error " + std::to_string(picture.error_code) + ")");
+  if (!g_webp.WebPEncode(&config, &picture))
+    return fail("WebP encoding failed (error " + std::to_string(picture.error_code) + ")");
   return std::string(reinterpret_cast<const char*>(writer.mem), writer.size);
 }
 
