@@ -1,7 +1,5 @@
 #include "pipeline/colour/color_profiles.h"
 
-#include <lcms2.h>
-
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "core/file_ops.h"
 #include "core/paths.h"
+#include "pipeline/colour/lcms_library.h"
 #include "pipeline/sdk/nikon_renderer.h"
 #include "shell/app_folders.h"
 
@@ -34,39 +33,42 @@ void set_fixed_creation_date(std::string& profile) {
 }  // namespace
 
 Result<std::string> profile_bytes(cmsHPROFILE profile) {
+  const LcmsLibrary& lib = *QV_TRY(lcms_library());
   cmsUInt32Number size = 0;
-  if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return fail(kLcmsCannotCreate);
+  if (!lib.cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return fail(kLcmsCannotCreate);
   std::string bytes(size, '\0');
-  if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) return fail(kLcmsCannotCreate);
+  if (!lib.cmsSaveProfileToMem(profile, bytes.data(), &size)) return fail(kLcmsCannotCreate);
   bytes.resize(size);
   set_fixed_creation_date(bytes);
   return bytes;
 }
 
 Result<std::string> srgb_profile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  const LcmsLibrary& lib = *QV_TRY(lcms_library());
+  cmsHPROFILE profile = lib.cmsCreate_sRGBProfile();
   if (!profile) return fail(std::string(kSrgbFailed) + kLcmsCannotCreate);
-  std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, cmsCloseProfile);
+  std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, lib.cmsCloseProfile);
   auto bytes = profile_bytes(profile);
   if (!bytes) return fail(kSrgbFailed + bytes.error());
   return bytes;
 }
 
 Result<std::string> display_p3_profile() {
+  const LcmsLibrary& lib = *QV_TRY(lcms_library());
   std::vector<float> table(4096);
   for (std::size_t i = 0; i < table.size(); ++i) {
     const float x = static_cast<float>(i) / 4095.0f;
     table[i] = x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
   }
-  cmsToneCurve* curve = cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+  cmsToneCurve* curve = lib.cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
   if (!curve) return fail(kLcmsCannotCreate);
   const cmsCIExyY white{0.3127, 0.329, 1.0};
   const cmsCIExyYTRIPLE primaries{{0.68, 0.32, 1.0}, {0.265, 0.69, 1.0}, {0.15, 0.06, 1.0}};
   cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(curve);
+  cmsHPROFILE profile = lib.cmsCreateRGBProfile(&white, &primaries, curves);
+  lib.cmsFreeToneCurve(curve);
   if (!profile) return fail(kLcmsCannotCreate);
-  std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, cmsCloseProfile);
+  std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, lib.cmsCloseProfile);
   return profile_bytes(profile);
 }
 

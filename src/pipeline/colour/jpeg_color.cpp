@@ -1,10 +1,9 @@
 #include "pipeline/colour/jpeg_color.h"
 
-#include <lcms2.h>
-
 #include <memory>
 
 #include "pipeline/colour/color_profiles.h"
+#include "pipeline/colour/lcms_library.h"
 #include "container/containers.h"
 
 namespace quorvel::pipeline {
@@ -34,22 +33,22 @@ const char* primaries_name(std::uint16_t code) {
 }
 
 // Parametric curve type 4 of Little CMS: Y = (aX + b)^g for X >= d, Y = cX below.
-cmsToneCurve* transfer_curve(std::uint16_t code) {
+cmsToneCurve* transfer_curve(const LcmsLibrary& lib, std::uint16_t code) {
   switch (code) {
     case 13: {  // sRGB
       const cmsFloat64Number p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-      return cmsBuildParametricToneCurve(nullptr, 4, p);
+      return lib.cmsBuildParametricToneCurve(nullptr, 4, p);
     }
     case 1:
     case 6:
     case 14:
     case 15: {  // BT.709 family
       const cmsFloat64Number p[5] = {1.0 / 0.45, 1.0 / 1.099, 0.099 / 1.099, 1.0 / 4.5, 0.081};
-      return cmsBuildParametricToneCurve(nullptr, 4, p);
+      return lib.cmsBuildParametricToneCurve(nullptr, 4, p);
     }
-    case 4: return cmsBuildGamma(nullptr, 2.2);
-    case 5: return cmsBuildGamma(nullptr, 2.8);
-    case 8: return cmsBuildGamma(nullptr, 1.0);
+    case 4: return lib.cmsBuildGamma(nullptr, 2.2);
+    case 5: return lib.cmsBuildGamma(nullptr, 2.8);
+    case 8: return lib.cmsBuildGamma(nullptr, 1.0);
     default: return nullptr;
   }
 }
@@ -68,21 +67,26 @@ std::optional<std::string> build_profile(const CodedColour& coded) {
   // An unspecified transfer on specified primaries is taken as the sRGB curve,
   // which is what the decoders' RGB output is encoded with in practice.
   const std::uint16_t transfer = coded.transfer == 2 ? 13 : coded.transfer;
-  cmsToneCurve* curve = transfer_curve(transfer);
+  // Without Little CMS the picture is as one whose profile cannot be made:
+  // it goes without one.
+  auto opened = lcms_library();
+  if (!opened) return std::nullopt;
+  const LcmsLibrary& lib = **opened;
+  cmsToneCurve* curve = transfer_curve(lib, transfer);
   if (!curve) return std::nullopt;
   const cmsCIExyY white{primaries->white_x, primaries->white_y, 1.0};
   const cmsCIExyYTRIPLE rgb{{primaries->red_x, primaries->red_y, 1.0},
                             {primaries->green_x, primaries->green_y, 1.0},
                             {primaries->blue_x, primaries->blue_y, 1.0}};
   cmsToneCurve* curves[3] = {curve, curve, curve};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &rgb, curves);
-  cmsFreeToneCurve(curve);
+  cmsHPROFILE profile = lib.cmsCreateRGBProfile(&white, &rgb, curves);
+  lib.cmsFreeToneCurve(curve);
   if (!profile) return std::nullopt;
-  std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, cmsCloseProfile);
-  if (cmsMLU* text = cmsMLUalloc(nullptr, 1)) {
-    cmsMLUsetASCII(text, "en", "US", primaries_name(coded.primaries));
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
+  std::unique_ptr<void, decltype(&cmsCloseProfile)> owner(profile, lib.cmsCloseProfile);
+  if (cmsMLU* text = lib.cmsMLUalloc(nullptr, 1)) {
+    lib.cmsMLUsetASCII(text, "en", "US", primaries_name(coded.primaries));
+    lib.cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    lib.cmsMLUfree(text);
   }
   auto bytes = profile_bytes(profile);
   if (!bytes) return std::nullopt;

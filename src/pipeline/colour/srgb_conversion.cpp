@@ -1,7 +1,5 @@
 #include "pipeline/colour/srgb_conversion.h"
 
-#include <lcms2.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "pipeline/colour/color_profiles.h"
+#include "pipeline/colour/lcms_library.h"
 #include "pipeline/image/layouts.h"
 
 namespace quorvel::pipeline {
@@ -20,25 +19,25 @@ using TransformPtr = std::unique_ptr<void, decltype(&cmsDeleteTransform)>;
 
 constexpr const char* kCannotConvert = "sRGBへ色変換できません: ";
 
-ProfilePtr open_profile(std::string_view profile) {
-  return ProfilePtr(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())),
-                    cmsCloseProfile);
+ProfilePtr open_profile(const LcmsLibrary& lib, std::string_view profile) {
+  return ProfilePtr(lib.cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())),
+                    lib.cmsCloseProfile);
 }
 
-TransformPtr to_srgb(cmsHPROFILE source, cmsUInt32Number in_format, cmsUInt32Number out_format,
-                     cmsUInt32Number flags) {
-  ProfilePtr srgb(cmsCreate_sRGBProfile(), cmsCloseProfile);
-  if (!srgb) return TransformPtr(nullptr, cmsDeleteTransform);
+TransformPtr to_srgb(const LcmsLibrary& lib, cmsHPROFILE source, cmsUInt32Number in_format,
+                     cmsUInt32Number out_format, cmsUInt32Number flags) {
+  ProfilePtr srgb(lib.cmsCreate_sRGBProfile(), lib.cmsCloseProfile);
+  if (!srgb) return TransformPtr(nullptr, lib.cmsDeleteTransform);
   // Without the one-colour cache a transform can be shared by the row tasks.
-  return TransformPtr(cmsCreateTransform(source, in_format, srgb.get(), out_format, INTENT_RELATIVE_COLORIMETRIC,
-                                         flags | cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE),
-                      cmsDeleteTransform);
+  return TransformPtr(lib.cmsCreateTransform(source, in_format, srgb.get(), out_format, INTENT_RELATIVE_COLORIMETRIC,
+                                             flags | cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE),
+                      lib.cmsDeleteTransform);
 }
 
 // True when the profile sends every colour of a coarse grid to itself within a
 // quarter of an 8-bit level.
-bool maps_onto_srgb(cmsHPROFILE source) {
-  TransformPtr probe = to_srgb(source, TYPE_RGB_16, TYPE_RGB_16, 0);
+bool maps_onto_srgb(const LcmsLibrary& lib, cmsHPROFILE source) {
+  TransformPtr probe = to_srgb(lib, source, TYPE_RGB_16, TYPE_RGB_16, 0);
   if (!probe) return false;
   constexpr int kSteps = 9;
   std::vector<std::uint16_t> in, out(std::size_t(kSteps) * kSteps * kSteps * 3);
@@ -46,7 +45,7 @@ bool maps_onto_srgb(cmsHPROFILE source) {
     for (int g = 0; g < kSteps; ++g)
       for (int b = 0; b < kSteps; ++b)
         for (int v : {r, g, b}) in.push_back(static_cast<std::uint16_t>(v * 65535 / (kSteps - 1)));
-  cmsDoTransform(probe.get(), in.data(), out.data(), kSteps * kSteps * kSteps);
+  lib.cmsDoTransform(probe.get(), in.data(), out.data(), kSteps * kSteps * kSteps);
   for (std::size_t i = 0; i < in.size(); ++i)
     if (std::abs(int(in[i]) - int(out[i])) > 64) return false;
   return true;
@@ -88,26 +87,28 @@ SrgbConverter& SrgbConverter::operator=(SrgbConverter&& other) noexcept {
   return *this;
 }
 SrgbConverter::~SrgbConverter() {
-  if (transform_) cmsDeleteTransform(transform_);
+  // A transform exists only where create opened the library.
+  if (transform_) lcms().cmsDeleteTransform(transform_);
 }
 
 Result<std::optional<SrgbConverter>> SrgbConverter::create(std::string_view profile, Channels channels, Sample from,
                                                            Sample to) {
+  const LcmsLibrary& lib = *QV_TRY(lcms_library());
   if (profile.empty()) return fail(std::string("ICCプロファイルが不正です: ") + kLcmsEmptyData);
-  ProfilePtr source = open_profile(profile);
+  ProfilePtr source = open_profile(lib, profile);
   if (!source) return fail(std::string("ICCプロファイルが不正です: ") + kLcmsCannotCreate);
-  if (cmsGetColorSpace(source.get()) != cmsSigRgbData) return fail("RGB以外のICCプロファイルには対応していません。");
-  TransformPtr transform = to_srgb(source.get(), lcms_format(channels, from), lcms_format(channels, to),
+  if (lib.cmsGetColorSpace(source.get()) != cmsSigRgbData) return fail("RGB以外のICCプロファイルには対応していません。");
+  TransformPtr transform = to_srgb(lib, source.get(), lcms_format(channels, from), lcms_format(channels, to),
                                    channels == Channels::rgba ? cmsFLAGS_COPY_ALPHA : cmsUInt32Number(0));
   if (!transform) return fail(std::string(kCannotConvert) + kLcmsCannotCreate);
-  if (maps_onto_srgb(source.get())) return std::optional<SrgbConverter>();
+  if (maps_onto_srgb(lib, source.get())) return std::optional<SrgbConverter>();
   SrgbConverter converter;
   converter.transform_ = transform.release();
   return std::optional<SrgbConverter>(std::move(converter));
 }
 
 void SrgbConverter::convert(const void* in, void* out, std::uint32_t pixels) const {
-  cmsDoTransform(transform_, in, out, pixels);
+  lcms().cmsDoTransform(transform_, in, out, pixels);
 }
 
 Result<Raster> srgb_rgb16(Raster image, std::string_view profile) {
@@ -128,6 +129,9 @@ Result<Raster> srgb_rgb16(Raster image, std::string_view profile) {
 
 Status bring_into_srgb(Raster& image, std::string_view profile) {
   if (image.channels() != Channels::rgb && image.channels() != Channels::rgba) return {};
+  // Without the library no profile is usable, which is a failure rather than
+  // one more profile that leaves the pixels as decoded.
+  QV_CHECK(lcms_library());
   auto converter = SrgbConverter::create(profile, image.channels(), image.sample(), image.sample());
   if (!converter) {
     // Only a transform that Little CMS would not build for a usable profile

@@ -1,6 +1,5 @@
 #include "pipeline/export/export_source.h"
 
-#include <lcms2.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "core/paths.h"
 #include "pipeline/colour/color_profiles.h"
+#include "pipeline/colour/lcms_library.h"
 #include "core/file_kinds.h"
 #include "container/containers.h"
 #include "container/exif_orientation.h"
@@ -154,11 +154,12 @@ Status exif_colour_check(std::string_view bytes) {
 }  // namespace
 
 Status validate_rgb_profile(std::string_view profile) {
+  const LcmsLibrary& lib = *QV_TRY(lcms_library());
   if (profile.empty()) return fail(std::string(kInvalidProfile) + kLcmsEmptyData);
-  cmsHPROFILE opened = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE opened = lib.cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
   if (!opened) return fail(std::string(kInvalidProfile) + kLcmsCannotCreate);
-  const bool rgb = cmsGetColorSpace(opened) == cmsSigRgbData;
-  cmsCloseProfile(opened);
+  const bool rgb = lib.cmsGetColorSpace(opened) == cmsSigRgbData;
+  lib.cmsCloseProfile(opened);
   if (!rgb) return fail(kNotRgbProfile);
   return {};
 }

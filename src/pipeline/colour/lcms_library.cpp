@@ -1,0 +1,22 @@
+#include "pipeline/colour/lcms_library.h"
+
+namespace quorvel::pipeline {
+
+namespace {
+
+// Filled once, before the first call through it (lcms_library opens it).
+LcmsLibrary g_lcms{};
+
+}  // namespace
+
+Result<const LcmsLibrary*> lcms_library() {
+  static const Result<const LcmsLibrary*> opened = []() -> Result<const LcmsLibrary*> {
+    g_lcms = QV_TRY(open_library<LcmsLibrary>(kLcmsLibrary, [](LcmsLibrary& t, auto find) { QV_LCMS_FUNCTIONS(QV_FIND_FUNCTION) }));
+    return &g_lcms;
+  }();
+  return opened;
+}
+
+const LcmsLibrary& lcms() { return g_lcms; }
+
+}  // namespace quorvel::pipeline
