@@ -39,7 +39,9 @@ install(TARGETS orbisk RUNTIME DESTINATION ${QUORVEL_PROGRAM_DIR} COMPONENT Runt
 # A folder of their own, as the package tools take a shared object straight in
 # a library folder's child for the system's and run ldconfig for it. The
 # program opens each by its path there (shell/modules.h).
+# The AddressSanitizer twins of modules serve the build tree's tests alone.
 get_property(QUORVEL_MODULE_TARGETS GLOBAL PROPERTY QUORVEL_MODULES)
+list(FILTER QUORVEL_MODULE_TARGETS EXCLUDE REGEX "_asan$")
 install(TARGETS ${QUORVEL_MODULE_TARGETS} LIBRARY DESTINATION ${QUORVEL_PROGRAM_DIR}/modules COMPONENT Runtime
         PERMISSIONS ${data_permissions})
 install(TARGETS nefhost RUNTIME DESTINATION ${QUORVEL_PROGRAM_DIR}/nikon-sdk COMPONENT Runtime)
@@ -115,10 +117,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The libraries the program opens by name when it first needs them, which no
 # link names for dpkg-shlibdeps to find (core/web_transfer.h, container/heif_file.h,
-# pipeline/codecs/avif_codec.h, pipeline/codecs/tiff_codec.h, core/sha256.h,
-# nikon/xml_scan.cpp).
+# pipeline/codecs/avif_codec.h, pipeline/codecs/tiff_codec.h, pipeline/codecs/png_codec.h,
+# pipeline/codecs/png_fast.h, pipeline/codecs/webp_library.h, pipeline/colour/lcms_library.h,
+# core/sha256.h, nikon/xml_scan.cpp), and LibRaw, which the program reaches only
+# through its module (pipeline/raw/libraw_library.h).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-noto-cjk, fonts-noto-color-emoji, libcurl4, libheif1, libavif15, libtiff6, libglib2.0-0, libexpat1")
+    "fonts-noto-cjk, fonts-noto-color-emoji, libcurl4, libheif1, libavif15, libtiff6, libpng16-16, libdeflate0, libwebp7, libwebpdemux2, liblcms2-2, libglib2.0-0, libexpat1, libraw20")
 # What the embedding model's export script runs on; it is optional, like the model.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-torch, python3-torchvision, python3-onnx")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

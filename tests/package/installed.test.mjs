@@ -26,6 +26,14 @@ const run = (command, args) => execFileSync(command, args, { encoding: "utf8", m
 const MODULE_ENTRIES = {
   "libquorvel-model-engines.so": ["quorvel_prepare_model"],
   "libquorvel-exiv2.so": ["quorvel_exif_of_block", "quorvel_exif_of_file", "quorvel_merge_xmp_packets"],
+  "libquorvel-libraw.so": [
+    "libraw_develop",
+    "libraw_free_developed_image",
+    "libraw_library_version",
+    "libraw_read_orientation",
+    "libraw_read_sensor_data",
+    "libraw_free_sensor_data",
+  ],
 };
 
 // Every file of the package (directories aside) with its mode; a link with where it leads.
@@ -53,14 +61,20 @@ const ELF_FILES = [
 ];
 
 // Opened on first need rather than linked by the program (dlopen): by name, so no link tells
-// dpkg-shlibdeps, or through one of its modules (the metadata library).
+// dpkg-shlibdeps, or through one of its modules (the metadata library, LibRaw).
 const OPENED_LIBRARIES = [
   "libcurl.so.4",
   "libheif.so.1",
   "libavif.so.15",
   "libtiff.so.6",
   "libexiv2.so.27",
+  "libpng16.so.16",
+  "libdeflate.so.0",
+  "libwebp.so.7",
+  "libwebpdemux.so.2",
+  "liblcms2.so.2",
   "libexpat.so.1",
+  "libraw.so.20",
 ];
 
 /** `dpkg-deb -c`: one entry per line, "mode owner size date time ./path[ -> target]". */

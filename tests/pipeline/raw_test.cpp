@@ -16,13 +16,13 @@
 #include "core/file_kinds.h"
 #include "core/file_ops.h"
 #include "fixtures/fixtures.h"
-#include "libraw_entry.h"
 #include "container/exif.h"
 #include "container/file_window.h"
 #include "container/tiff_walk.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/codecs/png_codec.h"
+#include "pipeline/raw/libraw_library.h"
 #include "pipeline/raw/marker_search.h"
 #include "pipeline/raw/preview_copy.h"
 #include "pipeline/raw/raw.h"
@@ -413,46 +413,50 @@ TEST(RawOrientation, ReadThroughWindowsTheFileGivesWhatMemoryGives) {
 }
 
 TEST(LibRawEntry, ProbeLeavesOutParametersAndErrorsAreLibRawTexts) {
+  const auto& libraw = libraw_module();
+  ASSERT_TRUE(libraw.ok()) << libraw.error();
   const std::string dng = fixtures::make_dng({});
   void* image = reinterpret_cast<void*>(0x1);
   const std::uint16_t* samples = nullptr;
   std::uint32_t width = 77, height = 77, colours = 77;
   std::uint64_t count = 77;
   char error[512] = {0};
-  ASSERT_EQ(libraw_develop(reinterpret_cast<const std::uint8_t*>(dng.data()), dng.size(), 1, &image, &samples, &width,
-                           &height, &colours, &count, error, sizeof error),
+  ASSERT_EQ(libraw->libraw_develop(reinterpret_cast<const std::uint8_t*>(dng.data()), dng.size(), 1, &image, &samples,
+                                   &width, &height, &colours, &count, error, sizeof error),
             0);
   EXPECT_EQ(image, reinterpret_cast<void*>(0x1));
   EXPECT_EQ(width, 77u);
   EXPECT_EQ(count, 77u);
 
   const std::string jpeg = fixtures::make_jpeg({});
-  EXPECT_EQ(libraw_develop(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size(), 0, &image, &samples,
-                           &width, &height, &colours, &count, error, sizeof error),
+  EXPECT_EQ(libraw->libraw_develop(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size(), 0, &image,
+                                   &samples, &width, &height, &colours, &count, error, sizeof error),
             -1);
   EXPECT_STREQ(error, "Unsupported file format or not RAW file");
   // A text longer than the buffer is cut and terminated.
   char tiny[8];
   std::memset(tiny, 'z', sizeof tiny);
-  libraw_develop(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size(), 0, &image, &samples, &width, &height,
-                 &colours, &count, tiny, sizeof tiny);
+  libraw->libraw_develop(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size(), 0, &image, &samples, &width,
+                         &height, &colours, &count, tiny, sizeof tiny);
   EXPECT_STREQ(tiny, "Unsuppo");
 }
 
 TEST(LibRawEntry, MonochromeDevelopsToOneColour) {
+  const auto& libraw = libraw_module();
+  ASSERT_TRUE(libraw.ok()) << libraw.error();
   const std::string dng = fixtures::make_dng({.preview_width = 0, .preview_height = 0, .grey = true});
   void* image = nullptr;
   const std::uint16_t* samples = nullptr;
   std::uint32_t width = 0, height = 0, colours = 0;
   std::uint64_t count = 0;
   char error[512] = {0};
-  ASSERT_EQ(libraw_develop(reinterpret_cast<const std::uint8_t*>(dng.data()), dng.size(), 0, &image, &samples, &width,
-                           &height, &colours, &count, error, sizeof error),
+  ASSERT_EQ(libraw->libraw_develop(reinterpret_cast<const std::uint8_t*>(dng.data()), dng.size(), 0, &image, &samples,
+                                   &width, &height, &colours, &count, error, sizeof error),
             0)
       << error;
   EXPECT_EQ(colours, 1u);
   EXPECT_EQ(count, std::uint64_t(width) * height);
-  libraw_free_developed_image(image);
+  libraw->libraw_free_developed_image(image);
 }
 
 class GenericDevelopment : public CacheTest {};
@@ -530,8 +534,10 @@ TEST_F(GenericDevelopment, ProbeOpensWithoutDeveloping) {
   auto probed = libraw_develop_locked(raw, true);
   ASSERT_TRUE(probed.ok()) << probed.error();
   EXPECT_FALSE(probed->has_value());
-  EXPECT_EQ(generic_raw_cache_tag(), std::string("libraw-") + libraw_library_version() + "-srgb16-v1");
-  EXPECT_EQ(generic_raw_cache_tag().rfind("libraw-0.2", 0), 0u);
+  const auto tag = generic_raw_cache_tag();
+  ASSERT_TRUE(tag.ok()) << tag.error();
+  EXPECT_EQ(*tag, std::string("libraw-") + libraw_module()->libraw_library_version() + "-srgb16-v1");
+  EXPECT_EQ(tag->rfind("libraw-0.2", 0), 0u);
 }
 
 TEST(PathLock, OneHolderPerTextAndEntriesAreSwept) {

@@ -13,7 +13,6 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/siphash.h"
-#include "libraw_entry.h"
 #include "pipeline/cache/cache_files.h"
 #include "container/exif.h"
 #include "container/exif_orientation.h"
@@ -21,9 +20,11 @@
 #include "container/tiff_walk.h"
 #include "pipeline/codecs/jpeg_codec.h"
 #include "pipeline/image/limits.h"
+#include "pipeline/raw/libraw_library.h"
 #include "pipeline/cache/path_lock.h"
 #include "pipeline/codecs/png_codec.h"
 #include "pipeline/codecs/tiff_codec.h"
+#include "shell/modules.h"
 
 namespace quorvel::pipeline {
 
@@ -93,17 +94,25 @@ std::optional<std::string> dng_preview_from(const Result<TiffImage>& image, Prev
 // (CR3, RAF, ORF, RW2 and the like); without an answer the picture stays as
 // stored.
 std::uint32_t libraw_orientation(std::string_view bytes) {
+  const auto& libraw = libraw_module();
+  if (!libraw) return 1;
   auto lock = libraw_lock().lock();
   if (!lock) return 1;
   std::uint32_t orientation = 1;
   char error[kErrorBufferSize] = {0};
-  if (libraw_read_orientation(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &orientation, error,
-                              sizeof error) != 0)
+  if (libraw->libraw_read_orientation(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                      &orientation, error, sizeof error) != 0)
     return 1;
   return orientation;
 }
 
 }  // namespace
+
+const Result<LibrawModule>& libraw_module() {
+  static const Result<LibrawModule> module = shell::open_module<LibrawModule>(
+      kLibrawModule, [](LibrawModule& t, auto find) { QV_LIBRAW_MODULE_FUNCTIONS(QV_FIND_FUNCTION) });
+  return module;
+}
 
 std::optional<std::string> dng_preview_jpeg(std::string_view bytes) {
   MemoryTiff data(bytes);
@@ -136,12 +145,16 @@ std::uint32_t raw_file_orientation(FileWindow& file) {
   return libraw_orientation(whole.bytes());
 }
 
-std::string generic_raw_cache_tag() {
-  return std::string("libraw-") + libraw_library_version() + "-srgb16-v1";
+Result<std::string> generic_raw_cache_tag() {
+  const auto& libraw = libraw_module();
+  if (!libraw) return fail(libraw.error());
+  return std::string("libraw-") + libraw->libraw_library_version() + "-srgb16-v1";
 }
 
 Result<std::optional<Raster>> libraw_develop_locked(const std::string& path, bool probe) {
   if (!paths::is_generic_raw_path(path)) return fail(kNotGenericInside);
+  const auto& libraw = libraw_module();
+  if (!libraw) return fail(libraw.error());
   auto lock = QV_TRY(libraw_lock().lock());
   char error[kErrorBufferSize] = {0};
   void* image = nullptr;
@@ -151,16 +164,18 @@ Result<std::optional<Raster>> libraw_develop_locked(const std::string& path, boo
   {
     PooledFile file;
     QV_CHECK(with_prefix(file.read(path), kCannotRead));
-    if (libraw_develop(reinterpret_cast<const std::uint8_t*>(file.bytes().data()), file.bytes().size(), probe ? 1 : 0,
-                       &image, &samples, &width, &height, &colours, &count, error, sizeof error) != 0)
+    if (libraw->libraw_develop(reinterpret_cast<const std::uint8_t*>(file.bytes().data()), file.bytes().size(),
+                               probe ? 1 : 0, &image, &samples, &width, &height, &colours, &count, error,
+                               sizeof error) != 0)
       return fail(kCannotDevelop + error_text(error, sizeof error));
   }
   if (probe) return std::optional<Raster>();
 
   struct Release {
+    const LibrawModule& libraw;
     void* image;
-    ~Release() { libraw_free_developed_image(image); }
-  } release{image};
+    ~Release() { libraw.libraw_free_developed_image(image); }
+  } release{*libraw, image};
   if (width == 0 || height == 0 || !samples || (colours != 1 && colours != 3) ||
       count != std::uint64_t(width) * height * colours)
     return fail(kBadPixels);
@@ -175,7 +190,7 @@ Result<std::string> develop_generic_raw(const std::string& path) {
   if (!paths::is_generic_raw_path(path)) return fail(kNotGeneric);
   const FileFacts facts = QV_TRY(read_file_facts(path));
   SipHasher13 hasher;
-  hasher.write_text(generic_raw_cache_tag());
+  hasher.write_text(QV_TRY(generic_raw_cache_tag()));
   hasher.write_text(path);
   hash_file_facts(hasher, facts);
   const std::string root = QV_TRY(ready_cache_root());
@@ -192,18 +207,21 @@ Result<std::string> develop_generic_raw(const std::string& path) {
 }
 
 Result<std::string> quick_develop(std::string_view bytes) {
+  const auto& libraw = libraw_module();
+  if (!libraw) return fail(libraw.error());
   libraw_sensor_data sensor{};
   {
     auto lock = QV_TRY(libraw_lock().lock());
     char error[kErrorBufferSize] = {0};
-    if (libraw_read_sensor_data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), kMaxImagePixels,
-                                &sensor, error, sizeof error) != 0)
+    if (libraw->libraw_read_sensor_data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                        kMaxImagePixels, &sensor, error, sizeof error) != 0)
       return fail("RAW decode: " + error_text(error, sizeof error));
   }
   struct Release {
+    const LibrawModule& libraw;
     libraw_sensor_data* sensor;
-    ~Release() { libraw_free_sensor_data(sensor); }
-  } release{&sensor};
+    ~Release() { libraw.libraw_free_sensor_data(sensor); }
+  } release{*libraw, &sensor};
 
   const std::uint32_t cpp = sensor.channels;
   if (cpp < 3) return fail("Unsupported channels-per-pixel: " + std::to_string(cpp));

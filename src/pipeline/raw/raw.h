@@ -43,8 +43,8 @@ std::uint32_t raw_file_orientation(std::string_view bytes);
 std::uint32_t raw_file_orientation(FileWindow& file);
 
 // The tag of the development cache key; it names the LibRaw version in use so
-// that a new version develops again.
-std::string generic_raw_cache_tag();
+// that a new version develops again. It opens the LibRaw module.
+Result<std::string> generic_raw_cache_tag();
 
 // The LibRaw development of a generic RAW file as a cached PNG (16-bit RGB).
 Result<std::string> develop_generic_raw(const std::string& path);
