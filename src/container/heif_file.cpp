@@ -16,11 +16,8 @@ HeifLibrary g_heif{};
 }  // namespace
 
 Result<const HeifLibrary*> heif_library() {
-  static const Result<const HeifLibrary*> opened = []() -> Result<const HeifLibrary*> {
-    g_heif = QV_TRY(open_library<HeifLibrary>(kHeifLibrary, [](HeifLibrary& t, auto find) { QV_HEIF_FUNCTIONS(QV_FIND_FUNCTION) }));
-    return &g_heif;
-  }();
-  return opened;
+  QV_CHECK(open_library_once(g_heif, kHeifLibrary, [](HeifLibrary& t, auto find) { QV_HEIF_FUNCTIONS(QV_FIND_FUNCTION) }));
+  return &g_heif;
 }
 
 const HeifLibrary& heif() { return g_heif; }

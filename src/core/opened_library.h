@@ -46,4 +46,17 @@ Result<Table> open_library(const char* soname, Fill fill) {
   return table;
 }
 
+// Fills `table` (a table kept for the life of the process, which call sites
+// reach directly once an entry point has opened it) on the first call; every
+// later call answers as the first did. One call site a table: the answer is
+// kept per `fill`, whose type is its own at each.
+template <class Table, class Fill>
+Status open_library_once(Table& table, const char* soname, Fill fill) {
+  static const Status opened = [&]() -> Status {
+    table = QV_TRY(open_library<Table>(soname, fill));
+    return {};
+  }();
+  return opened;
+}
+
 }  // namespace quorvel

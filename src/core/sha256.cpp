@@ -22,13 +22,7 @@ struct GlibChecksums {
 GlibChecksums g_glib;
 
 Status open_glib_checksums() {
-  static const Status opened = []() -> Status {
-    g_glib = QV_TRY(open_library<GlibChecksums>(kGlibLibrary, [](GlibChecksums& t, auto find) {
-      QV_GLIB_CHECKSUM_FUNCTIONS(QV_FIND_FUNCTION)
-    }));
-    return {};
-  }();
-  return opened;
+  return open_library_once(g_glib, kGlibLibrary, [](GlibChecksums& t, auto find) { QV_GLIB_CHECKSUM_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 }  // namespace

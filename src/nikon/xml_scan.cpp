@@ -25,13 +25,7 @@ struct ExpatLibrary {
 ExpatLibrary g_expat;
 
 Status open_expat_library() {
-  static const Status opened = []() -> Status {
-    g_expat = QV_TRY(open_library<ExpatLibrary>(kExpatLibrary, [](ExpatLibrary& t, auto find) {
-      QV_EXPAT_FUNCTIONS(QV_FIND_FUNCTION)
-    }));
-    return {};
-  }();
-  return opened;
+  return open_library_once(g_expat, kExpatLibrary, [](ExpatLibrary& t, auto find) { QV_EXPAT_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -22,11 +22,8 @@ struct AvifLibrary {
 
 Result<const AvifLibrary*> avif_library() {
   static AvifLibrary table;
-  static const Result<const AvifLibrary*> opened = []() -> Result<const AvifLibrary*> {
-    table = QV_TRY(open_library<AvifLibrary>(kAvifLibrary, [](AvifLibrary& t, auto find) { QV_AVIF_FUNCTIONS(QV_FIND_FUNCTION) }));
-    return &table;
-  }();
-  return opened;
+  QV_CHECK(open_library_once(table, kAvifLibrary, [](AvifLibrary& t, auto find) { QV_AVIF_FUNCTIONS(QV_FIND_FUNCTION) }));
+  return &table;
 }
 
 }  // namespace

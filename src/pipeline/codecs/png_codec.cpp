@@ -34,11 +34,7 @@ struct PngLibrary {
 PngLibrary g_png;
 
 Status open_png_library() {
-  static const Status opened = []() -> Status {
-    g_png = QV_TRY(open_library<PngLibrary>(kPngLibrary, [](PngLibrary& t, auto find) { QV_PNG_FUNCTIONS(QV_FIND_FUNCTION) }));
-    return {};
-  }();
-  return opened;
+  return open_library_once(g_png, kPngLibrary, [](PngLibrary& t, auto find) { QV_PNG_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 // Ancillary chunks are capped so that a compressed text or profile chunk

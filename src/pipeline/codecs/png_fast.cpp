@@ -27,11 +27,7 @@ struct DeflateLibrary {
 DeflateLibrary g_deflate;
 
 Status open_deflate_library() {
-  static const Status opened = []() -> Status {
-    g_deflate = QV_TRY(open_library<DeflateLibrary>(kDeflateLibrary, [](DeflateLibrary& t, auto find) { QV_DEFLATE_FUNCTIONS(QV_FIND_FUNCTION) }));
-    return {};
-  }();
-  return opened;
+  return open_library_once(g_deflate, kDeflateLibrary, [](DeflateLibrary& t, auto find) { QV_DEFLATE_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 constexpr int kDeflateLevel = 1;

@@ -39,11 +39,7 @@ struct TiffLibrary {
 TiffLibrary g_tiff;
 
 Status open_tiff_library() {
-  static const Status opened = []() -> Status {
-    g_tiff = QV_TRY(open_library<TiffLibrary>(kTiffLibrary, [](TiffLibrary& t, auto find) { QV_TIFF_FUNCTIONS(QV_FIND_FUNCTION) }));
-    return {};
-  }();
-  return opened;
+  return open_library_once(g_tiff, kTiffLibrary, [](TiffLibrary& t, auto find) { QV_TIFF_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 // libtiff reports through handlers; the last error of one open file is its

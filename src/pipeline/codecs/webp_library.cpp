@@ -6,20 +6,11 @@ WebpLibrary g_webp;
 WebpDemuxLibrary g_webp_demux;
 
 Status open_webp_library() {
-  static const Status opened = []() -> Status {
-    g_webp = QV_TRY(open_library<WebpLibrary>(kWebpLibrary, [](WebpLibrary& t, auto find) { QV_WEBP_FUNCTIONS(QV_FIND_FUNCTION) }));
-    return {};
-  }();
-  return opened;
+  return open_library_once(g_webp, kWebpLibrary, [](WebpLibrary& t, auto find) { QV_WEBP_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 Status open_webp_demux_library() {
-  static const Status opened = []() -> Status {
-    g_webp_demux = QV_TRY(open_library<WebpDemuxLibrary>(
-        kWebpDemuxLibrary, [](WebpDemuxLibrary& t, auto find) { QV_WEBP_DEMUX_FUNCTIONS(QV_FIND_FUNCTION) }));
-    return {};
-  }();
-  return opened;
+  return open_library_once(g_webp_demux, kWebpDemuxLibrary, [](WebpDemuxLibrary& t, auto find) { QV_WEBP_DEMUX_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 }  // namespace quorvel::pipeline

@@ -10,11 +10,8 @@ LcmsLibrary g_lcms{};
 }  // namespace
 
 Result<const LcmsLibrary*> lcms_library() {
-  static const Result<const LcmsLibrary*> opened = []() -> Result<const LcmsLibrary*> {
-    g_lcms = QV_TRY(open_library<LcmsLibrary>(kLcmsLibrary, [](LcmsLibrary& t, auto find) { QV_LCMS_FUNCTIONS(QV_FIND_FUNCTION) }));
-    return &g_lcms;
-  }();
-  return opened;
+  QV_CHECK(open_library_once(g_lcms, kLcmsLibrary, [](LcmsLibrary& t, auto find) { QV_LCMS_FUNCTIONS(QV_FIND_FUNCTION) }));
+  return &g_lcms;
 }
 
 const LcmsLibrary& lcms() { return g_lcms; }
