@@ -147,7 +147,17 @@ home() {
 }
 
 # read_in PATH...: every file of the folders (or the files) into the page cache.
+# The first time in a run the files are dropped from the cache and read again,
+# so that every run finds what reading them from the disk leaves: pages that
+# have been in the cache for hours can be there as single small pages, which
+# every side (cat too) reads at a third of the speed, and which state the
+# cache was in changed the figures from one run of this script to the next.
+declare -A read_in_before
 read_in() {
+  if [[ -z ${read_in_before["$*"]:-} ]]; then
+    find -H "$@" -maxdepth 1 -type f -exec dd iflag=nocache count=0 status=none if={} \;
+    read_in_before["$*"]=1
+  fi
   find -H "$@" -maxdepth 1 -type f -exec cat {} + > /dev/null
 }
 
