@@ -22,7 +22,8 @@ struct GlibChecksums {
 GlibChecksums g_glib;
 
 Status open_glib_checksums() {
-  return open_library_once(g_glib, kGlibLibrary, [](GlibChecksums& t, auto find) { QV_GLIB_CHECKSUM_FUNCTIONS(QV_FIND_FUNCTION) });
+  return open_library_once(g_glib, kGlibLibrary,
+                           [](GlibChecksums& t, auto find) { QV_GLIB_CHECKSUM_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ struct ExpatLibrary {
 ExpatLibrary g_expat;
 
 Status open_expat_library() {
-  return open_library_once(g_expat, kExpatLibrary, [](ExpatLibrary& t, auto find) { QV_EXPAT_FUNCTIONS(QV_FIND_FUNCTION) });
+  return open_library_once(g_expat, kExpatLibrary,
+                           [](ExpatLibrary& t, auto find) { QV_EXPAT_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -123,7 +124,8 @@ struct Scanner {
 
   std::string describe(XML_Error code) const {
     return std::string(g_expat.XML_ErrorString(code)) + " at line " +
-           std::to_string(g_expat.XML_GetCurrentLineNumber(parser)) + ", column " + std::to_string(g_expat.XML_GetCurrentColumnNumber(parser) + 1);
+           std::to_string(g_expat.XML_GetCurrentLineNumber(parser)) + ", column " +
+           std::to_string(g_expat.XML_GetCurrentColumnNumber(parser) + 1);
   }
 };
 

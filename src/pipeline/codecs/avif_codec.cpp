@@ -22,7 +22,8 @@ struct AvifLibrary {
 
 Result<const AvifLibrary*> avif_library() {
   static AvifLibrary table;
-  QV_CHECK(open_library_once(table, kAvifLibrary, [](AvifLibrary& t, auto find) { QV_AVIF_FUNCTIONS(QV_FIND_FUNCTION) }));
+  QV_CHECK(open_library_once(table, kAvifLibrary,
+                             [](AvifLibrary& t, auto find) { QV_AVIF_FUNCTIONS(QV_FIND_FUNCTION) }));
   return &table;
 }
 

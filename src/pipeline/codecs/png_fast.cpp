@@ -27,7 +27,8 @@ struct DeflateLibrary {
 DeflateLibrary g_deflate;
 
 Status open_deflate_library() {
-  return open_library_once(g_deflate, kDeflateLibrary, [](DeflateLibrary& t, auto find) { QV_DEFLATE_FUNCTIONS(QV_FIND_FUNCTION) });
+  return open_library_once(g_deflate, kDeflateLibrary,
+                           [](DeflateLibrary& t, auto find) { QV_DEFLATE_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 constexpr int kDeflateLevel = 1;
@@ -85,13 +86,15 @@ Result<std::string> encode_png_fast(const Raster& image) {
         out[1 + i] = static_cast<std::uint8_t>(cur[from] - (up ? up[from] : 0));
       }
     });
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(g_deflate.libdeflate_alloc_compressor(kDeflateLevel));
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        g_deflate.libdeflate_alloc_compressor(kDeflateLevel));
     if (!compressor) return fail(kOutOfMemory);
     const std::size_t input = line * image.height();
     const std::size_t bound = g_deflate.libdeflate_zlib_compress_bound(compressor.get(), input);
     auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
     advise_huge_pages(compressed.get(), bound);
-    const std::size_t size = g_deflate.libdeflate_zlib_compress(compressor.get(), filtered.get(), input, compressed.get(), bound);
+    const std::size_t size =
+        g_deflate.libdeflate_zlib_compress(compressor.get(), filtered.get(), input, compressed.get(), bound);
     if (size == 0) return fail("PNG encoding failed");
     filtered.reset();
 

@@ -10,7 +10,8 @@ Status open_webp_library() {
 }
 
 Status open_webp_demux_library() {
-  return open_library_once(g_webp_demux, kWebpDemuxLibrary, [](WebpDemuxLibrary& t, auto find) { QV_WEBP_DEMUX_FUNCTIONS(QV_FIND_FUNCTION) });
+  return open_library_once(g_webp_demux, kWebpDemuxLibrary,
+                           [](WebpDemuxLibrary& t, auto find) { QV_WEBP_DEMUX_FUNCTIONS(QV_FIND_FUNCTION) });
 }
 
 }  // namespace quorvel::pipeline

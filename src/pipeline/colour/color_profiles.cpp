@@ -60,7 +60,8 @@ Result<std::string> display_p3_profile() {
     const float x = static_cast<float>(i) / 4095.0f;
     table[i] = x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
   }
-  cmsToneCurve* curve = lib.cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+  cmsToneCurve* curve =
+      lib.cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
   if (!curve) return fail(kLcmsCannotCreate);
   const cmsCIExyY white{0.3127, 0.329, 1.0};
   const cmsCIExyYTRIPLE primaries{{0.68, 0.32, 1.0}, {0.265, 0.69, 1.0}, {0.15, 0.06, 1.0}};

@@ -10,7 +10,8 @@ LcmsLibrary g_lcms{};
 }  // namespace
 
 Result<const LcmsLibrary*> lcms_library() {
-  QV_CHECK(open_library_once(g_lcms, kLcmsLibrary, [](LcmsLibrary& t, auto find) { QV_LCMS_FUNCTIONS(QV_FIND_FUNCTION) }));
+  QV_CHECK(open_library_once(g_lcms, kLcmsLibrary,
+                             [](LcmsLibrary& t, auto find) { QV_LCMS_FUNCTIONS(QV_FIND_FUNCTION) }));
   return &g_lcms;
 }
 
