@@ -32,8 +32,9 @@
 #   largest (an upper bound of what is resident at once). "cpu s" is the user
 #   and system time of all processes of that run.
 # - Every input is read into the page cache before each run, so no side reads
-#   from the disk; written files stay in the page cache (the project's atomic
-#   writer flushes each one to the disk, the peers do not).
+#   from the disk; written files stay in the page cache for the kernel to
+#   write in its own time, on both sides, except the project's exports, which
+#   its atomic writer flushes to the disk before their rename.
 #
 #   QUORVEL_BENCH_CORES   the cores every run is pinned to (taskset), default 0-3
 #   QUORVEL_BENCH_RUNS    runs per side, default 5

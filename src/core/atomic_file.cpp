@@ -8,12 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "core/os_error.h"
@@ -201,63 +197,6 @@ Status AtomicFile::truncate(std::uint64_t length) {
   return {};
 }
 
-namespace {
-
-// Starts the disk writing files whose writeback is not waited for, on a
-// thread of its own: starting it waits for room in the device's queue when the
-// disk is busy (an export or a copy writing), and the caller would wait too.
-class WritebackStarter {
- public:
-  // Never destroyed: its thread may still run while the process exits.
-  static WritebackStarter& instance() {
-    static auto* starter = new WritebackStarter;
-    return *starter;
-  }
-
-  // Takes `fd` over. Past a few files waiting, the hint is dropped (the
-  // kernel writes them in its own time) rather than holding descriptors.
-  void start(int fd) {
-    {
-      std::lock_guard lock(mutex_);
-      if (waiting_.size() < kMostWaiting) {
-        waiting_.push_back(fd);
-        if (!running_) {
-          running_ = true;
-          std::thread([this] { run(); }).detach();
-        }
-        ready_.notify_one();
-        return;
-      }
-    }
-    ::close(fd);
-  }
-
- private:
-  static constexpr std::size_t kMostWaiting = 64;
-
-  void run() {
-    for (;;) {
-      int fd;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !waiting_.empty(); });
-        fd = waiting_.front();
-        waiting_.pop_front();
-      }
-      // Only a hint: a failure to start early writes nothing wrong.
-      (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-      ::close(fd);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<int> waiting_;
-  bool running_ = false;
-};
-
-}  // namespace
-
 Status AtomicFile::commit() {
   if (fd_ < 0) return os_failure(EBADF);
   if (Status flushed = flush(); !flushed) return abandon(std::move(flushed));
@@ -270,28 +209,16 @@ Status AtomicFile::commit() {
     const struct timespec times[2] = {from->st_atim, from->st_mtim};
     (void)::futimens(fd_, times);
   }
-  // The writeback is started once the file is in place, with a descriptor of
-  // its own, so that this file is still closed (and a close's error seen)
-  // before the rename.
-  int writeback = -1;
-  if (options_.start_writeback_only) {
-    writeback = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  } else if ((options_.data_only_sync ? ::fdatasync(fd_) : ::fsync(fd_)) != 0) {
+  if (!options_.unflushed && (options_.data_only_sync ? ::fdatasync(fd_) : ::fsync(fd_)) != 0)
     return abandon(os_failure(errno));
-  }
   const int closing = std::exchange(fd_, -1);
   if (::close(closing) != 0) {
     const int error = errno;
-    if (writeback >= 0) ::close(writeback);
     ::unlink(temporary_.c_str());
     return os_failure(error);
   }
   Status placed = options_.never_replace ? rename_noreplace(temporary_, target_) : rename(temporary_, target_);
   if (!placed) ::unlink(temporary_.c_str());
-  if (writeback >= 0) {
-    if (placed) WritebackStarter::instance().start(writeback);
-    else ::close(writeback);
-  }
   return placed;
 }
 

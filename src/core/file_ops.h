@@ -103,11 +103,11 @@ struct AtomicWriteOptions {
   // at the target by then.
   bool never_replace = false;
   // For files that can be made again: the data is not forced to the disk;
-  // its writing is started right after the rename, on a thread of its own,
+  // the kernel writes it in its own time, as it does every program's writes,
   // so the caller waits neither for the disk nor for room in its queue. A
   // crash before the data is written can leave the file empty, which readers
   // of such files take for missing (pipeline/cache/cache_files.h).
-  bool start_writeback_only = false;
+  bool unflushed = false;
 };
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to the disk and

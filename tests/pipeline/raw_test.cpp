@@ -209,7 +209,7 @@ TEST(EmbeddedJpeg, TheSearchFindsWhatAPlainScanFinds) {
       auto file = FileWindow::open(dir.write("data.raw", data), windows[(round / 3) % std::size(windows)]);
       ASSERT_TRUE(file.ok()) << file.error();
       fs::AtomicWriteOptions unwaited;
-      unwaited.start_writeback_only = true;
+      unwaited.unflushed = true;
       auto out = fs::AtomicFile::create(dir.at("copy.jpg"), unwaited);
       ASSERT_TRUE(out.ok()) << out.error();
       PreviewCopy copy(*out, file->fd());

@@ -59,7 +59,7 @@ Status write_cache_file(const std::string& target, std::string_view bytes) {
 namespace {
 fs::AtomicWriteOptions unwaited() {
   fs::AtomicWriteOptions options;
-  options.start_writeback_only = true;
+  options.unflushed = true;
   return options;
 }
 }  // namespace

@@ -36,8 +36,8 @@ std::string cache_file_path(const std::string& root, std::string_view prefix, st
 // file and returns the system's error text.
 Status write_cache_file(const std::string& target, std::string_view bytes);
 // The same for a file that is quickly made again from its source (a RAW file's
-// embedded preview): the disk is not waited for, only told to start writing
-// (fs::AtomicWriteOptions::start_writeback_only).
+// embedded preview): the disk is not waited for, the kernel writes it in its
+// own time (fs::AtomicWriteOptions::unflushed).
 Status write_cache_file_unwaited(const std::string& target, std::string_view bytes);
 // Whether a cache file is there to be used: an empty one is what a crash
 // leaves of a file whose bytes had not reached the disk yet, and is made again.
