@@ -55,8 +55,7 @@ Result<std::optional<std::string>> jpeg_exif_payload(const fs::ReadableFile& fil
 
 // The reader in the metadata library's module, opened on first need.
 const Result<ExifModule>& exif_module() {
-  static const Result<ExifModule> module = shell::open_module<ExifModule>(
-      kExiv2Module, [](ExifModule& t, auto find) { QV_EXIF_MODULE_FUNCTIONS(QV_FIND_FUNCTION) });
+  static const Result<ExifModule> module = shell::open_module<ExifModule>(kExiv2Module);
   return module;
 }
 

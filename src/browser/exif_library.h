@@ -33,7 +33,5 @@ quorvel_exif_of_file(const quorvel::fs::ReadableFile& file, std::optional<quorve
 
 #define QV_EXIF_MODULE_FUNCTIONS(F) F(quorvel_exif_of_block) F(quorvel_exif_of_file)
 namespace quorvel::browser {
-struct ExifModule {
-  QV_EXIF_MODULE_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(ExifModule, QV_EXIF_MODULE_FUNCTIONS);
 }  // namespace quorvel::browser

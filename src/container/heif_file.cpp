@@ -16,8 +16,7 @@ HeifLibrary g_heif{};
 }  // namespace
 
 Result<const HeifLibrary*> heif_library() {
-  QV_CHECK(open_library_once(g_heif, kHeifLibrary,
-                             [](HeifLibrary& t, auto find) { QV_HEIF_FUNCTIONS(QV_FIND_FUNCTION) }));
+  QV_CHECK(open_library_once(g_heif, kHeifLibrary));
   return &g_heif;
 }
 

@@ -45,9 +45,7 @@ namespace quorvel::pipeline {
   F(heif_image_handle_release) \
   F(heif_image_release) \
   F(heif_nclx_color_profile_free)
-struct HeifLibrary {
-  QV_HEIF_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(HeifLibrary, QV_HEIF_FUNCTIONS);
 
 // The library's soname: the package depends on it by name, as no link does.
 inline constexpr const char* kHeifLibrary = "libheif.so.1";

@@ -8,18 +8,26 @@
 //
 // A table names each function as the library's header declares it:
 //   #define QV_ZLIB_FUNCTIONS(F) F(deflateInit_) F(deflate)
-//   struct Zlib { QV_ZLIB_FUNCTIONS(QV_LIBRARY_FUNCTION) };
-//   auto zlib = open_library<Zlib>("libz.so.1", [](Zlib& t, auto find) { QV_ZLIB_FUNCTIONS(QV_FIND_FUNCTION) });
+//   QV_LIBRARY_TABLE(Zlib, QV_ZLIB_FUNCTIONS);
+//   auto zlib = open_library<Zlib>("libz.so.1");
 
 #include <string>
 #include <type_traits>
 
 #include "core/result.h"
 
-// One member of a table: the function's own type, from the library's header.
+// A table of the functions `LIST` names, each member of the function's own
+// type from the library's header, with the one way to fill it.
+#define QV_LIBRARY_TABLE(Table, LIST)       \
+  struct Table {                            \
+    LIST(QV_LIBRARY_FUNCTION)               \
+    template <class Find>                   \
+    void fill(Find find) {                  \
+      LIST(QV_FIND_FUNCTION)                \
+    }                                       \
+  }
 #define QV_LIBRARY_FUNCTION(name) decltype(&::name) name = nullptr;
-// Fills one member of the table `t` through `find`.
-#define QV_FIND_FUNCTION(name) find(t.name, #name);
+#define QV_FIND_FUNCTION(name) find(name, #name);
 
 namespace quorvel {
 
@@ -31,14 +39,14 @@ Result<void*> open(const char* soname);
 void* symbol(void* library, const char* name);
 }  // namespace opened
 
-// Opens `soname` and fills a `Table` of its functions; a failure when the
-// library cannot be opened or lacks one of them.
-template <class Table, class Fill>
-Result<Table> open_library(const char* soname, Fill fill) {
+// Opens `soname` and fills a `Table` (QV_LIBRARY_TABLE) of its functions; a
+// failure when the library cannot be opened or lacks one of them.
+template <class Table>
+Result<Table> open_library(const char* soname) {
   void* library = QV_TRY(opened::open(soname));
   Table table{};
   const char* missing = nullptr;
-  fill(table, [&](auto& member, const char* name) {
+  table.fill([&](auto& member, const char* name) {
     member = reinterpret_cast<std::remove_reference_t<decltype(member)>>(opened::symbol(library, name));
     if (!member && !missing) missing = name;
   });
@@ -49,11 +57,11 @@ Result<Table> open_library(const char* soname, Fill fill) {
 // Fills `table` (a table kept for the life of the process, which call sites
 // reach directly once an entry point has opened it) on the first call; every
 // later call answers as the first did. One call site a table: the answer is
-// kept per `fill`, whose type is its own at each.
-template <class Table, class Fill>
-Status open_library_once(Table& table, const char* soname, Fill fill) {
+// kept per `Table`.
+template <class Table>
+Status open_library_once(Table& table, const char* soname) {
   static const Status opened = [&]() -> Status {
-    table = QV_TRY(open_library<Table>(soname, fill));
+    table = QV_TRY(open_library<Table>(soname));
     return {};
   }();
   return opened;

@@ -14,16 +14,13 @@ constexpr const char* kGlibLibrary = "libglib-2.0.so.0";
 
 #define QV_GLIB_CHECKSUM_FUNCTIONS(F) \
   F(g_checksum_copy) F(g_checksum_free) F(g_checksum_get_string) F(g_checksum_new) F(g_checksum_update)
-struct GlibChecksums {
-  QV_GLIB_CHECKSUM_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(GlibChecksums, QV_GLIB_CHECKSUM_FUNCTIONS);
 
 // Filled once, before the first call through it (the constructor opens it).
 GlibChecksums g_glib;
 
 Status open_glib_checksums() {
-  return open_library_once(g_glib, kGlibLibrary,
-                           [](GlibChecksums& t, auto find) { QV_GLIB_CHECKSUM_FUNCTIONS(QV_FIND_FUNCTION) });
+  return open_library_once(g_glib, kGlibLibrary);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ CurlLibrary g_curl{};
 // Opens libcurl and sets it up, once per process.
 const Result<void>& open_curl() {
   static const Result<void> opened = []() -> Result<void> {
-    g_curl = QV_TRY(open_library<CurlLibrary>(kCurlLibrary, [](CurlLibrary& t, auto find) { QV_CURL_FUNCTIONS(QV_FIND_FUNCTION) }));
+    g_curl = QV_TRY(open_library<CurlLibrary>(kCurlLibrary));
     if (g_curl.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("could not set up libcurl");
     return {};
   }();

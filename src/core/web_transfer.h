@@ -29,9 +29,7 @@ bool may_fetch(std::string_view url, bool allow_loopback_http);
 #define QV_CURL_FUNCTIONS(F)                                                                       \
   F(curl_global_init) F(curl_easy_init) F(curl_easy_setopt) F(curl_easy_perform) F(curl_easy_getinfo) \
   F(curl_easy_strerror) F(curl_easy_cleanup) F(curl_slist_append) F(curl_slist_free_all)
-struct CurlLibrary {
-  QV_CURL_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(CurlLibrary, QV_CURL_FUNCTIONS);
 
 // The library's soname: the package depends on it by name, as no link does.
 inline constexpr const char* kCurlLibrary = "libcurl.so.4";

@@ -17,16 +17,13 @@ constexpr const char* kExpatLibrary = "libexpat.so.1";
   F(XML_ErrorString) F(XML_GetCurrentByteCount) F(XML_GetCurrentByteIndex) F(XML_GetCurrentColumnNumber)        \
   F(XML_GetCurrentLineNumber) F(XML_GetErrorCode) F(XML_Parse) F(XML_ParserCreate) F(XML_ParserFree)            \
   F(XML_SetElementHandler) F(XML_SetUserData) F(XML_StopParser)
-struct ExpatLibrary {
-  QV_EXPAT_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(ExpatLibrary, QV_EXPAT_FUNCTIONS);
 
 // Filled once, before the first call through it (`scan` opens it first).
 ExpatLibrary g_expat;
 
 Status open_expat_library() {
-  return open_library_once(g_expat, kExpatLibrary,
-                           [](ExpatLibrary& t, auto find) { QV_EXPAT_FUNCTIONS(QV_FIND_FUNCTION) });
+  return open_library_once(g_expat, kExpatLibrary);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

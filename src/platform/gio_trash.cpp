@@ -12,13 +12,10 @@ namespace {
 // at the first trashing: a command-line run that trashes nothing maps none of
 // them. The desktop shell has GIO loaded already and gets the same copy.
 #define QV_GIO_TRASH_FUNCTIONS(F) F(g_file_new_for_path) F(g_file_trash) F(g_object_unref) F(g_error_free)
-struct GioTrash {
-  QV_GIO_TRASH_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(GioTrash, QV_GIO_TRASH_FUNCTIONS);
 
 const Result<GioTrash>& gio() {
-  static const Result<GioTrash> opened = open_library<GioTrash>(
-      "libgio-2.0.so.0", [](GioTrash& t, auto find) { QV_GIO_TRASH_FUNCTIONS(QV_FIND_FUNCTION) });
+  static const Result<GioTrash> opened = open_library<GioTrash>("libgio-2.0.so.0");
   return opened;
 }
 

@@ -32,7 +32,5 @@ extern "C" __attribute__((visibility("default"))) quorvel::Result<std::string> q
 
 #define QV_XMP_MODULE_FUNCTIONS(F) F(quorvel_merge_xmp_packets)
 namespace quorvel::records {
-struct XmpModule {
-  QV_XMP_MODULE_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(XmpModule, QV_XMP_MODULE_FUNCTIONS);
 }  // namespace quorvel::records

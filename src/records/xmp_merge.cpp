@@ -48,8 +48,7 @@ std::optional<std::string> record_with_marks(const std::string& text, long ratin
 
 // The merge in the metadata library's module, opened on the first merge.
 const Result<XmpModule>& xmp_module() {
-  static const Result<XmpModule> module = shell::open_module<XmpModule>(
-      kExiv2Module, [](XmpModule& t, auto find) { QV_XMP_MODULE_FUNCTIONS(QV_FIND_FUNCTION) });
+  static const Result<XmpModule> module = shell::open_module<XmpModule>(kExiv2Module);
   return module;
 }
 

@@ -21,11 +21,11 @@ inline constexpr const char* kModulesFolder = "modules";
 std::string module_path(const std::string& program_folder, const char* module);
 
 // Opens `module` and fills a `Table` of its entries (core/opened_library.h).
-template <class Table, class Fill>
-Result<Table> open_module(const char* module, Fill fill) {
+template <class Table>
+Result<Table> open_module(const char* module) {
   auto folder = program_folder();
   const std::string path = module_path(folder ? *folder : std::string(), module);
-  return open_library<Table>(path.c_str(), fill);
+  return open_library<Table>(path.c_str());
 }
 
 }  // namespace quorvel::shell

@@ -11,29 +11,24 @@ namespace quorvel {
 namespace {
 
 #define ZLIB_FUNCTIONS(F) F(zlibVersion) F(compressBound)
-struct Zlib {
-  ZLIB_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(Zlib, ZLIB_FUNCTIONS);
 
 #define ZLIB_AND_ABSENT_FUNCTIONS(F) F(zlibVersion) F(quorvel_absent_function)
-struct ZlibAndAbsent {
-  ZLIB_AND_ABSENT_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(ZlibAndAbsent, ZLIB_AND_ABSENT_FUNCTIONS);
 
 TEST(OpenedLibrary, FillsTheTableWithTheLibrarysOwnFunctions) {
-  auto zlib = open_library<Zlib>("libz.so.1", [](Zlib& t, auto find) { ZLIB_FUNCTIONS(QV_FIND_FUNCTION) });
+  auto zlib = open_library<Zlib>("libz.so.1");
   ASSERT_TRUE(zlib.ok()) << zlib.error();
   EXPECT_STREQ(zlib->zlibVersion(), ZLIB_VERSION);
   EXPECT_EQ(zlib->compressBound(1000), 1013u);  // zlib's bound: n + n/4096 + n/16384 + n/2^25 + 13
 }
 
 TEST(OpenedLibrary, AMissingLibraryOrFunctionIsAFailureThatNamesIt) {
-  auto absent = open_library<Zlib>("libquorvel-absent.so.1", [](Zlib& t, auto find) { ZLIB_FUNCTIONS(QV_FIND_FUNCTION) });
+  auto absent = open_library<Zlib>("libquorvel-absent.so.1");
   ASSERT_FALSE(absent.ok());
   EXPECT_EQ(absent.error().rfind("could not load libquorvel-absent.so.1: ", 0), 0u) << absent.error();
 
-  auto incomplete = open_library<ZlibAndAbsent>(
-      "libz.so.1", [](ZlibAndAbsent& t, auto find) { ZLIB_AND_ABSENT_FUNCTIONS(QV_FIND_FUNCTION) });
+  auto incomplete = open_library<ZlibAndAbsent>("libz.so.1");
   ASSERT_FALSE(incomplete.ok());
   EXPECT_EQ(incomplete.error(), "could not load libz.so.1: it has no quorvel_absent_function");
 }

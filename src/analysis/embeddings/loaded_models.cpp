@@ -43,8 +43,7 @@ void log_unusable(EmbeddingModel model, std::uint32_t width, std::uint32_t heigh
 // The engines module, opened on first need; it stays open for the life of
 // the process, as the models it prepares run its code.
 const Result<ModelEngines>& model_engines() {
-  static const Result<ModelEngines> engines = shell::open_module<ModelEngines>(
-      kModelEnginesModule, [](ModelEngines& t, auto find) { QV_MODEL_ENGINES_FUNCTIONS(QV_FIND_FUNCTION) });
+  static const Result<ModelEngines> engines = shell::open_module<ModelEngines>(kModelEnginesModule);
   return engines;
 }
 

@@ -53,7 +53,5 @@ quorvel_prepare_model(quorvel::analysis::EmbeddingModel model, const std::string
 
 #define QV_MODEL_ENGINES_FUNCTIONS(F) F(quorvel_prepare_model)
 namespace quorvel::analysis {
-struct ModelEngines {
-  QV_MODEL_ENGINES_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(ModelEngines, QV_MODEL_ENGINES_FUNCTIONS);
 }  // namespace quorvel::analysis

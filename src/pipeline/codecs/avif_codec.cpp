@@ -16,14 +16,11 @@ namespace {
 #define QV_AVIF_FUNCTIONS(F)                                                                               \
   F(avifDecoderCreate) F(avifDecoderDestroy) F(avifDecoderSetIOMemory) F(avifDecoderParse) F(avifDecoderNextImage) \
   F(avifRGBImageSetDefaults) F(avifImageYUVToRGB) F(avifResultToString)
-struct AvifLibrary {
-  QV_AVIF_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(AvifLibrary, QV_AVIF_FUNCTIONS);
 
 Result<const AvifLibrary*> avif_library() {
   static AvifLibrary table;
-  QV_CHECK(open_library_once(table, kAvifLibrary,
-                             [](AvifLibrary& t, auto find) { QV_AVIF_FUNCTIONS(QV_FIND_FUNCTION) }));
+  QV_CHECK(open_library_once(table, kAvifLibrary));
   return &table;
 }
 

@@ -26,15 +26,13 @@ namespace {
   F(png_set_chunk_malloc_max) F(png_set_expand_gray_1_2_4_to_8) F(png_set_interlace_handling)                 \
   F(png_set_longjmp_fn) F(png_set_palette_to_rgb) F(png_set_read_fn) F(png_set_swap) F(png_set_tRNS_to_alpha) \
   F(png_set_user_limits) F(png_set_write_fn) F(png_write_end) F(png_write_info) F(png_write_row)
-struct PngLibrary {
-  QV_PNG_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(PngLibrary, QV_PNG_FUNCTIONS);
 
 // Filled once, before the first call through it (every entry below opens it first).
 PngLibrary g_png;
 
 Status open_png_library() {
-  return open_library_once(g_png, kPngLibrary, [](PngLibrary& t, auto find) { QV_PNG_FUNCTIONS(QV_FIND_FUNCTION) });
+  return open_library_once(g_png, kPngLibrary);
 }
 
 // Ancillary chunks are capped so that a compressed text or profile chunk

@@ -19,16 +19,13 @@ namespace {
 #define QV_DEFLATE_FUNCTIONS(F)                                                                        \
   F(libdeflate_alloc_compressor) F(libdeflate_crc32) F(libdeflate_free_compressor) F(libdeflate_zlib_compress) \
   F(libdeflate_zlib_compress_bound)
-struct DeflateLibrary {
-  QV_DEFLATE_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(DeflateLibrary, QV_DEFLATE_FUNCTIONS);
 
 // Filled once, before the first call through it (the entry below opens it first).
 DeflateLibrary g_deflate;
 
 Status open_deflate_library() {
-  return open_library_once(g_deflate, kDeflateLibrary,
-                           [](DeflateLibrary& t, auto find) { QV_DEFLATE_FUNCTIONS(QV_FIND_FUNCTION) });
+  return open_library_once(g_deflate, kDeflateLibrary);
 }
 
 constexpr int kDeflateLevel = 1;

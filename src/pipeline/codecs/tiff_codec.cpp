@@ -31,15 +31,13 @@ namespace {
   F(TIFFOpenOptionsSetWarningHandlerExtR) F(TIFFRGBAImageBegin) F(TIFFRGBAImageEnd) F(TIFFRGBAImageGet)          \
   F(TIFFRGBAImageOK) F(TIFFReadEncodedStrip) F(TIFFReadEncodedTile) F(TIFFSetField) F(TIFFStripSize64)           \
   F(TIFFTileSize64)
-struct TiffLibrary {
-  QV_TIFF_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(TiffLibrary, QV_TIFF_FUNCTIONS);
 
 // Filled once, before the first call through it (every entry below opens it first).
 TiffLibrary g_tiff;
 
 Status open_tiff_library() {
-  return open_library_once(g_tiff, kTiffLibrary, [](TiffLibrary& t, auto find) { QV_TIFF_FUNCTIONS(QV_FIND_FUNCTION) });
+  return open_library_once(g_tiff, kTiffLibrary);
 }
 
 // libtiff reports through handlers; the last error of one open file is its

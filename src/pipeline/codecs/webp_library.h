@@ -26,16 +26,12 @@ inline constexpr const char* kWebpDemuxLibrary = "libwebpdemux.so.2";
   F(WebPGetFeaturesInternal) F(WebPDecodeRGBInto) F(WebPDecodeRGBAInto) F(WebPConfigInitInternal)              \
   F(WebPPictureInitInternal) F(WebPPictureImportRGB) F(WebPPictureImportRGBA) F(WebPPictureFree)               \
   F(WebPMemoryWriterInit) F(WebPMemoryWriterClear) F(WebPMemoryWrite) F(WebPEncode)
-struct WebpLibrary {
-  QV_WEBP_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(WebpLibrary, QV_WEBP_FUNCTIONS);
 
 #define QV_WEBP_DEMUX_FUNCTIONS(F)                                                                             \
   F(WebPDemuxInternal) F(WebPDemuxDelete) F(WebPDemuxGetI) F(WebPAnimDecoderOptionsInitInternal)               \
   F(WebPAnimDecoderNewInternal) F(WebPAnimDecoderGetInfo) F(WebPAnimDecoderGetNext) F(WebPAnimDecoderDelete)
-struct WebpDemuxLibrary {
-  QV_WEBP_DEMUX_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(WebpDemuxLibrary, QV_WEBP_DEMUX_FUNCTIONS);
 
 // Filled once, by the openers below, before the first call through them.
 extern WebpLibrary g_webp;

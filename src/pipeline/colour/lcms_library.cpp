@@ -10,8 +10,7 @@ LcmsLibrary g_lcms{};
 }  // namespace
 
 Result<const LcmsLibrary*> lcms_library() {
-  QV_CHECK(open_library_once(g_lcms, kLcmsLibrary,
-                             [](LcmsLibrary& t, auto find) { QV_LCMS_FUNCTIONS(QV_FIND_FUNCTION) }));
+  QV_CHECK(open_library_once(g_lcms, kLcmsLibrary));
   return &g_lcms;
 }
 

@@ -14,9 +14,7 @@ namespace quorvel::pipeline {
   F(cmsCreateRGBProfile) F(cmsCreateTransform) F(cmsCreate_sRGBProfile) F(cmsDeleteTransform) F(cmsDoTransform) \
   F(cmsFreeToneCurve) F(cmsGetColorSpace) F(cmsMLUalloc) F(cmsMLUfree) F(cmsMLUsetASCII)                        \
   F(cmsOpenProfileFromMem) F(cmsSaveProfileToMem) F(cmsWriteTag)
-struct LcmsLibrary {
-  QV_LCMS_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(LcmsLibrary, QV_LCMS_FUNCTIONS);
 
 // The library's soname: the package depends on it by name, as no link does.
 inline constexpr const char* kLcmsLibrary = "liblcms2.so.2";

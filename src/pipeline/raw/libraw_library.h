@@ -26,9 +26,7 @@ inline constexpr const char* kLibrawModule = "libquorvel-libraw.so";
   F(libraw_develop) F(libraw_free_developed_image) F(libraw_library_version) \
   F(libraw_read_orientation) F(libraw_read_sensor_data) F(libraw_free_sensor_data)
 namespace quorvel::pipeline {
-struct LibrawModule {
-  QV_LIBRAW_MODULE_FUNCTIONS(QV_LIBRARY_FUNCTION)
-};
+QV_LIBRARY_TABLE(LibrawModule, QV_LIBRAW_MODULE_FUNCTIONS);
 
 // The module's entries, opened on the first call; the opener's failure when
 // the module cannot be opened.

@@ -109,8 +109,7 @@ std::uint32_t libraw_orientation(std::string_view bytes) {
 }  // namespace
 
 const Result<LibrawModule>& libraw_module() {
-  static const Result<LibrawModule> module = shell::open_module<LibrawModule>(
-      kLibrawModule, [](LibrawModule& t, auto find) { QV_LIBRAW_MODULE_FUNCTIONS(QV_FIND_FUNCTION) });
+  static const Result<LibrawModule> module = shell::open_module<LibrawModule>(kLibrawModule);
   return module;
 }
 
