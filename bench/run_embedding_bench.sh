@@ -5,7 +5,9 @@
 #   bash bench/run_embedding_bench.sh <build folder> [work folder]
 # A benchmark, never part of CI. Needs Debian's python3-torch and python3-onnx
 # (not part of the build): the stand-in and PyTorch's side come from
-# tests/fixtures/vit/make_vit_fixtures.py.
+# tests/fixtures/vit/make_vit_fixtures.py. PyTorch's products go through the
+# system's BLAS: with the reference one that comes alone (no OpenBLAS), it runs
+# some twenty times slower than it would for a user, so the script refuses it.
 #
 # Both sides run on one core (taskset), single-threaded, in turn, round after
 # round; each run reports the median CPU time per image after a warm-up, and
@@ -27,7 +29,12 @@ bench=$build/bench/embedding_bench
 mkdir -p "$work/models"
 
 if ! /usr/bin/python3 -c "import torch, onnx" 2>/dev/null; then
-  echo "run_embedding_bench: needs python3-torch and python3-onnx (apt-get install python3-torch python3-onnx)" >&2
+  echo "run_embedding_bench: needs python3-torch and python3-onnx (apt-get install python3-torch python3-onnx libopenblas0-pthread)" >&2
+  exit 1
+fi
+blas=$(readlink -f /usr/lib/x86_64-linux-gnu/libblas.so.3 || true)
+if [[ $blas == */blas/libblas.so.3* || -z $blas ]]; then
+  echo "run_embedding_bench: PyTorch would use the reference BLAS ($blas); install an optimised one (apt-get install libopenblas0-pthread)" >&2
   exit 1
 fi
 [[ -x $bench ]] || { echo "build embedding_bench first: cmake --build $build --target embedding_bench" >&2; exit 2; }
