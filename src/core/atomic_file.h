@@ -2,7 +2,8 @@
 // A file that replaces its target in one step. It is written under a fresh
 // hidden name beside the target (created exclusively, so that no file of the
 // user's is ever truncated, and hidden, so that a folder listing running
-// meanwhile does not show it), forced to disk and renamed over the target.
+// meanwhile does not show it), forced to disk (unless the options leave it to
+// the kernel) and renamed over the target.
 // Until `commit` the target is untouched; a file never committed is removed.
 
 #include <sys/stat.h>
@@ -48,9 +49,9 @@ class AtomicFile {
   // Keeps the first `length` bytes written and writes on from there.
   Status truncate(std::uint64_t length);
   // Flushes, gives the file the replaced file's mode and owner and the
-  // options' mode and times when asked, forces it to disk, closes it and
-  // renames it over the target (into place only, when it may not replace).
-  // Every failure removes the temporary file.
+  // options' mode and times when asked, forces it to disk (not when
+  // `unflushed`), closes it and renames it over the target (into place only,
+  // when it may not replace). Every failure removes the temporary file.
   Status commit();
 
   // The file that is replaced (a link's destination when links are followed).
