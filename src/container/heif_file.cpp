@@ -16,8 +16,7 @@ HeifLibrary g_heif{};
 }  // namespace
 
 Result<const HeifLibrary*> heif_library() {
-  QV_CHECK(open_library_once(g_heif, kHeifLibrary));
-  return &g_heif;
+  return open_library_table(g_heif, kHeifLibrary);
 }
 
 const HeifLibrary& heif() { return g_heif; }

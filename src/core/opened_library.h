@@ -67,4 +67,12 @@ Status open_library_once(Table& table, const char* soname) {
   return opened;
 }
 
+// The same for a table its callers reach through the answer: the table once
+// it is filled, else why it could not be.
+template <class Table>
+Result<const Table*> open_library_table(Table& table, const char* soname) {
+  QV_CHECK(open_library_once(table, soname));
+  return &table;
+}
+
 }  // namespace quorvel

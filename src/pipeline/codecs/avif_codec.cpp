@@ -20,8 +20,7 @@ QV_LIBRARY_TABLE(AvifLibrary, QV_AVIF_FUNCTIONS);
 
 Result<const AvifLibrary*> avif_library() {
   static AvifLibrary table;
-  QV_CHECK(open_library_once(table, kAvifLibrary));
-  return &table;
+  return open_library_table(table, kAvifLibrary);
 }
 
 }  // namespace

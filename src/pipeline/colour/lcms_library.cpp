@@ -10,8 +10,7 @@ LcmsLibrary g_lcms{};
 }  // namespace
 
 Result<const LcmsLibrary*> lcms_library() {
-  QV_CHECK(open_library_once(g_lcms, kLcmsLibrary));
-  return &g_lcms;
+  return open_library_table(g_lcms, kLcmsLibrary);
 }
 
 const LcmsLibrary& lcms() { return g_lcms; }
