@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { mainStore } from "../stores/mainStore";
+import { emptyMeta } from "../stores/meta";
 import { initialProgressState, progressStore } from "../stores/progressStore";
 import { saveFailureStore } from "../stores/saveFailures";
 import { StatusBar, statusTasks, taskCount } from "./StatusBar";
@@ -27,6 +28,21 @@ describe("status bar", () => {
     expect(screen.getByText("Rating, label and pick status: apply to 1 photos").title).toBe("Undo once to restore all changes");
     act(() => mainStore.getState().setCurrentIndex(1));
     expect(screen.getByText("Rating, label and pick status: apply to 2 photos")).toBeTruthy();
+  });
+
+  it("gives the position of the photo the filter shows, in the whole listing, and none when it shows nothing", () => {
+    render(<StatusBar />);
+    act(() => {
+      mainStore.getState().setBrowse({ dir: "/p", parent: null, subdirs: [], paths: ["a", "b", "c", "d"], fingerprint: "" });
+      mainStore.getState().hydrateMetaBatch(new Map(["a", "b", "c", "d"].map((path) => [path, emptyMeta()])));
+      mainStore.getState().mergeFocusWarnings({ c: true, d: true });
+      mainStore.getState().setCurrentIndex(0);
+      mainStore.getState().toggleFilterFocusWarning();
+    });
+    expect(screen.getByText("3 / 4 枚", { selector: ".p-status-bar__position" })).toBeTruthy();
+    act(() => mainStore.getState().mergeFocusWarnings({ c: false, d: false }));
+    expect(screen.getByText("画像なし", { selector: ".p-status-bar__position" })).toBeTruthy();
+    act(() => mainStore.getState().toggleFilterFocusWarning());
   });
 
   it("lists the running tasks in order with their bars and counts", () => {

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { useI18n } from "../i18n/useI18n";
-import { editTargets, useMainStore } from "../stores/mainStore";
+import { editTargets, shownIndex, shownPath, useMainStore } from "../stores/mainStore";
 import { useProgressStore, type ProgressState } from "../stores/progressStore";
 import { SaveFailureNotice } from "./StatusBarNotice";
 
@@ -51,12 +51,13 @@ function TaskItem({ task }: { task: StatusTask }) {
 
 export function StatusBar({ notification }: { notification?: ReactNode }) {
   const { t } = useI18n();
+  // The position of the image the viewer shows, in the whole listing; none when the filter shows nothing.
   const total = useMainStore((s) => s.paths.length);
-  const currentIndex = useMainStore((s) => s.currentIndex);
+  const position = useMainStore(shownIndex);
   const checkedCount = useMainStore((s) => s.checkedPaths.size);
   const targetCount = useMainStore((s) => {
-    const current = s.paths[s.currentIndex];
-    return s.checkedPaths.size > 1 && current !== undefined ? editTargets(s, current).length : null;
+    const shown = shownPath(s);
+    return s.checkedPaths.size > 1 && shown !== null ? editTargets(s, shown).length : null;
   });
   const progress = useProgressStore((s) => s);
   const tasks = statusTasks(progress);
@@ -65,7 +66,7 @@ export function StatusBar({ notification }: { notification?: ReactNode }) {
     <footer className="p-status-bar">
       {notification}
       <span className="p-status-bar__position">
-        {total > 0 ? `${currentIndex + 1} / ${total} 枚` : "画像なし"}
+        {total > 0 && position >= 0 ? `${position + 1} / ${total} 枚` : "画像なし"}
       </span>
       {checkedCount > 0 && <span className="p-status-bar__checked">{`選択中: ${checkedCount} 枚`}</span>}
       {targetCount !== null && (

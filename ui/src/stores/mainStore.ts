@@ -6,13 +6,14 @@
 import { useStore } from "zustand";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { editActions } from "./main/edits";
-import { filterActions } from "./main/filters";
+export { developCopyTargets } from "./main/edits";
+import { checkedShown, filterActions, shownPath, visiblePositions } from "./main/filters";
 import { groupActions } from "./main/groups";
 import { listingActions } from "./main/listing";
 import { selectionActions } from "./main/selection";
 import { initialMainState, type MainState, type MainStore, type StoreTools } from "./main/state";
 
-export { isFilterActive, visiblePaths } from "./main/filters";
+export { checkedShown, isFilterActive, shownIndex, shownPath, visiblePaths, visiblePositions } from "./main/filters";
 export { initialMainState, metaOf, PANE_IDS } from "./main/state";
 export type * from "./main/state";
 
@@ -45,9 +46,17 @@ export function useMainStore<T>(selector: (state: MainStore) => T): T {
   return useStore(mainStore, selector);
 }
 
-/** The image that a mark change on `path` applies to: all checked images when it is one of several checked. */
+/** The image this window shows and acts on (see `shownPath`), or null. */
+export function useShownPath(): string | null {
+  return useMainStore(shownPath);
+}
+
+/**
+ * The images that a mark change on `path` applies to: all checked images that the filter shows
+ * when it is one of several checked, else the image alone; none when the filter hides it.
+ */
 export function editTargets(s: MainState, path: string): string[] {
-  if (!s.paths.includes(path)) return [];
-  if (s.checkedPaths.size > 1 && s.checkedPaths.has(path)) return s.paths.filter((p) => s.checkedPaths.has(p));
+  if (!visiblePositions(s).has(path)) return [];
+  if (s.checkedPaths.size > 1 && s.checkedPaths.has(path)) return [...checkedShown(s)];
   return [path];
 }

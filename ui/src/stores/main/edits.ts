@@ -1,6 +1,7 @@
 // Every image's marks and edits, the records they start from, and undo and redo over them.
 
 import { defaultDevelop, defaultTransform, isNikonRaw, rebaseOnto, UNDO_DEPTH, type Develop, type ImageMeta, type NikonDevelop, type Transform } from "../meta";
+import { checkedShown } from "./filters";
 import { EMPTY_MAP, entriesOf, metaOf, type DevelopPatch, type MainActions, type MainState, type StoreTools, type UndoEntry, type UndoPair } from "./state";
 
 function withMetas(s: MainState, updates: Iterable<[string, ImageMeta]>): ReadonlyMap<string, ImageMeta> {
@@ -24,8 +25,15 @@ function pushUndo(s: MainState, paths: Iterable<string>): Pick<MainState, "undoS
   return { undoStack, redoStack: [] };
 }
 
+/** The other checked images that a change of `path` reaches: those the filter shows. */
 function checkedOthers(s: MainState, path: string): string[] {
-  return [...s.checkedPaths].filter((other) => other !== path);
+  return checkedShown(s).filter((other) => other !== path);
+}
+
+/** The images that take `path`'s develop settings by a copy: the other checked ones of its kind (NEF/NRW or not). */
+export function developCopyTargets(s: MainState, path: string): string[] {
+  const nikon = isNikonRaw(path);
+  return checkedOthers(s, path).filter((other) => isNikonRaw(other) === nikon);
 }
 
 function nikonChanges(patch: NikonDevelop, source: NikonDevelop | undefined): Partial<NikonDevelop> {
@@ -121,8 +129,7 @@ export function editActions({ set, get, update }: StoreTools): EditActions {
     resetTransform: (path) => editTransform(path, true, () => defaultTransform()),
     copyDevelopToChecked: (path) => {
       const s = get();
-      const nikon = isNikonRaw(path);
-      const targets = checkedOthers(s, path).filter((other) => isNikonRaw(other) === nikon);
+      const targets = developCopyTargets(s, path);
       if (targets.length === 0) return;
       const source = metaOf(s, path).develop;
       const copy = (): Develop => ({ ...source, ...(source.nikon ? { nikon: { ...source.nikon } } : {}) });

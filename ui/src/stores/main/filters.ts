@@ -31,6 +31,7 @@ const visibleInputs = (s: MainState) =>
     s.exifMatchedPaths, s.filterFocusWarning, s.focusWarningByPath] as const;
 
 let visibleMemo: { inputs: readonly unknown[]; result: readonly string[] } | null = null;
+let positionsMemo: { visible: readonly string[]; positions: ReadonlyMap<string, number> } | null = null;
 
 /** The listed paths that pass every active filter; the same array while its inputs stay the same. */
 export function visiblePaths(s: MainState): readonly string[] {
@@ -39,6 +40,39 @@ export function visiblePaths(s: MainState): readonly string[] {
   const result = computeVisiblePaths(s);
   visibleMemo = { inputs, result };
   return result;
+}
+
+/** Each visible image's position among the visible images. */
+export function visiblePositions(s: MainState): ReadonlyMap<string, number> {
+  const visible = visiblePaths(s);
+  if (positionsMemo?.visible !== visible) positionsMemo = { visible, positions: new Map(visible.map((path, i) => [path, i])) };
+  return positionsMemo.positions;
+}
+
+/**
+ * The image the window shows and every key acts on: the current image while the filter shows it,
+ * else the first image it shows (where a step from a hidden current image starts), and none when
+ * it shows nothing.
+ */
+export function shownPath(s: MainState): string | null {
+  const current = s.paths[s.currentIndex];
+  if (current === undefined) return null;
+  if (!isFilterActive(s)) return current;
+  if (visiblePositions(s).has(current)) return current;
+  return visiblePaths(s)[0] ?? null;
+}
+
+/** The listing index of `shownPath`, or -1. */
+export function shownIndex(s: MainState): number {
+  const shown = shownPath(s);
+  if (shown === null) return -1;
+  return shown === s.paths[s.currentIndex] ? s.currentIndex : s.paths.indexOf(shown);
+}
+
+/** The checked images that the filter shows, in listing order: those a change of one of them reaches. */
+export function checkedShown(s: MainState): readonly string[] {
+  if (s.checkedPaths.size === 0) return [];
+  return visiblePaths(s).filter((path) => s.checkedPaths.has(path));
 }
 
 type FilterActions = Pick<

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef } from "react";
 import { LargeSizeIcon, SmallSizeIcon } from "../../components/SizeIcons";
 import type { CellActivation } from "../../components/ThumbnailCell";
 import { useI18n } from "../../i18n/useI18n";
-import { mainStore, useMainStore, visiblePaths } from "../../stores/mainStore";
+import { mainStore, useMainStore, useShownPath, visiblePaths } from "../../stores/mainStore";
 import { setFilmstripThumbSize, THUMB_SIZE_MAX, THUMB_SIZE_MIN, usePaneLayout } from "../../stores/paneLayout";
 import { FilmstripScrollbar } from "./FilmstripScrollbar";
 import { ListedCell } from "./ListedCell";
@@ -22,7 +22,7 @@ export function Filmstrip() {
   const { filmstripThumbSize: size } = usePaneLayout();
   const total = useMainStore((s) => s.paths.length);
   const visible = useMainStore(visiblePaths);
-  const currentPath = useMainStore((s) => s.paths[s.currentIndex]);
+  const currentPath = useShownPath();
   const scrollRef = useRef<HTMLDivElement>(null);
   const anchor = useRef<SelectionAnchor>({ current: null }).current;
   const pitch = size + FILMSTRIP_GAP;
@@ -39,7 +39,7 @@ export function Filmstrip() {
   }, [pitch, virtualizer]);
 
   const positions = useMemo(() => new Map(visible.map((path, i) => [path, i])), [visible]);
-  const currentPosition = currentPath === undefined ? undefined : positions.get(currentPath);
+  const currentPosition = currentPath === null ? undefined : positions.get(currentPath);
   useEffect(() => {
     if (currentPosition !== undefined) virtualizer.scrollToIndex(currentPosition, { align: "center" });
   }, [currentPosition, pitch, virtualizer]);

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } fr
 import { LargeSizeIcon, SmallSizeIcon } from "../../components/SizeIcons";
 import type { CellActivation } from "../../components/ThumbnailCell";
 import { useI18n } from "../../i18n/useI18n";
-import { mainStore, useMainStore, visiblePaths } from "../../stores/mainStore";
+import { mainStore, useMainStore, useShownPath, visiblePaths } from "../../stores/mainStore";
 import { useThumbnailDrag } from "../move/useThumbnailDrag";
 import { ListedCell } from "./ListedCell";
 import { clickVisible, type SelectionAnchor } from "./selection";
@@ -63,7 +63,7 @@ export function ThumbnailGrid({ size, onColumns, onMouseDown }: ThumbnailGridPro
   const { t } = useI18n();
   const total = useMainStore((s) => s.paths.length);
   const visible = useMainStore(visiblePaths);
-  const currentPath = useMainStore((s) => s.paths[s.currentIndex]);
+  const currentPath = useShownPath();
   const scrollRef = useRef<HTMLDivElement>(null);
   const anchor = useRef<SelectionAnchor>({ current: null }).current;
   const { width } = useElementSize(scrollRef);
@@ -88,7 +88,7 @@ export function ThumbnailGrid({ size, onColumns, onMouseDown }: ThumbnailGridPro
   }, [cell, virtualizer]);
 
   const positions = useMemo(() => new Map(visible.map((path, i) => [path, i])), [visible]);
-  const currentPosition = currentPath === undefined ? undefined : positions.get(currentPath);
+  const currentPosition = currentPath === null ? undefined : positions.get(currentPath);
   useEffect(() => {
     if (currentPosition !== undefined) virtualizer.scrollToIndex(Math.floor(currentPosition / columns), { align: "auto" });
   }, [currentPosition, columns, cell, virtualizer]);

@@ -2,7 +2,7 @@
 
 import { memo, useCallback, type MouseEvent } from "react";
 import { ThumbnailCell, type CellActivation } from "../../components/ThumbnailCell";
-import { mainStore, useMainStore, type NaturalSize } from "../../stores/mainStore";
+import { mainStore, shownPath, useMainStore, type NaturalSize } from "../../stores/mainStore";
 
 export interface ListedCellProps {
   path: string;
@@ -17,7 +17,7 @@ const reportNaturalSize = (path: string, size: NaturalSize) => mainStore.getStat
 
 /** Memoised, so that a step re-renders only the cells whose own state changed. */
 export const ListedCell = memo(function ListedCell({ path, size, left, onActivate, onMouseDown }: ListedCellProps) {
-  const current = useMainStore((s) => s.paths[s.currentIndex] === path);
+  const current = useMainStore((s) => shownPath(s) === path);
   const checked = useMainStore((s) => s.checkedPaths.has(path));
   const meta = useMainStore((s) => s.metaByPath.get(path));
   const group = useMainStore((s) => s.similarGroupByPath.get(path));

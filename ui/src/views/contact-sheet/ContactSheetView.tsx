@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { LABEL_COLORS } from "../../components/ThumbnailCell";
 import { StatusBar } from "../../components/StatusBar";
 import { useI18n, useLanguageSync } from "../../i18n/useI18n";
-import { mainStore, useMainStore, visiblePaths } from "../../stores/mainStore";
+import { mainStore, shownPath, useMainStore, visiblePaths, visiblePositions } from "../../stores/mainStore";
 import { COLOR_LABELS, LABEL_KEY_CODES } from "../../stores/meta";
 import { useSidecarLoader } from "../../stores/sidecarLoader";
 import { useWindowSync } from "../../sync/windowSync";
@@ -50,14 +50,15 @@ export function handleContactSheetKey(event: KeyboardEvent, columns: number, mac
   if (mod && event.code === "KeyZ") return (event.shiftKey ? s.redo() : s.undo(), done());
   if (event.ctrlKey && event.code === "KeyY") return (s.redo(), done());
   if (event.key === "Escape") return (s.clearChecked(), done());
+  // The arrows and the marks start from the photo the filter shows.
+  const path = shownPath(s);
   if (event.key.startsWith("Arrow")) {
     const visible = visiblePaths(s);
-    const target = arrowTarget(event.key, visible.indexOf(s.paths[s.currentIndex]), visible.length, columns);
+    const target = arrowTarget(event.key, path === null ? -1 : (visiblePositions(s).get(path) ?? -1), visible.length, columns);
     if (target !== null) s.setCurrentIndex(s.paths.indexOf(visible[target]));
     return done();
   }
-  const path = s.paths[s.currentIndex];
-  if (path === undefined) return false;
+  if (path === null) return false;
   const bindings = keyBindingStore.getState().bindings;
   for (const [id, status] of SELECTION_ACTIONS) {
     if (matchesBinding(event, bindings[id])) return (void marking.markSelectionStatus(path, status), done());

@@ -4,22 +4,15 @@
 import { ask } from "@platform";
 import { withUpdateJob } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
-import { mainStore, useMainStore } from "../../stores/mainStore";
+import { developCopyTargets, mainStore, useMainStore, useShownPath } from "../../stores/mainStore";
 import { defaultNikonDevelop, emptyMeta, isNikonRaw } from "../../stores/meta";
 import { slots } from "../slots";
 import { DEVELOP_SLIDERS, sliderText, TONE_PROFILE_OPTIONS } from "./developFormat";
 import "./develop.css";
 
-/** The checked images other than `path` of its kind (NEF/NRW or not), in the checked set's order. */
-export function copyTargets(checked: Iterable<string>, path: string): string[] {
-  const nikon = isNikonRaw(path);
-  return [...checked].filter((other) => other !== path && isNikonRaw(other) === nikon);
-}
-
 function CopyButton({ path }: { path: string }) {
   const { t } = useI18n();
-  const checked = useMainStore((s) => s.checkedPaths);
-  const count = copyTargets(checked, path).length;
+  const count = useMainStore((s) => developCopyTargets(s, path).length);
   const copy = async () => {
     try {
       await withUpdateJob(async () => {
@@ -39,9 +32,9 @@ function CopyButton({ path }: { path: string }) {
 
 export function DevelopPanel() {
   const { t } = useI18n();
-  const path = useMainStore((s) => s.paths[s.currentIndex]) as string | undefined;
-  const meta = useMainStore((s) => (path === undefined ? undefined : s.metaByPath.get(path))) ?? emptyMeta();
-  if (path === undefined) return <p className="p-develop-panel__empty">{t("common.unselected")}</p>;
+  const path = useShownPath();
+  const meta = useMainStore((s) => (path === null ? undefined : s.metaByPath.get(path))) ?? emptyMeta();
+  if (path === null) return <p className="p-develop-panel__empty">{t("common.unselected")}</p>;
 
   const { develop } = meta;
   if (isNikonRaw(path)) {

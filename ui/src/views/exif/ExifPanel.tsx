@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { readExif, type ExifRow } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
-import { useMainStore } from "../../stores/mainStore";
+import { useShownPath } from "../../stores/mainStore";
 import "./exif.css";
 import { useLoader } from "../../lib/useLoader";
 
@@ -18,7 +18,7 @@ interface ExifState {
 
 export function ExifPanel() {
   const { t } = useI18n();
-  const current = useMainStore((s) => s.paths[s.currentIndex] ?? null);
+  const current = useShownPath();
   const [state, setState] = useState<ExifState>({ path: null, rows: [], failed: false, answered: null });
 
   useLoader(current === null ? null : () => readExif(current), [current], {

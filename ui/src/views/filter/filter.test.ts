@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { mockHost } from "../../platform/mock";
 import {
   createMainStore,
+  developCopyTargets,
+  editTargets,
   initialMainState,
+  shownPath,
   isFilterActive,
   mainStore,
   visiblePaths,
@@ -12,6 +15,7 @@ import {
 } from "../../stores/mainStore";
 import { emptyMeta, type ImageMeta } from "../../stores/meta";
 import { exifMatches, exifSuggestions, useExifIndex } from "./exifIndex";
+import { keepShownImageCurrent } from "./followFilter";
 import { nextMinRating } from "./FilterBar";
 import { flush } from "../../test/support";
 
@@ -73,6 +77,51 @@ describe("visible images", () => {
     expect(store.getState().currentIndex).toBe(1);
     store.getState().step(-1);
     expect(store.getState().currentIndex).toBe(1);
+  });
+
+  it("shows the current image while the filter keeps it, else the first it keeps, else none", () => {
+    const store = listed({ a: { rating: 0 }, b: { rating: 3 }, c: { rating: 3 } });
+    store.getState().setCurrentIndex(2);
+    expect(shownPath(store.getState())).toBe("c");
+    store.getState().setFilterMinRating(3);
+    expect(shownPath(store.getState())).toBe("c");
+    store.getState().setCurrentIndex(0);
+    expect(shownPath(store.getState())).toBe("b");
+    store.getState().setFilterMinRating(5);
+    expect(shownPath(store.getState())).toBeNull();
+  });
+
+  it("gives marks only to checked images that the filter shows, and none to a hidden one", () => {
+    const store = listed({ a: { rating: 3 }, b: { rating: 0 }, c: { rating: 3 }, d: { rating: 3 } });
+    store.getState().checkRange(["a", "b", "c"]);
+    store.getState().setFilterMinRating(3);
+    expect(editTargets(store.getState(), "a")).toEqual(["a", "c"]);
+    expect(editTargets(store.getState(), "d")).toEqual(["d"]);
+    expect(editTargets(store.getState(), "b")).toEqual([]);
+    // A develop change of the shown image reaches the shown checked ones only.
+    store.getState().setDevelop("a", { exposure: 1 });
+    expect(["a", "b", "c"].map((p) => store.getState().metaByPath.get(p)!.develop.exposure)).toEqual([1, 0, 1]);
+    expect(developCopyTargets(store.getState(), "a")).toEqual(["c"]);
+  });
+
+  it("in the main window makes the shown image current when the filter hides the current one", () => {
+    const store = listed({ a: { rating: 0 }, b: { rating: 3 }, c: { rating: 0 }, d: { rating: 3 } });
+    store.getState().setCurrentIndex(2);
+    const stop = keepShownImageCurrent(store);
+    store.getState().setFilterMinRating(3);
+    expect(store.getState().currentIndex).toBe(1);
+    // A mark that takes the current image out of the filter moves on to the one shown in its place.
+    store.getState().setCurrentIndex(3);
+    store.getState().setRating("d", 1);
+    expect(store.getState().currentIndex).toBe(1);
+    // With nothing shown, the current image stays where it was.
+    store.getState().setFilterMinRating(5);
+    expect(store.getState().currentIndex).toBe(1);
+    stop();
+    store.getState().setFilterMinRating(0);
+    store.getState().setCurrentIndex(0);
+    store.getState().setFilterMinRating(3);
+    expect(store.getState().currentIndex).toBe(0);
   });
 
   it("keeps the filters over a refresh and clears them for another folder", () => {

@@ -5,7 +5,7 @@
 import { useMemo, useRef, useState } from "react";
 import { computeHistogram, type Histogram } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
-import { mainStore, metaOf, useMainStore } from "../../stores/mainStore";
+import { mainStore, metaOf, useMainStore, useShownPath } from "../../stores/mainStore";
 import { isNikonRaw, toSidecarRecord } from "../../stores/meta";
 import { HISTOGRAM_HEIGHT, HISTOGRAM_WIDTH, histogramPaths } from "./histogramPath";
 import { useLoader } from "../../lib/useLoader";
@@ -16,7 +16,7 @@ export const NIKON_HISTOGRAM_DELAY_MS = 350;
 
 export function HistogramPanel() {
   const { t } = useI18n();
-  const path = useMainStore((s) => s.paths[s.currentIndex]) as string | undefined;
+  const path = useShownPath() ?? undefined;
   // Only develop and transform changes ask again; marks leave the curves alone.
   const changeKey = useMainStore((s) => {
     if (path === undefined) return "";

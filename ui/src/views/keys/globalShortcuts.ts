@@ -3,7 +3,7 @@
 
 import { useEffect } from "react";
 import { detectHorizon, withUpdateJob } from "../../api/commands";
-import { mainStore } from "../../stores/mainStore";
+import { mainStore, shownPath } from "../../stores/mainStore";
 import { defaultNikonDevelop, isNikonRaw } from "../../stores/meta";
 import { viewStore } from "../../stores/viewStore";
 import { centeredCropForRatio, cropRatio, orientedAspect } from "../transform/cropMath";
@@ -99,14 +99,15 @@ export function createShortcutHandler(deps: ShortcutDeps = {}) {
     if (plain && !onSelect && event.key === "ArrowUp") return (s.step(-1), handled());
     if (plain && !onSelect && event.key === "ArrowDown") return (s.step(1), handled());
 
-    const path = s.paths[s.currentIndex];
-    if (path === undefined) return false;
+    // The keys act on the photo the filter shows, and on nothing when it shows none.
+    const path = shownPath(s);
+    if (path === null) return false;
 
     for (const [id, status] of SELECTION_ACTIONS) {
       if (!bound(id)) continue;
       void marking.markSelectionStatus(path, status).then((count) => {
-        const now = mainStore.getState();
-        if (count === 1 && autoAdvance() && now.paths[now.currentIndex] === path) now.step(1);
+        // A photo that the mark took out of the filter has already given way to the next one.
+        if (count === 1 && autoAdvance() && shownPath(mainStore.getState()) === path) mainStore.getState().step(1);
       });
       return handled();
     }

@@ -143,6 +143,20 @@ describe("global shortcuts", () => {
     expect(mainStore.getState().currentIndex).toBe(1);
   });
 
+  it("acts on the photo the filter shows, and on none when it shows nothing", () => {
+    const s = mainStore.getState();
+    s.hydrateMetaBatch(new Map(["/p/a.jpg", "/p/b.nef", "/p/c.jpg"].map((p, i) => [p, { ...emptyMeta(), rating: i }])));
+    s.setFilterMinRating(1);
+    const handle = handler();
+    expect(handle(key("Digit5"))).toBe(true);
+    expect(marking.markRating).toHaveBeenLastCalledWith("/p/b.nef", 5);
+    mainStore.getState().setFilterMinRating(4);
+    expect(handle(key("Digit5"))).toBe(false);
+    expect(handle(key("KeyR"))).toBe(false);
+    expect(marking.markRating).toHaveBeenCalledTimes(1);
+    expect(mainStore.getState().metaByPath.get("/p/a.jpg")!.develop.exposure).toBe(0);
+  });
+
   it("runs one horizon detection at a time", async () => {
     mockHost.onInvoke((command) => (command === "begin_update_job" ? 7 : null));
     const handle = handler();

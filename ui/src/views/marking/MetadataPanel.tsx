@@ -4,34 +4,34 @@
 import { LABEL_COLORS } from "../../components/ThumbnailCell";
 import { useI18n } from "../../i18n/useI18n";
 import { useMemo } from "react";
-import { editTargets, useMainStore, type MainState } from "../../stores/mainStore";
+import { editTargets, mainStore, useMainStore, useShownPath, visiblePaths } from "../../stores/mainStore";
 import { COLOR_LABELS } from "../../stores/meta";
 import { fileNameOf } from "../../lib/pathNames";
 import { commonValue, markLabel, markRating } from "./marking";
 
 
-/** The current image, its edit targets and their common rating and label. */
+/** The image the window shows, its edit targets and their common rating and label. */
 export function useMarkTargets() {
-  const paths = useMainStore((s) => s.paths);
-  const currentIndex = useMainStore((s) => s.currentIndex);
+  const current = useShownPath();
+  const visible = useMainStore(visiblePaths);
   const checkedPaths = useMainStore((s) => s.checkedPaths);
   const metaByPath = useMainStore((s) => s.metaByPath);
   return useMemo(() => {
-    const current = paths[currentIndex] ?? null;
-    const targets = current === null ? null : editTargets({ paths, checkedPaths } as MainState, current);
+    // The targets follow from the shown image, the visible images and the checked set alone.
+    const targets = current === null ? null : editTargets(mainStore.getState(), current);
     return {
       current,
       targets,
       rating: targets ? commonValue({ metaByPath }, targets, "rating") : undefined,
       label: targets ? commonValue({ metaByPath }, targets, "label") : undefined,
     };
-  }, [paths, currentIndex, checkedPaths, metaByPath]);
+  }, [current, visible, checkedPaths, metaByPath]);
 }
 
 export function MetadataPanel() {
   const { t } = useI18n();
   const { current, targets, rating, label } = useMarkTargets();
-  if (current === null || targets === null) return <p className="p-metadata-panel__note">{t("common.unselected")}</p>;
+  if (current === null || targets === null) return <p className="p-metadata-panel__empty">{t("common.unselected")}</p>;
 
   return (
     <div className="p-metadata-panel">

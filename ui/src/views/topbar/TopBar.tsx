@@ -7,7 +7,7 @@ import { trashImages } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
 import { errorText } from "../../lib/errorText";
 import type { SortDirection, SortKey } from "../../stores/browseSession";
-import { mainStore, metaOf, useMainStore } from "../../stores/mainStore";
+import { mainStore, metaOf, shownIndex, useMainStore } from "../../stores/mainStore";
 import { toSidecarRecord } from "../../stores/meta";
 import { useProgressStore } from "../../stores/progressStore";
 import { flushEdits } from "../../stores/sidecarAutosave";
@@ -26,7 +26,8 @@ import "./topbar.css";
 export function TopBar({ contactSheet = false }: { contactSheet?: boolean }) {
   const { t } = useI18n();
   const paths = useMainStore((s) => s.paths);
-  const currentIndex = useMainStore((s) => s.currentIndex);
+  // The top bar's actions on "the current image" take the one the filter shows.
+  const currentIndex = useMainStore(shownIndex);
   const checkedPaths = useMainStore((s) => s.checkedPaths);
   const metaByPath = useMainStore((s) => s.metaByPath);
   const currentDir = useMainStore((s) => s.currentDir);

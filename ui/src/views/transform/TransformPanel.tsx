@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { detectHorizon, withUpdateJob } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
-import { mainStore, useMainStore } from "../../stores/mainStore";
+import { mainStore, useMainStore, useShownPath } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
 import { centeredCropForRatio, cropPresets, cropRatio, cropSummary, fitCropToRatio, orientedAspect } from "./cropMath";
 import "./transform.css";
@@ -14,7 +14,7 @@ export const levelAngle = (detected: number) => Math.round(detected * 10) / 10;
 
 export function TransformPanel() {
   const { t } = useI18n();
-  const path = useMainStore((s) => s.paths[s.currentIndex]) as string | undefined;
+  const path = useShownPath() ?? undefined;
   const meta = useMainStore((s) => (path === undefined ? undefined : s.metaByPath.get(path))) ?? emptyMeta();
   const size = useMainStore((s) => (path === undefined ? undefined : s.imageNaturalSizeByPath.get(path)));
   const cropMode = useMainStore((s) => s.cropMode);

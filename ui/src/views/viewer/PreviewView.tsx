@@ -6,7 +6,7 @@
 
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type SyntheticEvent } from "react";
 import { useI18n } from "../../i18n/useI18n";
-import { mainStore, useMainStore } from "../../stores/mainStore";
+import { mainStore, useMainStore, useShownPath, visiblePaths, visiblePositions } from "../../stores/mainStore";
 import { defaultDevelop, defaultNikonDevelop, developFilter, emptyMeta, isNikonRaw, isRaw } from "../../stores/meta";
 import { useElementSize } from "../browser/useElementSize";
 import { knownThumbnail } from "../browser/useThumbnail";
@@ -55,9 +55,11 @@ function pictureBox(width: number, height: number, quarter: boolean): Box {
 
 export function PreviewView() {
   const { t } = useI18n();
-  const paths = useMainStore((s) => s.paths);
-  const currentIndex = useMainStore((s) => s.currentIndex);
-  const path: string | undefined = paths[currentIndex];
+  // The photo the filter shows; the neighbours to preload are those the filter shows too.
+  const path = useShownPath() ?? undefined;
+  const listed = useMainStore((s) => s.paths.length > 0);
+  const visible = useMainStore(visiblePaths);
+  const position = useMainStore((s) => (path === undefined ? 0 : (visiblePositions(s).get(path) ?? 0)));
   const meta = useMainStore((s) => (path === undefined ? undefined : s.metaByPath.get(path))) ?? emptyMeta();
   const cropMode = useMainStore((s) => s.cropMode);
   const cropAspectKey = useMainStore((s) => s.cropAspectKey);
@@ -108,7 +110,7 @@ export function PreviewView() {
   const wantFull = zoom.zoom > 1 || side === null || !standInCovers(side, { width: pictureWidth, height: pictureHeight });
   const picture = usePictureSource(source, plainSource, standIn, wantFull);
   // Neighbours wait while the photo in view waits for its stand-in, or its file is being prepared.
-  useImagePreloader(paths, currentIndex, side, (wantsStandIn && screenStandIn === null && standInFailure === null) || picture.preparing);
+  useImagePreloader(visible, position, side, (wantsStandIn && screenStandIn === null && standInFailure === null) || picture.preparing);
 
   const standInWidth = fromStandIn?.natural.w;
   const standInHeight = fromStandIn?.natural.h;
@@ -153,7 +155,7 @@ export function PreviewView() {
   if (path === undefined) {
     return (
       <div ref={viewRef} className={classes}>
-        <p className="p-preview__empty">{t("preview.selectFolder")}</p>
+        <p className="p-preview__empty">{t(listed ? "contactSheet.noFilterResults" : "preview.selectFolder")}</p>
       </div>
     );
   }

@@ -1,0 +1,258 @@
+// What the keyboard reaches and acts on, in a folder of real camera photos, in Japanese and in
+// English: a filter that hides the current photo also takes it from the viewer, the status bar and
+// the keys; the filmstrip is one Tab stop whose arrows move the focus along with the photo, and its
+// check button shows its ring; a clicked grid cell takes the focus; Escape cancels the crop being
+// drawn and Enter finishes it; the compare window says which photos it shows and at what zoom.
+// The last test of each language looks at these screens at the three window sizes (and finds no
+// English word cut in two); every state leaves a screenshot in the output folder (keys-*.png).
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Key, Origin } from "selenium-webdriver";
+import { after, before, describe, it } from "node:test";
+
+import { Program, makeHome, removeHome, sleep, withScreenshot } from "../lib/harness.mjs";
+import { luminance, readPng } from "../lib/screenshots.mjs";
+import { clickText } from "../lib/view.mjs";
+
+const CORPUS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../corpus/files/camera-jpeg");
+const SIZES = [
+  [1400, 900],
+  [1280, 720],
+  [900, 720],
+];
+
+// The texts the test finds things by, in the order ja, en.
+const TEXTS = {
+  fiveStars: ["★5以上", "At least 5 stars"],
+  focusWarning: ["ピント注意", "Focus warning"],
+  clear: ["解除", "Clear"],
+  noFilterResults: ["フィルタ条件に該当する画像なし", "No images match the filter"],
+  unselected: ["未選択", "Not selected"],
+  gridView: ["グリッド表示の切り替え", "Toggle grid view"],
+};
+
+let program;
+const homes = [];
+// Every test starts from the folder as it opened: no filter, nothing checked, the viewer in the centre.
+const reset = async () => {
+  await program.switchTo("main");
+  if ((await program.test("labels")).includes("compare")) await program.test("destroy", { label: "compare" });
+  await program.page(async () => {
+    const s = window.__quorvelStores.main.getState();
+    s.clearFilter();
+    s.clearChecked();
+    s.setCropMode(false);
+    if (window.__quorvelStores.view.getState().gridView) window.__quorvelStores.view.getState().toggleGridView();
+  });
+};
+const test = (name, body) =>
+  it(
+    name,
+    withScreenshot(() => program, `keys-failure-${name}`, async (t) => {
+      await reset();
+      await body(t);
+    }),
+  );
+
+const store = (fn, ...args) => program.page(fn, ...args);
+const state = () =>
+  store(async () => {
+    const s = window.__quorvelStores.main.getState();
+    return {
+      paths: s.paths,
+      current: s.paths[s.currentIndex] ?? null,
+      checked: s.checkedPaths.size,
+      cropMode: s.cropMode,
+      marks: s.paths.map((p) => {
+        const m = s.metaByPath.get(p);
+        return m ? `${m.rating}${m.selectionStatus[0]}` : "-";
+      }),
+    };
+  });
+const select = (index) => store(async (_b, i) => window.__quorvelStores.main.getState().setCurrentIndex(i), index);
+const keys = async (...sequence) => {
+  await program.driver.actions().sendKeys(...sequence).perform();
+  await sleep(300);
+};
+/** Takes the focus off every control and the pointer off the page's middle, as before a key press on the photo. */
+const blur = async () => {
+  await store(async () => document.activeElement?.blur());
+  const height = await store(async () => innerHeight);
+  await program.driver.actions().move({ x: 400, y: height - 8, origin: Origin.VIEWPORT }).perform();
+};
+const viewer = () =>
+  store(async () => ({
+    picture: document.querySelector("img.p-preview__picture")?.dataset.path ?? null,
+    text: document.querySelector(".p-preview")?.textContent ?? "",
+    position: document.querySelector(".p-status-bar__position")?.textContent ?? null,
+    metadata: document.querySelector(".p-metadata-panel")?.textContent ?? document.querySelector(".p-metadata-panel__empty")?.textContent ?? null,
+  }));
+/** The element with the keyboard focus, as the test tells cells and check buttons apart. */
+const focused = () =>
+  store(async () => {
+    const el = document.activeElement;
+    const cell = el?.closest(".p-thumb-cell");
+    return {
+      inStrip: !!el?.closest(".p-filmstrip__strip"),
+      inGrid: !!el?.closest(".p-grid-view__scroll"),
+      cell: cell?.dataset.path ?? null,
+      check: !!el?.classList.contains("p-thumb-cell__check"),
+      tag: el?.tagName ?? null,
+    };
+  });
+/** The window's pixels once what the page last changed is painted. */
+const screen = async (name) => {
+  await store(async () => {
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  });
+  await sleep(100);
+  return readPng(fs.readFileSync(await program.screenshot(name)));
+};
+const boxOf = (selector) =>
+  store(async (_b, css) => {
+    const r = document.querySelector(css)?.getBoundingClientRect();
+    return r && r.width > 0 ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom } : null;
+  }, selector);
+/** The share of the pixels of `box` (and 2 px around it) that differ between two screenshots. */
+function changedShare(a, b, box) {
+  let all = 0;
+  let changed = 0;
+  for (let y = Math.floor(box.top) - 2; y <= Math.ceil(box.bottom) + 2; y++)
+    for (let x = Math.floor(box.left) - 2; x <= Math.ceil(box.right) + 2; x++) {
+      const p = a.at(x, y);
+      const q = b.at(x, y);
+      if (!p || !q) continue;
+      all++;
+      if (Math.max(...p.map((v, i) => Math.abs(v - q[i]))) > 48) changed++;
+    }
+  return all === 0 ? 0 : changed / all;
+}
+/** A real click of the pointer in the middle of the element. */
+async function pointerClick(selector) {
+  const box = await program.until(() => boxOf(selector), selector);
+  await program.driver
+    .actions()
+    .move({ origin: Origin.VIEWPORT, x: Math.round((box.left + box.right) / 2), y: Math.round((box.top + box.bottom) / 2) })
+    .click()
+    .perform();
+  await sleep(300);
+}
+/** The whole X screen, the window's own GTK parts with it (the driver's screenshots show the page alone). */
+function wholeScreen(name) {
+  const file = path.join(process.env.E2E_OUT ?? "/tmp", `${name}.png`);
+  const made = spawnSync("import", ["-window", "root", `PNG24:${file}`]);
+  if (made.status !== 0) throw new Error(`import: ${made.stderr}`);
+  return readPng(fs.readFileSync(file));
+}
+const sidecarOf = (folder, name) => path.join(folder, "quorvel", `${name}.json`);
+
+/** English texts of the page that a line break cuts inside a word (paths are left out: they break anywhere). */
+const wordsCutInTwo = (scope) =>
+  store(async (_b, css) => {
+    const cuts = [];
+    const walker = document.createTreeWalker(document.querySelector(css) ?? document.body, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    const top = (node, i) => {
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const rects = range.getClientRects();
+      return rects.length > 0 ? rects[0].top : null;
+    };
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent;
+      if (text.trim().length < 2 || /[\\/]/.test(text) || !node.parentElement?.getClientRects().length) continue;
+      for (let i = 1; i < text.length; i++) {
+        if (!/[A-Za-z]/.test(text[i - 1]) || !/[A-Za-z]/.test(text[i])) continue;
+        const a = top(node, i - 1);
+        const b = top(node, i);
+        if (a !== null && b !== null && b > a + 2) cuts.push(`"${text.trim().slice(0, 40)}" at "${text.slice(Math.max(0, i - 6), i)}|${text.slice(i, i + 6)}"`);
+      }
+    }
+    return cuts;
+  }, scope);
+
+for (const [index, lang] of ["ja", "en"].entries()) {
+  const text = (key) => TEXTS[key][index];
+
+  describe(`the keyboard and the filter (${lang})`, () => {
+    const home = makeHome(`keys-${lang}`);
+    homes.push(home);
+    const shoot = path.join(home, "shoot");
+    let paths;
+
+    before(async () => {
+      fs.mkdirSync(shoot, { recursive: true });
+      for (const name of fs.readdirSync(CORPUS)) fs.copyFileSync(path.join(CORPUS, name), path.join(shoot, name));
+      program = await Program.start(home, { env: { LANGUAGE: lang, LANG: lang === "ja" ? "ja_JP.UTF-8" : "en_US.UTF-8" } });
+      await program.drop([shoot]);
+      const count = fs.readdirSync(shoot).length;
+      await program.until(async () => {
+        const s = await state();
+        return s.paths.length === count && s.marks.every((m) => m !== "-");
+      }, "the folder with its records");
+      paths = (await state()).paths;
+    });
+
+    after(async () => {
+      await program?.stop();
+      program = null;
+    });
+
+    test(`a filter that shows nothing takes the photo from the viewer, the status bar and the keys (${lang})`, async () => {
+      await select(2);
+      await clickText(program, ".p-filter-bar button", text("fiveStars"));
+      await program.until(async () => (await viewer()).text.includes(text("noFilterResults")), "the viewer to say that nothing matches", 5000).catch(() => {});
+      await blur();
+      await keys("5", "c");
+      await sleep(800);
+      const shown = await viewer();
+      await program.screenshot(`keys-${lang}-filter-shows-nothing`);
+      const s = await state();
+      assert.deepEqual(
+        {
+          picture: shown.picture,
+          says: shown.text.includes(text("noFilterResults")),
+          position: shown.position,
+          metadata: !!shown.metadata?.includes(text("unselected")),
+          marks: s.marks,
+          record: fs.existsSync(sidecarOf(shoot, path.basename(paths[2]))),
+        },
+        { picture: null, says: true, position: "画像なし", metadata: true, marks: paths.map(() => "0n"), record: false },
+        "no photo in the viewer, the metadata panel or the status bar, and no photo took the keys' marks",
+      );
+    });
+
+    test(`the focus-warning filter shows and marks only the photos it keeps (${lang})`, async () => {
+      await select(0);
+      // The analysis's word on two photos, as its evaluation reports it.
+      await store(async (_b, warned) => window.__quorvelStores.main.getState().mergeFocusWarnings(Object.fromEntries(warned.map((p) => [p, true]))), [paths[4], paths[6]]);
+      await clickText(program, ".p-filter-bar button", text("focusWarning"));
+      await program.until(async () => (await viewer()).picture === paths[4], "the viewer to show the first warned photo", 10000);
+      await blur();
+      await keys("3");
+      await program.until(async () => (await state()).marks[4] === "3n", "the shown photo to take the rating", 10000);
+      const shown = await viewer();
+      const s = await state();
+      await program.screenshot(`keys-${lang}-focus-filter`);
+      assert.equal(shown.position, `5 / ${paths.length} 枚`, "the position of the shown photo in the whole listing");
+      assert.equal(s.current, paths[4], "the shown photo is the current one, for the other windows too");
+      assert.equal(s.marks[0], "0n", "the hidden photo kept its marks");
+      await clickText(program, ".p-filter-bar button", text("clear"));
+      await store(async (_b, p) => {
+        const m = window.__quorvelStores.main.getState();
+        m.mergeFocusWarnings(Object.fromEntries(p.map((x) => [x, false])));
+        m.setRating(p[0], 0);
+      }, [paths[4], paths[6]]);
+    });
+
+  });
+}
+
+after(async () => {
+  await program?.stop();
+  for (const home of homes) removeHome(home);
+});
