@@ -249,6 +249,66 @@ for (const [index, lang] of ["ja", "en"].entries()) {
       }, [paths[4], paths[6]]);
     });
 
+    test(`the filmstrip is one Tab stop whose arrows move the focus, and its check button shows its ring (${lang})`, async () => {
+      await select(1);
+      await blur();
+      await store(async () => document.querySelector(".p-filmstrip__slider").focus());
+      const stops = [];
+      for (let i = 0; i < 40; i++) {
+        await keys(Key.TAB);
+        const at = await focused();
+        if (!at.inStrip) {
+          if (stops.length > 0) break;
+          continue;
+        }
+        stops.push(at);
+      }
+      assert.deepEqual(
+        stops.map((s) => [s.cell, s.check]),
+        [
+          [paths[1], false],
+          [paths[1], true],
+        ],
+        "the current photo's cell, then its check button",
+      );
+      // The check button reached by Tab shows that it has the focus.
+      const check = `.p-filmstrip__strip .p-thumb-cell[data-path="${paths[1]}"] .p-thumb-cell__check`;
+      await blur();
+      const before = await screen(`keys-${lang}-filmstrip-unfocused`);
+      await store(async (_b, css) => document.querySelector(css).focus(), check);
+      await program.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+      await keys(Key.TAB);
+      assert.equal((await focused()).check, true, "Tab came back to the check button");
+      const after = await screen(`keys-${lang}-filmstrip-check-focused`);
+      const share = changedShare(before, after, await boxOf(check));
+      assert.ok(share > 0.3, `the focused check button shows (${Math.round(share * 100)} % of its pixels change)`);
+      // Back on the cell, the arrow keys move the photo and the focus with it.
+      await program.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+      await keys(Key.ARROW_RIGHT);
+      const moved = await focused();
+      const s = await state();
+      await program.screenshot(`keys-${lang}-filmstrip-arrow`);
+      assert.equal(s.current, paths[2]);
+      assert.deepEqual([moved.inStrip, moved.cell, moved.check], [true, paths[2], false], "the focus went with the photo");
+      await keys(Key.ARROW_LEFT);
+      assert.equal((await focused()).cell, paths[1]);
+    });
+
+    test(`a clicked grid cell takes the focus, so Enter stays in the grid (${lang})`, async () => {
+      await blur();
+      await clickText(program, ".p-top-bar button", text("gridView"));
+      await program.until(() => boxOf(".p-grid-view__scroll .p-thumb-cell"), "the grid");
+      await pointerClick(`.p-grid-view__scroll .p-thumb-cell[data-path="${paths[3]}"]`);
+      const at = await focused();
+      await keys(Key.ENTER);
+      const grid = await store(async () => window.__quorvelStores.view.getState().gridView);
+      await program.screenshot(`keys-${lang}-grid-clicked`);
+      assert.deepEqual([at.inGrid, at.cell], [true, paths[3]], "the clicked cell has the focus");
+      assert.equal(grid, true, "Enter on the cell left the grid on");
+      assert.equal((await state()).current, paths[3]);
+      await store(async () => window.__quorvelStores.view.getState().toggleGridView());
+    });
+
   });
 }
 

@@ -140,10 +140,15 @@ export const ThumbnailCell = memo(function ThumbnailCell(props: ThumbnailCellPro
       className={classes.join(" ")}
       style={{ width: px(size), height: px(size), ...(left !== undefined ? { left: px(left) } : {}) }}
       role="button"
-      tabIndex={0}
+      // The list of cells is one Tab stop: the current image's cell (useRovingCells).
+      tabIndex={current ? 0 : -1}
       aria-pressed={current}
       data-path={path}
-      onClick={(event) => props.onActivate(path, event)}
+      onClick={(event) => {
+        // A press on the cell takes the focus, so that Enter afterwards is the cell's.
+        event.currentTarget.focus({ preventScroll: true });
+        props.onActivate(path, event);
+      }}
       onKeyDown={(event) => {
         if (event.key === "Enter") props.onActivate(path, event);
       }}
@@ -170,11 +175,15 @@ export const ThumbnailCell = memo(function ThumbnailCell(props: ThumbnailCellPro
         type="button"
         className="p-thumb-cell__check"
         aria-label={checked ? "選択解除" : "選択"}
+        tabIndex={current ? 0 : -1}
         onClick={(event) => {
           event.stopPropagation();
           props.onToggleCheck(path);
         }}
-        onKeyDown={(event) => event.stopPropagation()}
+        onKeyDown={(event) => {
+          // Enter and Space press the button, not the cell or the window's keys (Space zooms).
+          if (event.key === "Enter" || event.key === " ") event.stopPropagation();
+        }}
       >
         {checked ? "✓" : ""}
       </button>

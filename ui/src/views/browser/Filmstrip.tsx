@@ -2,14 +2,15 @@
 // images, with its own size slider and scrollbar, keeping the current image centred.
 
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { LargeSizeIcon, SmallSizeIcon } from "../../components/SizeIcons";
 import type { CellActivation } from "../../components/ThumbnailCell";
 import { useI18n } from "../../i18n/useI18n";
-import { mainStore, useMainStore, useShownPath, visiblePaths } from "../../stores/mainStore";
+import { mainStore, useMainStore, useShownPath, visiblePaths, visiblePositions } from "../../stores/mainStore";
 import { setFilmstripThumbSize, THUMB_SIZE_MAX, THUMB_SIZE_MIN, usePaneLayout } from "../../stores/paneLayout";
 import { FilmstripScrollbar } from "./FilmstripScrollbar";
 import { ListedCell } from "./ListedCell";
+import { useRovingCells } from "./rovingCells";
 import { clickVisible, type SelectionAnchor } from "./selection";
 import "./browser.css";
 
@@ -26,6 +27,9 @@ export function Filmstrip() {
   const scrollRef = useRef<HTMLDivElement>(null);
   const anchor = useRef<SelectionAnchor>({ current: null }).current;
   const pitch = size + FILMSTRIP_GAP;
+  const positions = useMainStore(visiblePositions);
+  const currentPosition = currentPath === null ? undefined : positions.get(currentPath);
+  const rangeExtractor = useRovingCells(scrollRef, currentPosition, currentPath);
 
   const virtualizer = useVirtualizer({
     horizontal: true,
@@ -33,13 +37,12 @@ export function Filmstrip() {
     getScrollElement: () => scrollRef.current,
     estimateSize: () => pitch,
     overscan: FILMSTRIP_OVERSCAN,
+    rangeExtractor,
   });
   useEffect(() => {
     virtualizer.measure();
   }, [pitch, virtualizer]);
 
-  const positions = useMemo(() => new Map(visible.map((path, i) => [path, i])), [visible]);
-  const currentPosition = currentPath === null ? undefined : positions.get(currentPath);
   useEffect(() => {
     if (currentPosition !== undefined) virtualizer.scrollToIndex(currentPosition, { align: "center" });
   }, [currentPosition, pitch, virtualizer]);

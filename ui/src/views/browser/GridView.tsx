@@ -2,13 +2,14 @@
 // with its size slider, click selection and range checking.
 
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { LargeSizeIcon, SmallSizeIcon } from "../../components/SizeIcons";
 import type { CellActivation } from "../../components/ThumbnailCell";
 import { useI18n } from "../../i18n/useI18n";
-import { mainStore, useMainStore, useShownPath, visiblePaths } from "../../stores/mainStore";
+import { mainStore, useMainStore, useShownPath, visiblePaths, visiblePositions } from "../../stores/mainStore";
 import { useThumbnailDrag } from "../move/useThumbnailDrag";
 import { ListedCell } from "./ListedCell";
+import { useRovingCells } from "./rovingCells";
 import { clickVisible, type SelectionAnchor } from "./selection";
 import { useElementSize } from "./useElementSize";
 import "./browser.css";
@@ -73,6 +74,10 @@ export function ThumbnailGrid({ size, onColumns, onMouseDown }: ThumbnailGridPro
     onColumns?.(columns);
   }, [columns, onColumns]);
 
+  const positions = useMainStore(visiblePositions);
+  const currentPosition = currentPath === null ? undefined : positions.get(currentPath);
+  const rangeExtractor = useRovingCells(scrollRef, currentPosition === undefined ? undefined : Math.floor(currentPosition / columns), currentPath);
+
   const virtualizer = useVirtualizer({
     count: rows,
     getScrollElement: () => scrollRef.current,
@@ -81,14 +86,13 @@ export function ThumbnailGrid({ size, onColumns, onMouseDown }: ThumbnailGridPro
     paddingStart: GRID_PADDING,
     paddingEnd: GRID_PADDING,
     overscan: 2,
+    rangeExtractor,
   });
 
   useEffect(() => {
     virtualizer.measure();
   }, [cell, virtualizer]);
 
-  const positions = useMemo(() => new Map(visible.map((path, i) => [path, i])), [visible]);
-  const currentPosition = currentPath === null ? undefined : positions.get(currentPath);
   useEffect(() => {
     if (currentPosition !== undefined) virtualizer.scrollToIndex(Math.floor(currentPosition / columns), { align: "auto" });
   }, [currentPosition, columns, cell, virtualizer]);

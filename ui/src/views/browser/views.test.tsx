@@ -124,6 +124,30 @@ describe("grid and filmstrip", () => {
     expect(mainStore.getState().currentIndex).toBe(0);
   });
 
+  it("is one Tab stop that keeps the current cell rendered and moves the focus with it", async () => {
+    const paths = listed(300);
+    mainStore.getState().setBrowse({ dir: "/p", parent: null, subdirs: [], paths, fingerprint: "f" });
+    const view = render(<Filmstrip />);
+    await act(async () => {});
+    const tabbable = () =>
+      [...view.container.querySelectorAll<HTMLElement>("[tabindex='0']")].map((el) => [
+        el.closest<HTMLElement>(".p-thumb-cell")?.dataset.path,
+        el.classList.contains("p-thumb-cell__check"),
+      ]);
+    expect(tabbable()).toEqual([
+      [paths[0], false],
+      [paths[0], true],
+    ]);
+    const cellOf = (path: string) => view.container.querySelector<HTMLElement>(`.p-thumb-cell[data-path="${path}"]`);
+    act(() => cellOf(paths[0])!.focus());
+    act(() => mainStore.getState().step(1));
+    expect(document.activeElement).toBe(cellOf(paths[1]));
+    // Far away, the current cell is still there to be reached by Tab.
+    act(() => mainStore.getState().setCurrentIndex(250));
+    expect(cellOf(paths[250])?.tabIndex).toBe(0);
+    expect(document.activeElement).toBe(cellOf(paths[250]));
+  });
+
   it("shows the empty states", async () => {
     const grid = render(<GridView />);
     expect(screen.getByText("Open a folder in the main window")).toBeTruthy();
