@@ -309,6 +309,44 @@ for (const [index, lang] of ["ja", "en"].entries()) {
       await store(async () => window.__quorvelStores.view.getState().toggleGridView());
     });
 
+    test(`Escape cancels the crop being drawn and Enter finishes it (${lang})`, async () => {
+      await select(0);
+      await store(async () => {
+        const s = window.__quorvelStores.main.getState();
+        s.toggleChecked(s.paths[5]);
+      });
+      const cropOf = () => store(async (_b, p) => window.__quorvelStores.main.getState().metaByPath.get(p)?.transform.crop ?? null, paths[0]);
+      const drawCrop = async () => {
+        await blur();
+        await keys("v");
+        assert.equal((await state()).cropMode, true, "V starts crop editing");
+        const handle = await program.until(() => boxOf('.p-crop-overlay circle[data-handle="br"]'), "the crop handle");
+        await program.driver
+          .actions()
+          .move({ origin: Origin.VIEWPORT, x: Math.round((handle.left + handle.right) / 2), y: Math.round((handle.top + handle.bottom) / 2) })
+          .press()
+          .move({ origin: Origin.POINTER, x: -40, y: -30, duration: 150 })
+          .move({ origin: Origin.POINTER, x: -40, y: -30, duration: 150 })
+          .release()
+          .perform();
+        assert.ok(await cropOf(), "the drag drew a crop");
+      };
+      await drawCrop();
+      await program.screenshot(`keys-${lang}-crop-drawn`);
+      await keys(Key.ESCAPE);
+      const cancelled = await state();
+      assert.deepEqual([cancelled.cropMode, await cropOf(), cancelled.checked], [false, null, 1], "Escape left crop editing without the crop and kept the checked photo");
+      await drawCrop();
+      const drawn = await cropOf();
+      await keys(Key.ENTER);
+      assert.deepEqual([(await state()).cropMode, await cropOf()], [false, drawn], "Enter kept the crop");
+      await store(async (_b, p) => {
+        const s = window.__quorvelStores.main.getState();
+        s.setCrop(p, null);
+        s.clearChecked();
+      }, paths[0]);
+    });
+
   });
 }
 

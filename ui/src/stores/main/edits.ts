@@ -1,8 +1,13 @@
 // Every image's marks and edits, the records they start from, and undo and redo over them.
 
-import { defaultDevelop, defaultTransform, isNikonRaw, rebaseOnto, UNDO_DEPTH, type Develop, type ImageMeta, type NikonDevelop, type Transform } from "../meta";
+import { defaultDevelop, defaultTransform, isNikonRaw, rebaseOnto, UNDO_DEPTH, type Crop, type Develop, type ImageMeta, type NikonDevelop, type Transform } from "../meta";
 import { checkedShown } from "./filters";
 import { EMPTY_MAP, entriesOf, metaOf, type DevelopPatch, type MainActions, type MainState, type StoreTools, type UndoEntry, type UndoPair } from "./state";
+
+function sameCrop(a: Crop | null, b: Crop | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+}
 
 function withMetas(s: MainState, updates: Iterable<[string, ImageMeta]>): ReadonlyMap<string, ImageMeta> {
   const next = new Map(s.metaByPath);
@@ -65,7 +70,7 @@ type EditActions = Pick<
   MainActions,
   "setRating" | "setLabel" | "setSelectionStatus" | "setDevelop" | "startDevelopEdit" |
   "setDevelopNoHistory" | "resetDevelop" | "setTransform" | "startTransformEdit" |
-  "setTransformNoHistory" | "setCrop" | "resetTransform" | "copyDevelopToChecked" |
+  "setTransformNoHistory" | "setCrop" | "beginCrop" | "cancelCrop" | "resetTransform" | "copyDevelopToChecked" |
   "applyBatchMeta" | "hydrateMeta" | "hydrateMetaBatch" | "rebaseMeta" | "forgetBakedEdits" |
   "clearMetaCache" | "undo" | "redo"
 >;
@@ -126,6 +131,25 @@ export function editActions({ set, get, update }: StoreTools): EditActions {
     startTransformEdit: (path) => recordEdit([path], [], true),
     setTransformNoHistory: (path, patch) => editTransform(path, false, (t) => ({ ...t, ...patch })),
     setCrop: (path, crop) => editTransform(path, true, (t) => ({ ...t, crop })),
+    beginCrop: (path, initial) =>
+      update((s) => {
+        const meta = metaOf(s, path);
+        const started = { cropMode: true, cropBefore: { path, crop: meta.transform.crop } };
+        if (initial === null) return started;
+        const cropped = { ...meta, transform: { ...meta.transform, crop: initial } };
+        return { ...started, ...pushUndo(s, [path]), metaByPath: withMetas(s, [[path, cropped]]) };
+      }),
+    cancelCrop: () =>
+      update((s) => {
+        if (!s.cropMode) return null;
+        const before = s.cropBefore;
+        const ended = { cropMode: false, cropBefore: null };
+        if (!before || !s.paths.includes(before.path)) return ended;
+        const meta = metaOf(s, before.path);
+        if (sameCrop(meta.transform.crop, before.crop)) return ended;
+        const restored = { ...meta, transform: { ...meta.transform, crop: before.crop } };
+        return { ...ended, ...pushUndo(s, [before.path]), metaByPath: withMetas(s, [[before.path, restored]]) };
+      }),
     resetTransform: (path) => editTransform(path, true, () => defaultTransform()),
     copyDevelopToChecked: (path) => {
       const s = get();

@@ -27,7 +27,8 @@ export function selectionActions({ set, update }: StoreTools): SelectionActions 
         return setsEqual(next, s.checkedPaths) ? null : { checkedPaths: next };
       }),
     clearChecked: () => update((s) => (s.checkedPaths.size === 0 ? null : { checkedPaths: EMPTY_SET })),
-    setCropMode: (cropMode) => update((s) => (s.cropMode === cropMode ? null : { cropMode })),
+    // Crop editing turned on or off here has nothing to go back to.
+    setCropMode: (cropMode) => update((s) => (s.cropMode === cropMode && s.cropBefore === null ? null : { cropMode, cropBefore: null })),
     setCropAspectKey: (cropAspectKey) => set({ cropAspectKey }),
     setImageNaturalSize: (path, size) =>
       update((s) => {

@@ -82,6 +82,8 @@ export interface MainState {
   languageMode: LanguageMode;
   collapsed: Readonly<Record<PaneId, boolean>>;
   cropMode: boolean;
+  /** The crop an image had when crop editing began with `beginCrop`, for `cancelCrop`. */
+  cropBefore: { path: string; crop: Crop | null } | null;
 }
 
 export interface MainActions {
@@ -103,6 +105,10 @@ export interface MainActions {
   startTransformEdit(path: string): void;
   setTransformNoHistory(path: string, patch: Partial<Transform>): void;
   setCrop(path: string, crop: Crop | null): void;
+  /** Crop editing of `path` begins, with `initial` as its crop when given (one undo step). */
+  beginCrop(path: string, initial: Crop | null): void;
+  /** Crop editing ends and the image gets back the crop it had when it began. */
+  cancelCrop(): void;
   resetTransform(path: string): void;
   copyDevelopToChecked(path: string): void;
   applyBatchMeta(batch: MetaBatch): void;
@@ -197,6 +203,7 @@ export function initialMainState(): MainState {
     languageMode: "system",
     collapsed: allExpanded(),
     cropMode: false,
+    cropBefore: null,
   };
 }
 

@@ -6,7 +6,7 @@ import { detectHorizon, withUpdateJob } from "../../api/commands";
 import { mainStore, shownPath } from "../../stores/mainStore";
 import { defaultNikonDevelop, isNikonRaw } from "../../stores/meta";
 import { viewStore } from "../../stores/viewStore";
-import { centeredCropForRatio, cropRatio, orientedAspect } from "../transform/cropMath";
+import { toggleCropEditing } from "../transform/cropEditing";
 import { marking as windowMarking, type Marking } from "../marking/marking";
 import { isMacPlatform, keyBindingStore, matchesBinding, readSelectionAutoAdvance, SELECTION_ACTIONS, type Bindings } from "./keyBindings";
 
@@ -90,7 +90,8 @@ export function createShortcutHandler(deps: ShortcutDeps = {}) {
     if ((mod && event.shiftKey && event.code === "KeyZ") || (event.ctrlKey && event.code === "KeyY")) return (s.redo(), handled());
     if (event.key === "Enter" && s.cropMode) return (s.setCropMode(false), handled());
 
-    if (event.key === "Escape" && !s.cropMode) return (s.clearChecked(), handled());
+    // Escape cancels the crop being drawn; without one it clears the checked images.
+    if (event.key === "Escape") return (s.cropMode ? s.cancelCrop() : s.clearChecked(), handled());
     if (bound("view.grid")) return (viewStore.getState().toggleGridView(), handled());
     if (bound("navigate.prev")) return (s.step(-1), handled());
     if (bound("navigate.next")) return (s.step(1), handled());
@@ -129,14 +130,7 @@ export function createShortcutHandler(deps: ShortcutDeps = {}) {
       return handled();
     }
     if (bound("crop.toggle")) {
-      if (s.cropMode) s.setCropMode(false);
-      else {
-        const meta = s.metaByPath.get(path);
-        const aspect = orientedAspect(s.imageNaturalSizeByPath.get(path), meta?.transform.orientationRotation ?? 0);
-        const ratio = cropRatio(s.cropAspectKey, aspect);
-        if (!meta?.transform.crop && ratio !== null && Math.abs(ratio - 1) > 0.001) s.setCrop(path, centeredCropForRatio(ratio));
-        mainStore.getState().setCropMode(true);
-      }
+      toggleCropEditing(path);
       return handled();
     }
     if (bound("rotation.autoHorizon")) {

@@ -157,6 +157,24 @@ describe("global shortcuts", () => {
     expect(mainStore.getState().metaByPath.get("/p/a.jpg")!.develop.exposure).toBe(0);
   });
 
+  it("cancels the crop being drawn with Escape and keeps it with Enter", () => {
+    const s = mainStore.getState();
+    s.toggleChecked("/p/c.jpg");
+    const handle = handler();
+    const drawn = { x: 0.1, y: 0.1, width: 0.5, height: 0.5 };
+    const crop = () => mainStore.getState().metaByPath.get("/p/a.jpg")?.transform.crop ?? null;
+    handle(key("KeyV"));
+    mainStore.getState().setCrop("/p/a.jpg", drawn);
+    handle(key("Escape", { key: "Escape" }));
+    expect([mainStore.getState().cropMode, crop(), mainStore.getState().checkedPaths.size]).toEqual([false, null, 1]);
+    handle(key("KeyV"));
+    mainStore.getState().setCrop("/p/a.jpg", drawn);
+    handle(key("Enter", { key: "Enter" }));
+    expect([mainStore.getState().cropMode, crop()]).toEqual([false, drawn]);
+    handle(key("Escape", { key: "Escape" }));
+    expect(mainStore.getState().checkedPaths.size).toBe(0);
+  });
+
   it("runs one horizon detection at a time", async () => {
     mockHost.onInvoke((command) => (command === "begin_update_job" ? 7 : null));
     const handle = handler();

@@ -6,7 +6,8 @@ import { detectHorizon, withUpdateJob } from "../../api/commands";
 import { useI18n } from "../../i18n/useI18n";
 import { mainStore, useMainStore, useShownPath } from "../../stores/mainStore";
 import { emptyMeta } from "../../stores/meta";
-import { centeredCropForRatio, cropPresets, cropRatio, cropSummary, fitCropToRatio, orientedAspect } from "./cropMath";
+import { cropPresets, cropRatio, cropSummary, fitCropToRatio, orientedAspect } from "./cropMath";
+import { toggleCropEditing } from "./cropEditing";
 import "./transform.css";
 
 /** The angle stored for a detected horizon: one decimal. */
@@ -46,16 +47,6 @@ export function TransformPanel() {
     store().setCropAspectKey(key);
     const ratio = cropRatio(key, a);
     if (crop && ratio !== null) store().setCrop(path, fitCropToRatio(crop, ratio));
-  };
-
-  const toggleCropMode = () => {
-    if (cropMode) {
-      store().setCropMode(false);
-      return;
-    }
-    const ratio = cropRatio(cropAspectKey, a);
-    if (!crop && ratio !== null && Math.abs(ratio - 1) > 0.001) store().setCrop(path, centeredCropForRatio(ratio));
-    store().setCropMode(true);
   };
 
   const untouched = transform.rotation === 0 && transform.orientationRotation === 0 && transform.crop === null;
@@ -106,7 +97,7 @@ export function TransformPanel() {
           <button
             type="button"
             className={`c-button p-transform-panel__crop-btn${cropMode ? " p-transform-panel__crop-btn--active" : ""}`}
-            onClick={toggleCropMode}
+            onClick={() => toggleCropEditing(path)}
           >
             {cropMode ? "完了" : "クロップ編集"}
           </button>
