@@ -347,6 +347,43 @@ for (const [index, lang] of ["ja", "en"].entries()) {
       }, paths[0]);
     });
 
+    test(`the compare window says which photos it shows and at what zoom (${lang})`, async () => {
+      await store(async () => {
+        const s = window.__quorvelStores.main.getState();
+        s.clearChecked();
+        for (const p of s.paths.slice(0, 6)) s.toggleChecked(p);
+      });
+      await store(async () => void (await window.__quorvelWindows.openCompareWindow()));
+      await program.switchTo("compare", { ms: 30000 });
+      const tiles = () =>
+        store(async () => {
+          const images = [...document.querySelectorAll(".p-compare__tile img")];
+          return images.every((img) => img.complete && img.naturalWidth > 0) && images.length > 0
+            ? images.map((img) => {
+                const tile = img.closest(".p-compare__tile").getBoundingClientRect();
+                return Math.min(tile.width / img.naturalWidth, tile.height / img.naturalHeight);
+              })
+            : null;
+        });
+      const header = () => store(async () => document.querySelector(".p-compare__info")?.textContent ?? "");
+      const fits = await program.until(tiles, "the four photos");
+      const atFit = await header();
+      await program.screenshot(`keys-${lang}-compare-fit`);
+      for (let i = 0; i < 3; i++) await store(async () => window.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, cancelable: true })));
+      await sleep(300);
+      const zoomed = await header();
+      await program.screenshot(`keys-${lang}-compare-zoomed`);
+      const percents = [...new Set((await tiles()).map((fit) => Math.round(1.2 ** 3 * fit * 100)))].sort((a, b) => a - b);
+      const expected = percents.length === 1 ? `${percents[0]}%` : `${percents[0]}–${percents[percents.length - 1]}%`;
+      assert.equal(fits.length, 4);
+      assert.ok(atFit.includes("6 枚中") && atFit.includes("先頭 4 枚"), `it says that the first four of six are shown: ${atFit}`);
+      assert.ok(atFit.includes("フィット") && !atFit.includes("100%"), `at fit it says fit: ${atFit}`);
+      assert.ok(zoomed.endsWith(expected), `zoomed, it gives the share of the photos' own pixels (${expected}): ${zoomed}`);
+      await program.switchTo("main");
+      await program.test("destroy", { label: "compare" });
+      await store(async () => window.__quorvelStores.main.getState().clearChecked());
+    });
+
   });
 }
 

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fileUrl } from "../../api/commands";
 import { mockHost } from "../../platform/mock";
@@ -32,7 +32,7 @@ describe("compare window", () => {
     const decode = mockHost.calls.find((c) => c.command === "decode_raw_for_display")!;
     expect(decode.args).toMatchObject({ imagePath: "/p/b.CR2", transform: { crop } });
     expect(document.querySelector(".p-compare__grid--2")).toBeTruthy();
-    expect(screen.getByText("2 枚・100%")).toBeTruthy();
+    expect(screen.getByText("2 枚・フィット")).toBeTruthy();
     expect(screen.getByText("b.CR2")).toBeTruthy();
   });
 
@@ -41,16 +41,22 @@ describe("compare window", () => {
     render(<CompareView />);
     await flush();
     for (let i = 0; i < 3; i++) fireEvent.wheel(window, { deltaY: -100 });
-    expect(screen.getByText("1 枚・173%")).toBeTruthy();
+    // Until the tile knows its picture's pixels, the zoom is not given as a share of them.
+    expect(screen.getByText("1 枚")).toBeTruthy();
     expect((document.querySelector(".p-compare__image") as HTMLElement).style.transform).toBe("translate(0px, 0px) scale(1.728)");
-    fireEvent.click(screen.getByText("フィット"));
-    expect(screen.getByText("1 枚・100%")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "フィット" }));
+    expect(screen.getByText("1 枚・フィット")).toBeTruthy();
   });
 
-  it("counts no image without a current or checked one", () => {
+  it("counts no image without a current or checked one, and says when it shows four of more", async () => {
     mainStore.setState({ ...initialMainState() });
     render(<CompareView />);
-    expect(screen.getByText("0 枚・100%")).toBeTruthy();
+    expect(screen.getByText("0 枚・フィット")).toBeTruthy();
     expect(document.querySelectorAll(".p-compare__tile")).toHaveLength(0);
+    const six = ["/p/1.jpg", "/p/2.jpg", "/p/3.jpg", "/p/4.jpg", "/p/5.jpg", "/p/6.jpg"];
+    act(() => mainStore.setState({ paths: six, checkedPaths: new Set(six) }));
+    await flush();
+    expect(screen.getByText("6 枚中 先頭 4 枚を表示・フィット")).toBeTruthy();
+    expect(document.querySelectorAll(".p-compare__tile")).toHaveLength(4);
   });
 });

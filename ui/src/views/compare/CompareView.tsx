@@ -2,13 +2,14 @@
 // main window's store and only reads; RAW, TIFF, AVIF and HEIF tiles come transformed from the
 // back end, other files are shown as stored.
 
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type SyntheticEvent } from "react";
 import { useMainStore } from "../../stores/mainStore";
 import { defaultDevelop, defaultNikonDevelop, isNikonRaw } from "../../stores/meta";
 import { useWindowSync } from "../../sync/windowSync";
 import { useDisplayImage } from "../viewer/useDisplayImage";
 import { followPointerDrag } from "../viewer/usePreviewZoom";
-import { compareImages, fileName, wheelZoom } from "./compareMath";
+import { useElementSize } from "../browser/useElementSize";
+import { compareCandidates, compareImages, countText, fileName, fitScale, wheelZoom, zoomText } from "./compareMath";
 import { ImageStatus } from "../viewer/ImageStatus";
 import "./compare.css";
 
@@ -17,21 +18,40 @@ interface Pan {
   y: number;
 }
 
-function CompareTile({ path, zoom, pan }: { path: string; zoom: number; pan: Pan }) {
+interface TileProps {
+  path: string;
+  zoom: number;
+  pan: Pan;
+  /** Told the tile's fit scale (screen pixels per pixel of the shown picture), null while unknown. */
+  onFit(path: string, fit: number | null): void;
+}
+
+function CompareTile({ path, zoom, pan, onFit }: TileProps) {
   const meta = useMainStore((s) => s.metaByPath.get(path));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [natural, setNatural] = useState<{ src: string; w: number; h: number } | null>(null);
+  const tileRef = useRef<HTMLElement>(null);
+  const box = useElementSize(tileRef);
   const develop = meta?.develop ?? defaultDevelop();
   const nikon = isNikonRaw(path) ? (develop.nikon ?? defaultNikonDevelop()) : null;
   const source = useDisplayImage(path, nikon, setError, meta?.transform ?? null, setBusy, zoom > 1, develop);
+  const fit = natural && natural.src === source ? fitScale(box, natural) : null;
+  useEffect(() => onFit(path, fit), [path, fit, onFit]);
+  useEffect(() => () => onFit(path, null), [path, onFit]);
+  const onLoad = (event: SyntheticEvent<HTMLImageElement>) => {
+    const image = event.currentTarget;
+    if (source !== null && image.getAttribute("src") === source) setNatural({ src: source, w: image.naturalWidth, h: image.naturalHeight });
+  };
   return (
-    <figure className="p-compare__tile">
+    <figure className="p-compare__tile" ref={tileRef}>
       {source && (
         <img
           className="p-compare__image"
           src={source}
           alt=""
           draggable={false}
+          onLoad={onLoad}
           style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }}
         />
       )}
@@ -45,8 +65,22 @@ export function CompareView() {
   useWindowSync("compare");
   const checked = useMainStore((s) => s.checkedPaths);
   const current = useMainStore((s) => s.paths[s.currentIndex]) as string | undefined;
-  const images = compareImages(checked, current);
+  const candidates = compareCandidates(checked, current);
+  const images = compareImages(candidates);
   const [zoom, setZoom] = useState(1);
+  const [fits, setFits] = useState<ReadonlyMap<string, number>>(new Map());
+  const onFit = useCallback(
+    (path: string, fit: number | null) =>
+      setFits((old) => {
+        if ((old.get(path) ?? null) === fit) return old;
+        const next = new Map(old);
+        if (fit === null) next.delete(path);
+        else next.set(path, fit);
+        return next;
+      }),
+    [],
+  );
+  const shownZoom = zoomText(zoom, images.flatMap((path) => fits.get(path) ?? []));
   const [pan, setPan] = useState<Pan>({ x: 0, y: 0 });
   const panRef = useRef(pan);
   panRef.current = pan;
@@ -70,9 +104,7 @@ export function CompareView() {
     <div className="p-compare">
       <header className="p-compare__header">
         <h1 className="p-compare__title">比較</h1>
-        <span className="p-compare__info">
-          {images.length} 枚・{Math.round(zoom * 100)}%
-        </span>
+        <span className="p-compare__info">{[countText(candidates.length, images.length), shownZoom].filter(Boolean).join("・")}</span>
         <button
           type="button"
           className="c-button p-compare__fit"
@@ -86,7 +118,7 @@ export function CompareView() {
       </header>
       <div className={`p-compare__grid p-compare__grid--${Math.max(1, images.length)}`} onPointerDown={startPan}>
         {images.map((path) => (
-          <CompareTile key={path} path={path} zoom={zoom} pan={pan} />
+          <CompareTile key={path} path={path} zoom={zoom} pan={pan} onFit={onFit} />
         ))}
       </div>
     </div>
