@@ -264,6 +264,10 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(AppContext context, D
   g_set_application_name(context.definition.product_name.c_str());
   choose_web_painting();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // The pages are dark; the window's own GTK parts (the menu bar, the folder chooser, message
+  // dialogs) take the dark variant of the theme to match them.
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   auto key = QV_TRY(new_invocation_key());
   auto desktop = std::make_unique<GtkDesktop>(std::move(context), std::move(options), std::move(instance),
                                               std::move(key));

@@ -384,6 +384,21 @@ for (const [index, lang] of ["ja", "en"].entries()) {
       await store(async () => window.__quorvelStores.main.getState().clearChecked());
     });
 
+    test(`the window's menu bar is dark like the page (${lang})`, async () => {
+      const rect = await program.driver.manage().window().getRect();
+      const page = await store(async () => [innerWidth, innerHeight]);
+      const bar = { left: rect.x, top: rect.y, width: page[0], height: rect.height - page[1] };
+      assert.ok(bar.height >= 16, `a menu bar above the page: ${JSON.stringify({ rect, page })}`);
+      const picture = wholeScreen(`keys-${lang}-whole-screen`);
+      let sum = 0;
+      let count = 0;
+      for (let y = bar.top + 2; y < bar.top + bar.height - 2; y++)
+        for (let x = bar.left + 2; x < bar.left + bar.width - 2; x++) {
+          sum += luminance(picture.at(x, y));
+          count++;
+        }
+      assert.ok(sum / count < 90, `the menu bar's mean brightness is ${Math.round(sum / count)} of 255`);
+    });
   });
 }
 
