@@ -202,7 +202,8 @@ const ENTRIES = {
   "folder.removeFavorite": ["お気に入りから削除", "Remove from favorites"],
   "folder.removeRecent": ["履歴から削除", "Remove from history"],
   "folder.revealFinder": ["Finderで表示", "Show in Finder"],
-  "folder.revealExplorer": ["エクスプローラーで表示", "Show in Explorer"],
+  // The reveal item opens the desktop's file manager here, not Explorer.
+  "folder.revealExplorer": ["ファイルマネージャーで表示", "Show in File Manager"],
   "folder.rename": ["フォルダ名の変更", "Rename Folder"],
   "folder.newName": ["新しいフォルダ名", "New folder name"],
   "folder.trash": ["ゴミ箱に入れる", "Move to Trash"],
