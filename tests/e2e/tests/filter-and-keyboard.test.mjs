@@ -399,6 +399,77 @@ for (const [index, lang] of ["ja", "en"].entries()) {
         }
       assert.ok(sum / count < 90, `the menu bar's mean brightness is ${Math.round(sum / count)} of 255`);
     });
+
+    test(`the screens at the three window sizes (${lang})`, async () => {
+      const misses = [];
+      for (const [width, height] of SIZES) {
+        await program.driver.manage().window().setRect({ width, height });
+        await program.until(() => store(async (_b, w) => innerWidth === w, width), `the window ${width} wide`);
+        const shot = (name) => program.screenshot(`keys-${lang}-${width}x${height}-${name}`);
+        // Two photos checked, the current one among them: the status bar and the metadata panel count them.
+        await store(async () => {
+          const s = window.__quorvelStores.main.getState();
+          s.clearChecked();
+          s.setCurrentIndex(1);
+          s.toggleChecked(s.paths[1]);
+          s.toggleChecked(s.paths[2]);
+        });
+        await blur();
+        await store(async () => document.querySelector(".p-metadata-panel")?.scrollIntoView({ block: "nearest" }));
+        await sleep(500);
+        await shot("checked");
+        wholeScreen(`keys-${lang}-${width}x${height}-whole-screen`);
+        if (lang === "en") misses.push(...(await wordsCutInTwo("#root")).map((cut) => `${width}: ${cut}`));
+        await clickText(program, ".p-filter-bar button", text("fiveStars"));
+        await program.until(async () => (await viewer()).text.includes(text("noFilterResults")), "the empty filter");
+        await shot("filter-shows-nothing");
+        await clickText(program, ".p-filter-bar button", text("clear"));
+        await store(async (_b, css) => document.querySelector(css).focus(), ".p-filmstrip__strip .p-thumb-cell.is-current .p-thumb-cell__check");
+        await program.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+        await keys(Key.TAB);
+        await shot("filmstrip-check-focused");
+        // The thumbnail's menu, with its reveal item.
+        const cell = await boxOf(".p-filmstrip__strip .p-thumb-cell.is-current");
+        await program.driver
+          .actions()
+          .move({ origin: Origin.VIEWPORT, x: Math.round((cell.left + cell.right) / 2), y: Math.round((cell.top + cell.bottom) / 2) })
+          .contextClick()
+          .perform();
+        await sleep(400);
+        await shot("thumbnail-menu");
+        await keys(Key.ESCAPE);
+        // The folder's menu, with its reveal item.
+        const folder = await boxOf(".p-folder-explorer__tree-open");
+        await program.driver
+          .actions()
+          .move({ origin: Origin.VIEWPORT, x: Math.round((folder.left + folder.right) / 2), y: Math.round((folder.top + folder.bottom) / 2) })
+          .contextClick()
+          .perform();
+        await sleep(400);
+        await shot("folder-menu");
+        await keys(Key.ESCAPE);
+        // The compare window at the same size, with six photos checked.
+        await store(async () => {
+          const s = window.__quorvelStores.main.getState();
+          for (const p of s.paths.slice(3, 7)) s.toggleChecked(p);
+        });
+        await store(async () => void (await window.__quorvelWindows.openCompareWindow()));
+        await program.switchTo("compare", { ms: 30000 });
+        await program.driver.manage().window().setRect({ width, height });
+        await program.until(
+          () => store(async () => [...document.querySelectorAll(".p-compare__tile img")].filter((img) => img.complete && img.naturalWidth > 0).length === 4),
+          "the compare window's four photos decoded",
+          30000,
+        );
+        await sleep(800);
+        await shot("compare");
+        await program.switchTo("main");
+        await program.test("destroy", { label: "compare" });
+        await store(async () => window.__quorvelStores.main.getState().clearChecked());
+      }
+      await program.driver.manage().window().setRect({ width: 1400, height: 900 });
+      assert.deepEqual(misses, []);
+    });
   });
 }
 
