@@ -1,6 +1,7 @@
 // Reading the pixels of a window's screenshot (an 8-bit RGB or RGBA PNG, as the driver gives it),
 // so that a test can check what a person sees rather than what the page's styles say.
 
+import fs from "node:fs";
 import zlib from "node:zlib";
 
 function paeth(a, b, c) {
@@ -57,3 +58,12 @@ export function readPng(png) {
 
 /** Relative luminance, 0 (black) to 255 (white). */
 export const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+
+/** The pixels of `program`'s window once what the page last changed (a scroll, a focus) is painted. */
+export async function paintedScreen(program, name) {
+  await program.page(async () => {
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  });
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  return readPng(fs.readFileSync(await program.screenshot(name)));
+}

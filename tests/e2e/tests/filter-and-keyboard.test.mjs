@@ -15,7 +15,7 @@ import { Key, Origin } from "selenium-webdriver";
 import { after, before, describe, it } from "node:test";
 
 import { Program, makeHome, removeHome, sleep, withScreenshot } from "../lib/harness.mjs";
-import { luminance, readPng } from "../lib/screenshots.mjs";
+import { luminance, paintedScreen, readPng } from "../lib/screenshots.mjs";
 import { clickText } from "../lib/view.mjs";
 
 const CORPUS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../corpus/files/camera-jpeg");
@@ -104,19 +104,19 @@ const focused = () =>
       tag: el?.tagName ?? null,
     };
   });
-/** The window's pixels once what the page last changed is painted. */
-const screen = async (name) => {
-  await store(async () => {
-    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-  });
-  await sleep(100);
-  return readPng(fs.readFileSync(await program.screenshot(name)));
-};
+const screen = (name) => paintedScreen(program, name);
 const boxOf = (selector) =>
   store(async (_b, css) => {
     const r = document.querySelector(css)?.getBoundingClientRect();
     return r && r.width > 0 ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom } : null;
   }, selector);
+/** Right-clicks the middle of the element matching `selector` and lets its menu open. */
+const rightClick = async (selector) => {
+  const box = await boxOf(selector);
+  const [x, y] = [Math.round((box.left + box.right) / 2), Math.round((box.top + box.bottom) / 2)];
+  await program.driver.actions().move({ origin: Origin.VIEWPORT, x, y }).contextClick().perform();
+  await sleep(400);
+};
 /** The share of the pixels of `box` (and 2 px around it) that differ between two screenshots. */
 function changedShare(a, b, box) {
   let all = 0;
@@ -429,23 +429,11 @@ for (const [index, lang] of ["ja", "en"].entries()) {
         await keys(Key.TAB);
         await shot("filmstrip-check-focused");
         // The thumbnail's menu, with its reveal item.
-        const cell = await boxOf(".p-filmstrip__strip .p-thumb-cell.is-current");
-        await program.driver
-          .actions()
-          .move({ origin: Origin.VIEWPORT, x: Math.round((cell.left + cell.right) / 2), y: Math.round((cell.top + cell.bottom) / 2) })
-          .contextClick()
-          .perform();
-        await sleep(400);
+        await rightClick(".p-filmstrip__strip .p-thumb-cell.is-current");
         await shot("thumbnail-menu");
         await keys(Key.ESCAPE);
         // The folder's menu, with its reveal item.
-        const folder = await boxOf(".p-folder-explorer__tree-open");
-        await program.driver
-          .actions()
-          .move({ origin: Origin.VIEWPORT, x: Math.round((folder.left + folder.right) / 2), y: Math.round((folder.top + folder.bottom) / 2) })
-          .contextClick()
-          .perform();
-        await sleep(400);
+        await rightClick(".p-folder-explorer__tree-open");
         await shot("folder-menu");
         await keys(Key.ESCAPE);
         // The compare window at the same size, with six photos checked.

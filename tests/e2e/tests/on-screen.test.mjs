@@ -13,7 +13,7 @@ import { after, before, describe, it } from "node:test";
 
 import { jpegBytes, writePng } from "../lib/fixtures.mjs";
 import { Program, makeHome, removeHome, sleep, withScreenshot } from "../lib/harness.mjs";
-import { luminance, readPng } from "../lib/screenshots.mjs";
+import { luminance, paintedScreen } from "../lib/screenshots.mjs";
 import { clickText, unreachable } from "../lib/view.mjs";
 
 const SETTINGS_MENU_HANDLE = 5;
@@ -83,14 +83,7 @@ const pointerAway = async () => {
   const height = await store(async () => innerHeight);
   await program.driver.actions().move({ x: 700, y: height - 8, origin: Origin.VIEWPORT }).perform();
 };
-/** The window's pixels once what the page last changed (a scroll, a focus) is painted. */
-const screen = async (name) => {
-  await store(async () => {
-    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-  });
-  await sleep(100);
-  return readPng(fs.readFileSync(await program.screenshot(name)));
-};
+const screen = (name) => paintedScreen(program, name);
 
 /** The boxes of the elements matching `selector`, in the window's pixels, and whether each is in view. */
 const boxes = (selector) =>
