@@ -6,19 +6,33 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="${QUORVEL_BUILD_DIR:-$root/build}"
 mode="${1:-run}"
 shift || true
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL limit the jobs on a shared machine.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 bash "$root/tools/install-deps.sh"
 
-configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [[ "$mode" == package ]]; then
+  # A build folder of its own that holds only what the package ships; dated by
+  # the commit, so that the same commit gives the same package.
+  build="${QUORVEL_PACKAGE_BUILD_DIR:-$root/build-package}"
+  configure=(-DQUORVEL_BUILD_TESTS=OFF)
+  if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)
+  fi
+  export SOURCE_DATE_EPOCH
+else
+  build="${QUORVEL_BUILD_DIR:-$root/build}"
+  configure=()
+fi
+configure+=(-S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if command -v ccache >/dev/null 2>&1; then
   # The compiler cache lives outside the checkout (ccache's own default folder).
   configure+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake "${configure[@]}" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "$jobs"
 
 case "$mode" in
   run)
@@ -28,7 +42,7 @@ case "$mode" in
     exec "$build/tools/orbisk-call/orbisk-call" --help
     ;;
   test)
-    ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" "$@"
+    ctest --test-dir "$build" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"
     ;;
   package)
     # CPack stages and packs in a folder of the build tree; the package lands in the checkout.

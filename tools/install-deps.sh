@@ -25,7 +25,8 @@ packages=(
   # independent readers used by tests, and update signing
   libimage-exiftool-perl exiv2 libjpeg-turbo-progs libtiff-tools webp imagemagick minisign
   # the Debian package: its library dependencies (dpkg-shlibdeps needs file), and its checks
-  dpkg-dev file desktop-file-utils appstream lintian
+  # (hardening-check is devscripts', man reads the manual page)
+  dpkg-dev file desktop-file-utils appstream lintian devscripts man-db
 )
 
 missing=()
