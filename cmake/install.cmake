@@ -24,7 +24,6 @@ file(READ ${QUORVEL_APP_DEFINITION} definition)
 string(JSON QUORVEL_PACKAGE_VERSION GET "${definition}" package version)
 string(JSON QUORVEL_APP_ID GET "${definition}" identifier)
 
-set(QUORVEL_PROGRAM_DIR lib/quorvel)
 set(QUORVEL_CONFIG_DIR ${PROJECT_SOURCE_DIR}/config)
 set(QUORVEL_PACKAGE_FILES ${CMAKE_BINARY_DIR}/package-files)
 file(MAKE_DIRECTORY ${QUORVEL_PACKAGE_FILES})
@@ -94,11 +93,23 @@ add_custom_target(package_changelog ALL DEPENDS ${QUORVEL_PACKAGE_FILES}/changel
 install(FILES ${QUORVEL_CONFIG_DIR}/package/copyright ${QUORVEL_PACKAGE_FILES}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel COMPONENT Runtime)
 
+# The manual page, orbisk(1).
+configure_file(${QUORVEL_CONFIG_DIR}/package/orbisk.1.in ${QUORVEL_PACKAGE_FILES}/orbisk.1 @ONLY)
+add_custom_command(OUTPUT ${QUORVEL_PACKAGE_FILES}/orbisk.1.gz
+  COMMAND ${GZIP} -9nkf orbisk.1
+  DEPENDS ${QUORVEL_PACKAGE_FILES}/orbisk.1
+  WORKING_DIRECTORY ${QUORVEL_PACKAGE_FILES}
+  COMMENT "Compressing the manual page")
+add_custom_target(package_manual_page ALL DEPENDS ${QUORVEL_PACKAGE_FILES}/orbisk.1.gz)
+install(FILES ${QUORVEL_PACKAGE_FILES}/orbisk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+
 # The Debian package: quorvel_<version>_amd64.deb, its library dependencies
-# worked out by dpkg-shlibdeps, plus the fonts the page's texts need.
+# worked out by dpkg-shlibdeps, plus the fonts the page's texts need and the
+# certificate authorities its HTTPS transfers (updates, the model download) check
+# servers against.
 set(CPACK_GENERATOR DEB)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Runtime;/")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${QUORVEL_PACKAGE_PREFIX})
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VERSION ${QUORVEL_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT ${QUORVEL_MAINTAINER})
@@ -122,10 +133,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # core/sha256.h, nikon/xml_scan.cpp), and LibRaw, which the program reaches only
 # through its module (pipeline/raw/libraw_library.h).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-noto-cjk, fonts-noto-color-emoji, libcurl4, libheif1, libavif15, libtiff6, libpng16-16, libdeflate0, libwebp7, libwebpdemux2, liblcms2-2, libglib2.0-0, libexpat1, libraw20")
+    "ca-certificates, fonts-noto-cjk, fonts-noto-color-emoji, libcurl4, libheif1, libavif15, libtiff6, libpng16-16, libdeflate0, libwebp7, libwebpdemux2, liblcms2-2, libglib2.0-0, libexpat1, libraw20")
 # What the embedding model's export script runs on; it is optional, like the model.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-torch, python3-torchvision, python3-onnx")
+# The embedding model that scripts/export_mobilenetv3 writes into the program
+# folder goes with the package (prerm).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUORVEL_CONFIG_DIR}/package/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# CPack counts /usr/bin/orbisk as a second program; this puts the real size in.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_installed_size.cmake)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})

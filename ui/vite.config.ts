@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
@@ -28,8 +28,44 @@ function manual(): Plugin {
   };
 }
 
+// The packages whose code went into the bundle (the page's and its workers'), written where
+// QUORVEL_BUNDLED_PACKAGES says: the program embeds that code, so the package's copyright file
+// must name each of them (tests/package/notices.mjs checks it).
+const bundledModules = new Set<string>();
+function bundledPackages(): Plugin {
+  return {
+    name: "quorvel-bundled-packages",
+    generateBundle(_options, bundle) {
+      for (const output of Object.values(bundle))
+        if (output.type === "chunk") for (const id of Object.keys(output.modules)) bundledModules.add(id);
+    },
+    closeBundle() {
+      const out = process.env.QUORVEL_BUNDLED_PACKAGES;
+      if (!out) return;
+      const packages = new Map<string, { name: string; version: string; license: string }>();
+      const unknown: string[] = [];
+      for (const id of bundledModules) {
+        const inPackage = /[\\/]node_modules[\\/]((?:@[^\\/]+[\\/])?[^\\/]+)[\\/]/.exec(id);
+        // A virtual module ("\0vite/...", "\0rolldown/...") is code the bundler's package writes in.
+        const virtual = id.startsWith("\0") ? /^\0((?:@[^/]+\/)?[^/]+)\//.exec(id) : null;
+        const name = (inPackage ?? virtual)?.[1].replace(/\\/g, "/");
+        const manifest = name && here(`./node_modules/${name}/package.json`);
+        if (!manifest || !existsSync(manifest)) {
+          if (id.startsWith("\0")) unknown.push(id.slice(1));
+          continue;
+        }
+        if (packages.has(name)) continue;
+        const { version, license } = JSON.parse(readFileSync(manifest, "utf8"));
+        packages.set(name, { name, version, license });
+      }
+      const sorted = [...packages.values()].sort((a, b) => a.name.localeCompare(b.name));
+      writeFileSync(out, `${JSON.stringify({ packages: sorted, unknown: unknown.sort() }, null, 2)}\n`);
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), manual()],
+  plugins: [react(), manual(), bundledPackages()],
   resolve: {
     alias: {
       "@platform": mode === "test" || !existsSync(bridge) ? mockBridge : bridge,
@@ -49,6 +85,7 @@ export default defineConfig(({ mode }) => ({
     },
   },
   worker: {
+    plugins: () => [bundledPackages()],
     rollupOptions: {
       output: { entryFileNames: "assets/[name].js" },
     },

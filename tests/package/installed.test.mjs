@@ -1,8 +1,9 @@
 // The Debian package as a user gets it. run.sh built it with CPack and extracted it into a
-// scratch root; here its contents and control fields are checked, its desktop files are
-// validated, and the extracted program is started from the scratch root's /usr/bin/orbisk:
-// the first screen appears, a folder's thumbnails paint, a rating is saved, the stand-in SDK
-// beside the program develops a NEF file, and nothing is written under /usr.
+// scratch root; here its contents and control fields are checked, its desktop files, manual
+// page and hardening are validated, lintian finds nothing to warn about, and the extracted
+// program is started from the scratch root's /usr/bin/orbisk: the first screen appears, a
+// folder's thumbnails paint, a rating is saved, the stand-in SDK beside the program develops a
+// NEF file, and nothing is written under /usr.
 
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -52,6 +53,7 @@ const EXPECTED_FILES = {
   ),
   "/usr/share/doc/quorvel/copyright": "rw-r--r--",
   "/usr/share/doc/quorvel/changelog.gz": "rw-r--r--",
+  "/usr/share/man/man1/orbisk.1.gz": "rw-r--r--",
 };
 const ELF_FILES = [
   `${PROGRAM_DIR}/orbisk`,
@@ -77,15 +79,40 @@ const OPENED_LIBRARIES = [
   "libraw.so.20",
 ];
 
+/** The sizes of stack frames of a page or more that the code allocates at once, unprobed. */
+function unprobedFrames(file) {
+  const lines = run("objdump", ["-d", "--no-show-raw-insn", file]).split("\n");
+  const frames = [];
+  lines.forEach((line, i) => {
+    const sub = line.match(/\ssub\s+\$0x([0-9a-f]+),%rsp$/);
+    if (!sub || sub[1].length > 8) return; // a negative immediate is a small addition
+    const size = parseInt(sub[1], 16);
+    if (size > 0x1000 || (size === 0x1000 && !/\sor[q]?\s+\$0x0,\(%rsp\)$/.test(lines[i + 1] ?? ""))) frames.push(size);
+  });
+  return frames;
+}
+
+/** Whether this system's C library start files let a program carry the control-flow protection note. */
+function systemMarksControlFlow() {
+  const scratch = fs.mkdtempSync(path.join(path.dirname(ROOT), "cf-"));
+  try {
+    fs.writeFileSync(path.join(scratch, "empty.c"), "int main(void) { return 0; }\n");
+    run("cc", ["-fcf-protection", "-o", path.join(scratch, "empty"), path.join(scratch, "empty.c")]);
+    return /x86 feature: IBT, SHSTK/.test(run("readelf", ["-n", path.join(scratch, "empty")]));
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
 /** `dpkg-deb -c`: one entry per line, "mode owner size date time ./path[ -> target]". */
 function contents() {
   return run("dpkg-deb", ["-c", DEB])
     .trim()
     .split("\n")
     .map((line) => {
-      const [mode, owner, , , , ...rest] = line.split(/\s+/);
+      const [mode, owner, size, , , ...rest] = line.split(/\s+/);
       const [name, target] = rest.join(" ").split(" -> ");
-      return { mode, owner, path: name.replace(/^\./, "").replace(/\/$/, "") || "/", target };
+      return { mode, owner, size: Number(size), path: name.replace(/^\./, "").replace(/\/$/, "") || "/", target };
     });
 }
 
@@ -172,10 +199,17 @@ describe("the package", () => {
     assert.equal(fields.Priority, "optional");
     assert.match(fields.Maintainer, /^[^<]+ <[^@\s]+@[^@\s]+\.[a-z]+>$/);
     assert.match(fields.Description, /^look through, cull and lightly develop large batches of photographs\n\S/);
-    assert.ok(Number(fields["Installed-Size"]) > 0);
+    // What the files take, counted as dpkg-gencontrol counts: a file or link its size in KiB
+    // rounded up, a directory 1 KiB (the link in /usr/bin is not a second program).
+    const kib = contents().reduce(
+      (sum, e) => sum + (e.mode.startsWith("d") ? 1 : e.target ? Math.ceil(e.target.length / 1024) : Math.ceil(e.size / 1024)),
+      0,
+    );
+    assert.equal(Number(fields["Installed-Size"]), kib);
 
     const depends = packageNames(fields.Depends);
-    for (const font of ["fonts-noto-cjk", "fonts-noto-color-emoji"]) assert.ok(depends.includes(font), font);
+    // The HTTPS transfers (updates, the model download) check servers against the system's authorities.
+    for (const needed of ["fonts-noto-cjk", "fonts-noto-color-emoji", "ca-certificates"]) assert.ok(depends.includes(needed), needed);
     // Independent of dpkg-shlibdeps: each library a program file links is found, and the package
     // that holds it is a dependency.
     for (const elf of ELF_FILES) {
@@ -244,11 +278,83 @@ describe("the package", () => {
     assert.equal(release?.[1], definition.package.version);
   });
 
-  it("shows no lintian error", () => {
-    const outcome = spawnSync("lintian", ["--no-tag-display-limit", DEB], { encoding: "utf8" });
-    const errors = outcome.stdout.split("\n").filter((line) => line.startsWith("E:"));
-    assert.deepEqual(errors, [], outcome.stdout);
+  it("shows no lintian error or warning", () => {
+    const outcome = spawnSync("lintian", ["--tag-display-limit", "0", "--display-info", "--display-experimental", DEB], {
+      encoding: "utf8",
+    });
+    const complaints = outcome.stdout.split("\n").filter((line) => /^[EW]:/.test(line));
+    assert.deepEqual(complaints, [], outcome.stdout);
+    // The informational tags left, and why, are in the README's section on the package.
     if (outcome.stdout.trim()) console.log(`lintian:\n${outcome.stdout.trim()}`);
+  });
+
+  it("has every program file hardened", () => {
+    // hardening-check (devscripts) reads the code and notes of each file for each protection; a
+    // shared object need not be position-independent as an executable. Two of its verdicts
+    // cannot say yes on every system, and are then checked otherwise:
+    // - stack clash: it knows the probe only as the loop of a variable-sized frame, which the
+    //   programs have none of; every frame of a page or more must probe each page instead.
+    // - control flow: a file gets the note only when every object linked in has it, and the C
+    //   library's start files of some systems (Debian 12's) lack it; the note's absence counts
+    //   only when a file made of nothing but those start files lacks it too.
+    // And a fortified call replaces a plain one only where the compiler knows the size of the
+    // buffer: a shared object whose calls all write into buffers of unknown size has none.
+    const startFilesMarked = systemMarksControlFlow();
+    const weak = [];
+    for (const elf of ELF_FILES) {
+      const file = path.join(ROOT, elf);
+      const report = spawnSync("hardening-check", [file], { encoding: "utf8" }).stdout;
+      for (const line of report.split("\n").slice(1).filter(Boolean)) {
+        const [check, verdict] = line.trim().split(/: (.*)/);
+        if (verdict.startsWith("yes")) continue;
+        if (check === "Position Independent Executable" && verdict.includes("regular shared library (ignored)")) continue;
+        if (check === "Stack clash protection" && verdict.startsWith("unknown")) {
+          weak.push(...unprobedFrames(file).map((frame) => `${elf}: a frame of ${frame} bytes without probes`));
+          continue;
+        }
+        if (check === "Control flow integrity" && !startFilesMarked) continue;
+        if (check === "Fortify Source functions" && elf.endsWith(".so") && verdict.includes("only unprotected functions")) continue;
+        weak.push(`${elf}: ${check}: ${verdict}`);
+      }
+    }
+    assert.deepEqual(weak, []);
+  });
+
+  it("has a manual page that man reads without a complaint", () => {
+    const page = path.join(ROOT, "usr/share/man/man1/orbisk.1.gz");
+    const outcome = spawnSync("man", ["--warnings", "-E", "UTF-8", "-l", page], {
+      encoding: "utf8",
+      env: { ...process.env, MANWIDTH: "80", MAN_KEEP_FORMATTING: "" },
+    });
+    assert.equal(outcome.status, 0, outcome.stderr);
+    assert.equal(outcome.stderr, "");
+    for (const section of ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES", "BUGS"])
+      assert.match(outcome.stdout, new RegExp(`^${section}$`, "m"), section);
+    assert.match(outcome.stdout, /XDG_RUNTIME_DIR/);
+  });
+
+  it("removes the embedding model the script wrote with the package, and keeps it on an upgrade", () => {
+    const scripts = fs.mkdtempSync(path.join(path.dirname(ROOT), "control-"));
+    run("dpkg-deb", ["-e", DEB, scripts]);
+    const prerm = path.join(scripts, "prerm");
+    assert.equal((fs.statSync(prerm).mode & 0o777).toString(8), "755");
+    // Run against a scratch folder in place of the program folder, for each way dpkg calls it.
+    const folder = path.join(scripts, "program");
+    const script = fs.readFileSync(prerm, "utf8").replaceAll(PROGRAM_DIR, folder);
+    const model = path.join(folder, "mobilenetv3_features.onnx");
+    for (const [argument, kept] of [["upgrade", true], ["remove", false]]) {
+      fs.mkdirSync(folder, { recursive: true });
+      fs.writeFileSync(model, "model");
+      fs.writeFileSync(`${model}.part`, "half a model");
+      const outcome = spawnSync("sh", ["-c", script, "prerm", argument], { encoding: "utf8" });
+      assert.equal(outcome.status, 0, outcome.stderr);
+      assert.equal(fs.existsSync(model), kept, argument);
+      assert.equal(fs.existsSync(`${model}.part`), kept, argument);
+    }
+    // It names the file the script writes.
+    const exported = fs.readFileSync(path.join(ROOT, PROGRAM_DIR, "scripts/export_mobilenetv3"), "utf8");
+    assert.equal(exported.match(/^FILE_NAME = "(.+)"$/m)?.[1], path.basename(model));
+    fs.rmSync(scripts, { recursive: true, force: true });
   });
 
   it("has the embedding model's script write beside the installed program", () => {

@@ -7,7 +7,9 @@ if(NOT EXISTS "${UI_DIR}/node_modules")
     message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
   endif()
 endif()
-execute_process(COMMAND "${NPM}" run build -- --outDir "${OUT_DIR}" --emptyOutDir
+# The build also writes the list of packages whose code the bundle holds (vite.config.ts).
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "QUORVEL_BUNDLED_PACKAGES=${PACKAGES}"
+                        "${NPM}" run build -- --outDir "${OUT_DIR}" --emptyOutDir
                 WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the front-end build failed")
