@@ -514,11 +514,27 @@ Result<std::string> download_update(const UpdateRecord& record, const UpdaterCon
 
 namespace {
 
+bool in_package_folder(const std::string& target, const std::string& package_folder) {
+  if (package_folder.empty()) return false;
+  std::string file = target;
+  if (char* real = ::realpath(target.c_str(), nullptr)) {
+    file = real;
+    std::free(real);
+  }
+  const std::string_view folder = std::string_view(file).substr(0, file.rfind('/'));
+  return folder.ends_with(package_folder) &&
+         (folder.size() == package_folder.size() || package_folder.front() == '/' ||
+          folder[folder.size() - package_folder.size() - 1] == '/');
+}
+
 // The install renames a new file over the program file, so it must be able to create a file
 // beside it. Trying that (the hidden file is removed at once) tells before anything is fetched
 // or written whether this copy can update itself: an installed package's file under /usr, say,
-// cannot be replaced by the user who runs it.
-Status check_replaceable(const std::string& target) {
+// cannot be replaced by the user who runs it. A package's copy is refused even where it could
+// be written (run as root): a file replaced there is no longer the one the package manager
+// installed, checks and removes.
+Status check_replaceable(const std::string& target, const std::string& package_folder) {
+  if (in_package_folder(target, package_folder)) return fail(kPackagedCopyRefusal + target);
   auto probe = fs::AtomicFile::create(target);
   if (probe) return {};
   return fail("the program file " + target + " cannot be replaced (" + probe.error() +
@@ -528,9 +544,9 @@ Status check_replaceable(const std::string& target) {
 
 }  // namespace
 
-Status install_update(std::string_view bytes, const std::string& target) {
+Status install_update(std::string_view bytes, const std::string& target, const std::string& package_folder) {
   if (bytes.size() < 4 || bytes.substr(0, 4) != std::string_view("\x7f" "ELF", 4)) return fail(kBadFormat);
-  QV_CHECK(check_replaceable(target));
+  QV_CHECK(check_replaceable(target, package_folder));
   fs::AtomicWriteOptions options;
   options.mode = 0755;
   return fs::atomic_write(target, bytes, options);
@@ -569,7 +585,7 @@ Status UpdaterService::download(std::uint64_t rid, const DownloadProgress& progr
     if (it == held_.end()) return fail(kUnknownHandle);
     record = it->second.record;
   }
-  QV_CHECK(check_replaceable(QV_TRY(program_file())));
+  QV_CHECK(check_replaceable(QV_TRY(program_file()), config_.package_folder));
   std::string bytes = QV_TRY(download_update(record, config_, progress));
   std::lock_guard lock(mutex_);
   auto it = held_.find(rid);
@@ -586,7 +602,7 @@ Status UpdaterService::install(std::uint64_t rid) {
     if (it == held_.end() || !it->second.bytes) return fail(kUnknownHandle);
     bytes = *it->second.bytes;
   }
-  QV_CHECK(install_update(bytes, QV_TRY(program_file())));
+  QV_CHECK(install_update(bytes, QV_TRY(program_file()), config_.package_folder));
   close(rid);
   return {};
 }

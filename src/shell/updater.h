@@ -30,6 +30,16 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // <0, 0 or >0 by precedence.
 int compare_semver(const SemVer& a, const SemVer& b);
 
+#ifndef QUORVEL_PACKAGE_PROGRAM_DIR
+#define QUORVEL_PACKAGE_PROGRAM_DIR "/usr/lib/quorvel"
+#endif
+inline constexpr const char* kPackageProgramFolder = QUORVEL_PACKAGE_PROGRAM_DIR;
+
+// The refusal to replace a package's copy begins with this text (the page tells it apart).
+inline constexpr const char* kPackagedCopyRefusal =
+    "this copy of the program belongs to an installed package and is updated with it through the system's "
+    "package manager (apt, for example): ";
+
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // Base64 of the two-line minisign public key
@@ -39,6 +49,10 @@ struct UpdaterConfig {
   // Plain HTTP to this machine's loopback address (a local test server) is accepted for the
   // endpoints and the package; only automation runs and tests set it. Redirects go to HTTPS only.
   bool allow_loopback_http = false;
+  // The folder the package installs the program into. A copy there, or in that folder under
+  // another root (a chroot seen from outside), is the package's: only the package manager
+  // replaces it, whoever runs it.
+  std::string package_folder = kPackageProgramFolder;
 };
 
 // The updater's settings of the application definition; endpoints must use HTTPS.
@@ -90,9 +104,11 @@ Status verify_package(std::string_view bytes, std::string_view signature_base64,
 
 // Puts the package in place of `target` (the program file): written beside it,
 // made executable and renamed over it, so the running program stays intact until
-// it restarts. Only an executable image is accepted, and only where a file can be
-// created beside the target (else a message that says how to update instead).
-Status install_update(std::string_view bytes, const std::string& target);
+// it restarts. Only an executable image is accepted, never over a copy in
+// `package_folder` (kPackagedCopyRefusal), and only where a file can be created
+// beside the target (else a message that says how to update instead).
+Status install_update(std::string_view bytes, const std::string& target,
+                      const std::string& package_folder = kPackageProgramFolder);
 
 // The file the program runs from: $APPIMAGE when set, else the executable.
 Result<std::string> installed_program_path();

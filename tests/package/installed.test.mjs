@@ -3,7 +3,8 @@
 // page and hardening are validated, lintian finds nothing to warn about, and the extracted
 // program is started from the scratch root's /usr/bin/orbisk: the first screen appears, a
 // folder's thumbnails paint, a rating is saved, the stand-in SDK beside the program develops a
-// NEF file, and nothing is written under /usr.
+// NEF file, an offered update is refused with its reason on the page (the copy is the
+// package's, even run as root), and nothing is written under /usr.
 
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -13,6 +14,7 @@ import { after, before, describe, it } from "node:test";
 
 import { writePng } from "../e2e/lib/fixtures.mjs";
 import { Program, makeHome, removeHome, runOnce, sleep, withScreenshot } from "../e2e/lib/harness.mjs";
+import { startUpdateServer } from "../e2e/lib/update-server.mjs";
 
 const DEB = process.env.QUORVEL_DEB;
 const ROOT = process.env.QUORVEL_ROOT;
@@ -375,17 +377,20 @@ describe("the program extracted from the package", () => {
   const raw = path.join(home, "raw", "camera.nef");
   let program;
   let rootBefore;
+  let server;
   const test = (name, body) => it(name, withScreenshot(() => program, name, body));
 
-  before(() => {
+  before(async () => {
     for (let i = 0; i < 6; i++) writePng(path.join(shoot, `img${i}.png`), 320, 200, [40 * i, 200 - 30 * i, 90, 255]);
     fs.mkdirSync(path.dirname(raw), { recursive: true });
     run(NEF_FIXTURE_TOOL, [raw]);
     rootBefore = snapshot(ROOT);
+    server = await startUpdateServer();
   });
 
   after(async () => {
     await program?.stop();
+    server?.close();
     removeHome(home);
   });
 
@@ -396,7 +401,7 @@ describe("the program extracted from the package", () => {
     });
 
   test("starts from /usr/bin/orbisk and shows its first screen", async () => {
-    program = await Program.start(home);
+    program = await Program.start(home, { env: { ORBISK_TEST_UPDATE_ENDPOINT: server.endpoint, NO_PROXY: "127.0.0.1" } });
     const titles = await program.until(
       () =>
         program.page(async () => {
@@ -450,6 +455,45 @@ describe("the program extracted from the package", () => {
     await program.page(async (b, file) => b.invoke("trash_images", { paths: [file] }), doomed);
     assert.equal(fs.existsSync(doomed), false);
     assert.ok(fs.existsSync(path.join(home, "data", "Trash", "files", "gone.png")));
+  });
+
+  test("refuses an update of the package's copy, even as root, and says why in either language", async () => {
+    const texts = {
+      ja: ["このQuorvelはパッケージとしてインストールされています。apt などのパッケージマネージャーで更新してください", "理由: "],
+      en: ["This copy of Quorvel was installed as a package. Update it through your package manager, such as apt", "Reason: "],
+    };
+    const detail = ".p-update-badge__detail";
+    const clickButton = (scope, label) =>
+      program.until(
+        () =>
+          program.page(
+            async (_b, css, text) => {
+              const button = [...document.querySelectorAll(`${css} button`)].find((b) => b.textContent === text);
+              button?.click();
+              return !!button;
+            },
+            scope,
+            label,
+          ),
+        `the button "${label}"`,
+      );
+    await program.page(async (b) => b.emit("language-mode-changed", "en"));
+    await program.page(async (b) => b.emitTo("main", "check-updates", null));
+    await clickButton(detail, "Yes");
+    await clickButton("body", "Could not complete the update. Check again manually or visit the download page");
+    for (const [lang, [advice, reason]] of Object.entries(texts)) {
+      await program.page(async (b, mode) => b.emit("language-mode-changed", mode), lang);
+      const shown = await program.until(
+        () => program.page(async (_b, css, text) => document.querySelector(css)?.textContent.includes(text) && document.querySelector(css).textContent, detail, advice),
+        `the advice in ${lang}`,
+      );
+      assert.ok(shown.includes(`${reason}this copy of the program belongs to an installed package`), shown);
+      assert.ok(shown.includes(path.join(ROOT, PROGRAM_DIR, "orbisk")), shown);
+      await program.screenshot(`package-update-refused-${lang}`);
+    }
+    // Refused before the package was fetched; the program file is the package's still.
+    assert.ok(server.requested.includes("/updates/stable.json"));
+    assert.deepEqual(server.requested.filter((url) => url.startsWith("/orbisk-")), []);
   });
 
   test("hands a second start to the running instance", async () => {

@@ -395,6 +395,30 @@ TEST(UpdaterInstall, RefusesBeforeDownloadingWhenTheProgramFileCannotBeReplaced)
   unchanged();
 }
 
+// A copy in the package's folder is the package manager's even where its user may write it
+// (root may write /usr/lib/quorvel): the update is refused before anything is fetched, and the
+// install, handed a package all the same, leaves the program file alone. The test's folder
+// stands in for the package's, also as the same folder under another root.
+TEST(UpdaterInstall, NeverReplacesThePackagesCopyEvenWhereItMayBeWritten) {
+  ProgramAndRelease p;
+  auto& [dir, program, key, server, service] = p;
+  for (const std::string& package_folder : {dir.path(), dir.path().substr(dir.path().find('/', 1))}) {
+    UpdaterConfig config = config_for(key, {server.url("/updates/stable.json")});
+    config.package_folder = package_folder;
+    UpdaterService packaged(config, program);
+    auto record = updater_request(packaged, "check", Json{{"timeout", 15000}}, nullptr);
+    ASSERT_TRUE(record.ok()) << record.error();
+    auto downloaded = updater_request(packaged, "download", Json{{"rid", record->at("rid")}}, nullptr);
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error(), kPackagedCopyRefusal + program);
+    EXPECT_FALSE(server.requested("/pkg"));
+    EXPECT_EQ(install_update(kPackage, program, package_folder).error(), kPackagedCopyRefusal + program);
+    EXPECT_EQ(quorvel::testing::read_all(program), "old program");
+  }
+  // A folder that only ends in the same letters is not the package's.
+  EXPECT_TRUE(install_update(kPackage, program, dir.path().substr(dir.path().size() - 3)).ok());
+}
+
 TEST(UpdaterServer, RefusesAPackageSignedWithAnotherKeyBeforeWritingAnything) {
   SigningKey other;
   ProgramAndRelease p(&other);

@@ -64,6 +64,7 @@ describe("text table", () => {
       percent: ["settings.similarity.model.downloading"],
       name: ["status.saveFailed"],
       error: ["status.saveFailed"],
+      reason: ["updates.reason"],
     });
   });
 

@@ -115,6 +115,8 @@ const ENTRIES = {
   "updates.later": ["あとで", "Later"],
   "updates.download": ["ダウンロードページ", "Download page"],
   "updates.linkError": ["ブラウザでページを開けませんでした", "Could not open the page in your browser"],
+  "updates.reason": ["理由: {reason}", "Reason: {reason}"],
+  "updates.packageManager": ["このQuorvelはパッケージとしてインストールされています。apt などのパッケージマネージャーで更新してください", "This copy of Quorvel was installed as a package. Update it through your package manager, such as apt"],
   // settings
   "settings.tab.updates": ["アップデート", "Updates"],
   "settings.updates.notifications": ["アップデートの通知を受ける", "Receive update notifications"],

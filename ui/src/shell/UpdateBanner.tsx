@@ -1,11 +1,11 @@
-// The banner inside the update badge's detail: the phase's text, the download's progress and the
-// buttons of the phase.
+// The banner inside the update badge's detail: the phase's text, the download's progress, the
+// reason of a failure (with the way to update a package's copy) and the buttons of the phase.
 
 import { openUrl } from "@platform";
 import { useEffect, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import { DOWNLOAD_PAGE_URL, releaseNotesUrl } from "./mainUpdates";
-import type { UpdateState } from "./updateController";
+import { isPackagedCopyRefusal, type UpdateState } from "./updateController";
 
 export function phaseText(t: ReturnType<typeof useI18n>["t"], state: UpdateState): string {
   return t(`updates.${state.phase}`, { version: state.version });
@@ -28,6 +28,12 @@ export function UpdateBanner({ state, onUpdate, onLater }: { state: UpdateState;
       <p className="p-update-banner__message" role="status">
         {message}
       </p>
+      {state.phase === "error" && isPackagedCopyRefusal(state.error) && (
+        <p className="p-update-banner__message">{t("updates.packageManager")}</p>
+      )}
+      {state.phase === "error" && state.error && (
+        <p className="p-update-banner__reason">{t("updates.reason", { reason: state.error })}</p>
+      )}
       {state.phase === "downloading" && (
         <progress
           className="p-update-banner__progress"

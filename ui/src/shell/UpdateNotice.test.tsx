@@ -81,6 +81,36 @@ describe("update badge", () => {
     expect(screen.queryByRole("button")).toBeNull();
   });
 
+  it.each([
+    [
+      "this copy of the program belongs to an installed package and is updated with it through the system's package manager (apt, for example): /usr/lib/quorvel/orbisk",
+      ["This copy of Quorvel was installed as a package. Update it through your package manager, such as apt", "このQuorvelはパッケージとしてインストールされています。apt などのパッケージマネージャーで更新してください"],
+    ],
+    ["The signature verification failed", []],
+  ])("shows why the download failed, in either language: %s", async (reason, advice) => {
+    const updates = createUpdateController({
+      now: () => 0,
+      check: async () => ({ ...found, download: () => Promise.reject(reason) }),
+      relaunch: async () => {},
+      prepare: async () => null,
+      sleep: async () => {},
+    });
+    render(<UpdateBadge updates={updates} />);
+    await act(() => updates.checkForUpdates("manual"));
+    fireEvent.click(screen.getByRole("button", { name: "Yes" }));
+    await act(async () => {});
+    const generic = "Could not complete the update. Check again manually or visit the download page";
+    fireEvent.click(screen.getByRole("button", { name: generic }));
+    const panel = screen.getByRole("region", { name: "Update details" });
+    expect(panel.textContent).toContain(`Reason: ${reason}`);
+    if (advice.length) expect(panel.textContent).toContain(advice[0]);
+    else expect(panel.textContent).not.toContain("package manager");
+    act(() => mainStore.getState().setLanguageMode("ja"));
+    const shown = screen.getByRole("region", { name: "アップデートの詳細" }).textContent;
+    expect(shown).toContain(`理由: ${reason}`);
+    if (advice.length) expect(shown).toContain(advice[1]);
+  });
+
   it("keeps the window's shortcuts away while its dialog is open, even from a key aimed behind it", async () => {
     const updates = controllerWith(found, []);
     render(<UpdateBadge updates={updates} />);

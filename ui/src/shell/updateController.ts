@@ -13,6 +13,13 @@ export const PREPARATION_RETRY_MS = 1000;
 const DAY_MS = 86_400_000;
 
 export const INVALID_VERSION = "公開版のバージョンが不正です";
+// How the back end's refusal to replace a copy that a package installed begins.
+const PACKAGED_COPY_REFUSAL = "this copy of the program belongs to an installed package";
+
+/** Whether a failure is the refusal to update a package's copy, which its package manager updates. */
+export function isPackagedCopyRefusal(error: string | undefined): boolean {
+  return error?.startsWith(PACKAGED_COPY_REFUSAL) ?? false;
+}
 
 export type UpdatePhase =
   | "idle"
