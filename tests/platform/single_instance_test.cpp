@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/gtk/single_instance.h"
@@ -52,6 +56,31 @@ TEST(SingleInstance, AStaleSocketDoesNotStopAStart) {
   auto next = SingleInstance::acquire(runtime, "dev.local.orbisk", {{}, "/"});
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_TRUE(*next);
+}
+
+// The instance's end removes its lock and socket. A start that opened the lock file just
+// before (and gets the lock once it is free) holds a removed file, and must not run beside
+// the start that made the new one.
+TEST(SingleInstance, EndingLeavesNothingBehind) {
+  testing::TempDir dir;
+  const std::string runtime = dir.mkdir("run");
+  const std::string lock = runtime + "/dev.local.orbisk.lock";
+  auto first = SingleInstance::acquire(runtime, "dev.local.orbisk", {{}, "/"});
+  ASSERT_TRUE(first.ok() && *first);
+  int racer = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(racer, 0);
+  first->reset();
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  auto next = SingleInstance::acquire(runtime, "dev.local.orbisk", {{}, "/"});
+  ASSERT_TRUE(next.ok() && *next);
+  EXPECT_EQ(::flock(racer, LOCK_EX | LOCK_NB), 0);  // the removed file's lock, which guards nothing
+  struct stat held, on_disk;
+  ASSERT_EQ(::fstat(racer, &held), 0);
+  ASSERT_EQ(::stat(lock.c_str(), &on_disk), 0);
+  EXPECT_NE(held.st_ino, on_disk.st_ino);
+  ::close(racer);
+  next->reset();
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
 }
 
 TEST(SingleInstance, TheLockPassesToARestartedImage) {

@@ -422,6 +422,9 @@ int GtkDesktop::run() {
     std::perror("orbisk: cannot restart");
     return 1;
   }
+  // The window layer outlives the loop for whatever still runs at exit, but the
+  // instance ends here: its lock and socket leave the runtime folder.
+  instance_.reset();
   return exit_code_;
 }
 

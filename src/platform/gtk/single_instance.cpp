@@ -80,6 +80,13 @@ bool hand_over(const std::string& socket_path, const HandOver& mine) {
   return ok;
 }
 
+// Whether `fd` is the file that now stands at `path`.
+bool is_file_at(int fd, const std::string& path) {
+  struct stat held, on_disk;
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &on_disk) == 0 && held.st_dev == on_disk.st_dev &&
+         held.st_ino == on_disk.st_ino;
+}
+
 // The lock descriptor a restarted image received, when it is really our lock file.
 int inherited_lock(const std::string& lock_path) {
   const char* value = std::getenv(kInheritedLockVariable);
@@ -88,9 +95,7 @@ int inherited_lock(const std::string& lock_path) {
   long fd = std::strtol(value, &end, 10);
   ::unsetenv(kInheritedLockVariable);
   if (!end || *end || fd < 0 || fd > 65535) return -1;
-  struct stat held, on_disk;
-  if (::fstat(static_cast<int>(fd), &held) != 0 || ::stat(lock_path.c_str(), &on_disk) != 0) return -1;
-  if (held.st_dev != on_disk.st_dev || held.st_ino != on_disk.st_ino) return -1;
+  if (!is_file_at(static_cast<int>(fd), lock_path)) return -1;
   if (::flock(static_cast<int>(fd), LOCK_EX | LOCK_NB) != 0) return -1;
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   return static_cast<int>(fd);
@@ -126,6 +131,9 @@ SingleInstance::~SingleInstance() {
     // binds it again under the same lock.
     ::unlink(socket_path_.c_str());
   }
+  // Removed while still held: a start that opened it meanwhile finds, once it
+  // has the lock, that it locked a removed file and tries again (acquire).
+  if (lock_fd_ >= 0) ::unlink(lock_path_.c_str());
   close_fd(lock_fd_);
 }
 
@@ -141,13 +149,19 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
 
   std::unique_ptr<SingleInstance> self(new SingleInstance());
   self->socket_path_ = socket_path;
+  self->lock_path_ = lock_path;
   self->lock_fd_ = inherited_lock(lock_path);
   for (int attempt = 0; self->lock_fd_ < 0; ++attempt) {
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail("cannot open the instance lock " + lock_path + ": " + last_os_error_text());
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      self->lock_fd_ = fd;
-      break;
+      if (is_file_at(fd, lock_path)) {
+        self->lock_fd_ = fd;
+        break;
+      }
+      // The instance that held it quit and removed it: the lock is the new file's.
+      ::close(fd);
+      continue;
     }
     int error = errno;
     ::close(fd);

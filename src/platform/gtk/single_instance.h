@@ -2,7 +2,8 @@
 // One running instance per user: an flock on a lock file in the per-user runtime
 // folder, and a Unix socket beside it through which a second start hands its
 // arguments and working folder to the running one and then exits. The lock
-// survives a re-execution of the program (restart) by passing its descriptor.
+// survives a re-execution of the program (restart) by passing its descriptor;
+// the instance's end removes both files.
 
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ class SingleInstance {
   SingleInstance() = default;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  std::string lock_path_;
   std::string socket_path_;
 };
 

@@ -44,7 +44,10 @@ describe("starting and ending the program", () => {
     program = await Program.start(home);
     const value = `kept ${Date.now()}`;
     await program.page(async (_b, v) => localStorage.setItem("e2e-persist", v), value);
+    assert.ok(fs.readdirSync(`${home}/run`).includes("dev.local.orbisk.lock"));
     assert.equal(await program.quit(), 0);
+    // A clean quit takes the instance's lock and socket with it.
+    assert.deepEqual(fs.readdirSync(`${home}/run`).filter((name) => name.startsWith("dev.local.orbisk")), []);
     program = await Program.start(home);
     assert.equal(await program.page(async () => localStorage.getItem("e2e-persist")), value);
     // The window layer kept main's size, and only that, in the configuration folder.
