@@ -15,6 +15,7 @@ import { after, before, describe, it } from "node:test";
 import { writePng } from "../e2e/lib/fixtures.mjs";
 import { Program, makeHome, removeHome, runOnce, sleep, withScreenshot } from "../e2e/lib/harness.mjs";
 import { startUpdateServer } from "../e2e/lib/update-server.mjs";
+import { fieldsOf } from "./deb822.mjs";
 
 const DEB = process.env.QUORVEL_DEB;
 const ROOT = process.env.QUORVEL_ROOT;
@@ -119,18 +120,7 @@ function contents() {
 }
 
 /** `dpkg-deb -f`: the control fields, continuation lines joined. */
-function controlFields() {
-  const fields = {};
-  let last = null;
-  for (const line of run("dpkg-deb", ["-f", DEB]).split("\n")) {
-    if (/^\s/.test(line) && last) fields[last] += `\n${line.trim()}`;
-    else if (line.includes(":")) {
-      last = line.slice(0, line.indexOf(":"));
-      fields[last] = line.slice(line.indexOf(":") + 1).trim();
-    }
-  }
-  return fields;
-}
+const controlFields = () => fieldsOf(run("dpkg-deb", ["-f", DEB]));
 
 const packageNames = (field) =>
   (field ?? "")

@@ -11,6 +11,8 @@ import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import { describe, it } from "node:test";
 
+import { paragraphsOf } from "./deb822.mjs";
+
 const [copyrightFile, bundledFile, buildDir, ...targets] = process.argv.slice(2);
 
 // The kernel's user-space headers declare the system's interface (under the syscall note) and
@@ -19,29 +21,10 @@ const INTERFACE_ONLY = new Set(["linux-libc-dev"]);
 // The npm licence names in the short names of the copyright format.
 const SHORT_NAMES = { MIT: "Expat", "Apache-2.0": "Apache-2.0", ISC: "ISC", "BSD-3-Clause": "BSD-3-clause" };
 
-/** The copyright file's paragraphs, each a map of its fields (continuation lines joined). */
-function paragraphs(text) {
-  return text
-    .split(/\n\s*\n/)
-    .filter((block) => block.trim())
-    .map((block) => {
-      const fields = {};
-      let last = null;
-      for (const line of block.split("\n")) {
-        if (/^\s/.test(line) && last) fields[last] += `\n${line.trim()}`;
-        else if (line.includes(":")) {
-          last = line.slice(0, line.indexOf(":"));
-          fields[last] = line.slice(line.indexOf(":") + 1).trim();
-        }
-      }
-      return fields;
-    });
-}
-
 const globToRegExp = (pattern) =>
   new RegExp(`^${pattern.replace(/[.+^${}()|[\]\\]/g, "\\$&").replaceAll("*", ".*").replaceAll("?", ".")}$`);
 
-const notices = paragraphs(fs.readFileSync(copyrightFile, "utf8"));
+const notices = paragraphsOf(fs.readFileSync(copyrightFile, "utf8"));
 // The paragraphs of other people's work: "Files: *" is the project's own.
 const thirdParty = notices
   .filter((p) => p.Files && p.Files.trim() !== "*")
