@@ -24,6 +24,7 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   # independent readers used by tests, and update signing
   libimage-exiftool-perl exiv2 libjpeg-turbo-progs libtiff-tools webp imagemagick minisign
+  libvips-tools libheif-examples libavif-bin
   # the Debian package: its library dependencies (dpkg-shlibdeps needs file), and its checks
   # (hardening-check is devscripts', man reads the manual page)
   dpkg-dev file desktop-file-utils appstream lintian devscripts man-db
