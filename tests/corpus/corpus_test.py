@@ -711,8 +711,9 @@ def report(results, exceptions, files_root):
                 continue
             expected = f" (excepted as {exception[0]})" if exception else ""
             failures.append(f"{rel} {road}: {v.outcome}{expected}: {v.detail}")
+    examined = {os.path.relpath(r.file, files_root) for r in results}
     for key, (outcome, _, section) in exceptions.items():
-        if key not in seen:
+        if key not in seen and (key[0] in examined or not os.path.exists(os.path.join(files_root, key[0]))):
             stale.append(f"{key[0]} {key[1]}: no such file or road here (excepted as {outcome}, {section})")
     if excepted:
         print(f"\n{len(excepted)} excepted answers:")

@@ -24,8 +24,8 @@ namespace {
   F(png_get_error_ptr) F(png_get_io_ptr) F(png_get_rowbytes) F(png_get_valid) F(png_longjmp) F(png_read_end)  \
   F(png_read_image) F(png_read_info) F(png_read_update_info) F(png_set_IHDR) F(png_set_chunk_cache_max)       \
   F(png_set_chunk_malloc_max) F(png_set_expand_gray_1_2_4_to_8) F(png_set_interlace_handling)                 \
-  F(png_set_longjmp_fn) F(png_set_palette_to_rgb) F(png_set_read_fn) F(png_set_swap) F(png_set_tRNS_to_alpha) \
-  F(png_set_user_limits) F(png_set_write_fn) F(png_write_end) F(png_write_info) F(png_write_row)
+  F(png_set_keep_unknown_chunks) F(png_set_longjmp_fn) F(png_set_palette_to_rgb) F(png_set_read_fn)           \
+  F(png_set_swap) F(png_set_tRNS_to_alpha) F(png_set_user_limits) F(png_set_write_fn) F(png_write_end) F(png_write_info) F(png_write_row)
 QV_LIBRARY_TABLE(PngLibrary, QV_PNG_FUNCTIONS);
 
 // Filled once, before the first call through it (every entry below opens it first).
@@ -39,6 +39,15 @@ Status open_png_library() {
 // cannot expand without bound, nor a file carry millions of them.
 constexpr png_alloc_size_t kMaxChunkBytes = 64u << 20;
 constexpr png_uint_32 kMaxCachedChunks = 1000;
+
+// The known chunks that say nothing about the pixels the decoder makes (text,
+// colour, dates, palettes' histograms, EXIF: whoever needs them reads the
+// container itself). libpng skips them unread instead of allocating what they
+// declare: its size limit is only a warning, and a 57-byte file whose text
+// chunk declares a gigabyte made it allocate and clear that gigabyte.
+constexpr png_byte kSkippedChunks[] =
+    "bKGD\0cHRM\0cICP\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0sTER\0"
+    "tEXt\0tIME\0zTXt";
 
 struct Messages {
   std::string text;
@@ -83,6 +92,7 @@ bool run_decode(DecodeRun& s) {
   g_png.png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
   g_png.png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
   g_png.png_set_chunk_cache_max(s.png, kMaxCachedChunks);
+  g_png.png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, sizeof kSkippedChunks / 5);
   g_png.png_read_info(s.png, s.info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;

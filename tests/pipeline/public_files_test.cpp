@@ -1,0 +1,75 @@
+// Public sample files (tests/corpus) that showed a fault, each through the
+// road that showed it: orbisk-call as its own process, so that its peak memory
+// is the road's, and the answer judged by an independent reader.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace quorvel::pipeline {
+namespace {
+
+std::string corpus_file(const std::string& relative) { return std::string(QUORVEL_CORPUS_FILES) + "/" + relative; }
+
+struct CallResult {
+  int status = -1;             // exit status; -1 when a signal ended it
+  std::uint64_t peak_mib = 0;  // peak resident memory
+  std::string out, err;
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One command through orbisk-call with per-user folders of its own.
+CallResult call(const testing::TempDir& home, const std::string& command, const Json& args) {
+  testing::ChildOptions options;
+  options.environment = {"XDG_CACHE_HOME=" + home.at("cache"), "XDG_CONFIG_HOME=" + home.at("config"),
+                         "XDG_DATA_HOME=" + home.at("data")};
+  options.stdout_path = home.at("out.txt");
+  options.stderr_path = home.at("err.txt");
+  const testing::Child child = testing::start_child({ORBISK_CALL, command, args.dump()}, options);
+  CallResult result;
+  if (child.pid < 0) return result;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child.pid, &status, 0, &usage) != child.pid) return result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.peak_mib = static_cast<std::uint64_t>(usage.ru_maxrss) / 1024;
+  result.out = read_text(home.at("out.txt"));
+  result.err = read_text(home.at("err.txt"));
+  return result;
+}
+
+Json thumbnail_args(const std::string& path) { return Json{{"imagePath", path}, {"regenerate", false}}; }
+
+// A PNG of 57 bytes whose one text chunk declares about a gigabyte: libpng
+// was left to read that chunk, and a thumbnail took over 1 GiB before it failed.
+TEST(PublicFiles, PngChunkDeclaringAGigabyteStaysSmall) {
+  for (const char* file : {"png/1598_contrib_testpngs_crashers_huge_iTXt_chunk.png",
+                           "png/1601_contrib_testpngs_crashers_huge_pCAL_chunk.png",
+                           "png/1603_contrib_testpngs_crashers_huge_sCAL_chunk.png",
+                           "png/1604_contrib_testpngs_crashers_huge_sPLT_chunk.png",
+                           "png/1607_contrib_testpngs_crashers_huge_tEXt_chunk.png",
+                           "png/1609_contrib_testpngs_crashers_huge_zTXt_chunk.png"}) {
+    SCOPED_TRACE(file);
+    testing::TempDir home;
+    const CallResult r = call(home, "get_thumbnail", thumbnail_args(corpus_file(file)));
+    EXPECT_EQ(r.status, 1);  // the file ends inside the chunk: a refusal, not a crash
+    EXPECT_LT(r.peak_mib, 100u);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::pipeline
