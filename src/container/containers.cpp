@@ -289,6 +289,8 @@ PngChunk PngFile::make_chunk(std::string_view type, std::string data) {
   return c;
 }
 
+bool PngFile::crc_matches(const PngChunk& chunk) { return chunk.crc == chunk_crc(chunk.type, chunk.data); }
+
 std::optional<std::string> PngFile::icc_profile() const {
   const PngChunk* c = find("iCCP");
   if (!c) return std::nullopt;

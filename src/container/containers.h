@@ -122,6 +122,8 @@ class PngFile {
   // Directly after IHDR.
   void insert_after_header(PngChunk chunk);
   static PngChunk make_chunk(std::string_view type, std::string data);
+  // Whether the chunk arrived as written: its CRC matches its type and data.
+  static bool crc_matches(const PngChunk& chunk);
 
   // The decompressed profile of iCCP.
   std::optional<std::string> icc_profile() const;

@@ -12,6 +12,7 @@
 #include "pipeline/codecs/png_codec.h"
 #include "pipeline/previews/thumbnails.h"
 #include "pipeline_support.h"
+#include "support/shell_run.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -92,6 +93,32 @@ TEST_F(ThumbnailTest, ASmallPngKeepsItsSizeAndItsColourChunks) {
   if (have_tool("exiftool")) {
     EXPECT_EQ(*run("exiftool -s3 -ProfileDescription " + t->path), "Fixture Display P3\n");
   }
+}
+
+// A damaged colour chunk of the source (wrong CRC, wrong length, a value out
+// of range, a profile that does not inflate) is left out of the thumbnail, and
+// the intact ones are written anew, so that the thumbnail is a valid PNG to a
+// strict reader.
+TEST_F(ThumbnailTest, DamagedColourChunksOfAPngAreNotCopied) {
+  auto source = PngFile::parse(fixtures::make_png({.width = 40, .height = 30, .gama = true, .chrm = true,
+                                                   .srgb = true, .cicp = true, .icc = fixtures::icc_profile()}));
+  ASSERT_TRUE(source.ok());
+  for (auto& c : source->chunks()) {
+    if (c.type == "gAMA") c.crc ^= 1;                       // damaged on the way
+    if (c.type == "cHRM") c = PngFile::make_chunk("cHRM", c.data.substr(0, 31));  // one byte short
+    if (c.type == "sRGB") c = PngFile::make_chunk("sRGB", std::string(1, '\x09'));  // no rendering intent
+    if (c.type == "iCCP") c = PngFile::make_chunk("iCCP", std::string("ICC Profile\0\0not zlib", 21));
+  }
+  auto t = thumbnail(write("damaged.png", source->serialize()));
+  ASSERT_TRUE(t.ok()) << t.error();
+  auto file = PngFile::parse(testing::read_all(t->path));
+  ASSERT_TRUE(file.ok());
+  std::vector<std::string> order;
+  for (const auto& c : file->chunks()) order.push_back(c.type);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 2), (std::vector<std::string>{"IHDR", "cICP"}));
+  for (const char* damaged : {"gAMA", "cHRM", "sRGB", "iCCP"}) EXPECT_EQ(file->find(damaged), nullptr) << damaged;
+  // pngfix: 0 only for a file without errors or warnings.
+  if (have_tool("pngfix")) EXPECT_EQ(testing::run_shell("pngfix " + t->path + " 2>&1").status, 0);
 }
 
 TEST_F(ThumbnailTest, JpegAndWebpProfilesAreCarried) {

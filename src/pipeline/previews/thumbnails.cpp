@@ -43,6 +43,36 @@ struct Source {
 // after IHDR (so that the thumbnail ends up with cICP, sRGB, cHRM, gAMA).
 constexpr const char* kPngColourChunks[] = {"gAMA", "cHRM", "sRGB", "cICP"};
 
+std::uint32_t be32_at(std::string_view data, std::size_t at) {
+  return std::uint32_t(std::uint8_t(data[at])) << 24 | std::uint32_t(std::uint8_t(data[at + 1])) << 16 |
+         std::uint32_t(std::uint8_t(data[at + 2])) << 8 | std::uint8_t(data[at + 3]);
+}
+
+// Whether a colour chunk of the source holds a value a reader accepts: the
+// length of its kind, values in their range. Chromaticities are positive
+// fractions (times 100000) whose y is not 0.
+bool colour_value_holds(const PngChunk& c) {
+  const std::string_view d = c.data;
+  if (c.type == "gAMA") return d.size() == 4 && be32_at(d, 0) != 0 && be32_at(d, 0) <= 0x7fffffffu;
+  if (c.type == "sRGB") return d.size() == 1 && std::uint8_t(d[0]) <= 3;
+  if (c.type == "cICP") return d.size() == 4 && d[2] == 0 && std::uint8_t(d[3]) <= 1;
+  if (c.type == "cHRM") {
+    if (d.size() != 32) return false;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::uint32_t v = be32_at(d, i * 4);
+      if (v > 100000 || (i % 2 == 1 && v == 0)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// An ICC profile whose header says what it is: its declared size is its size,
+// and it carries the profile signature.
+bool profile_holds(std::string_view icc) {
+  return icc.size() >= 132 && be32_at(icc, 0) == icc.size() && icc.substr(36, 4) == "acsp";
+}
+
 // Carries the source's colour description into the encoded thumbnail.
 Result<std::string> with_source_colour(std::string png, std::string_view bytes, ImageFormat format) {
   std::vector<PngChunk> chunks;
@@ -59,10 +89,14 @@ Result<std::string> with_source_colour(std::string png, std::string_view bytes, 
       break;
     }
     case ImageFormat::png: {
+      // What the chunks say, written anew: a damaged chunk of the source
+      // (its CRC, its length, its value) is left out, not copied.
       PngFile file = QV_TRY(PngFile::parse(bytes));
       for (const char* type : kPngColourChunks)
-        if (const PngChunk* c = file.find(type)) chunks.push_back(*c);
-      if (const PngChunk* c = file.find("iCCP")) chunks.push_back(*c);
+        if (const PngChunk* c = file.find(type); c && PngFile::crc_matches(*c) && colour_value_holds(*c))
+          chunks.push_back(PngFile::make_chunk(c->type, c->data));
+      if (const PngChunk* c = file.find("iCCP"); c && PngFile::crc_matches(*c))
+        if (auto profile = file.icc_profile(); profile && profile_holds(*profile)) icc = std::move(*profile);
       break;
     }
     default: break;
