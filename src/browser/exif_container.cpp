@@ -6,6 +6,7 @@
 
 #include "browser/exif_library.h"
 #include "container/file_window.h"
+#include "container/heif_file.h"
 #include "container/jpeg_walk.h"
 #include "shell/modules.h"
 
@@ -53,6 +54,22 @@ Result<std::optional<std::string>> jpeg_exif_payload(const fs::ReadableFile& fil
   return payload;
 }
 
+// Larger HEIF files are not read whole for their EXIF.
+constexpr std::uint64_t kMaxHeifBytes = std::uint64_t(256) << 20;
+
+// The EXIF item of a HEIF or AVIF file as libheif finds it, for the files
+// whose boxes the library's own reader refuses (it stops at a box it does not
+// expect, where libheif reads past it).
+Result<std::string> heif_exif_payload(const fs::ReadableFile& file, const std::string& path) {
+  pipeline::FileWindow window = pipeline::FileWindow::borrow(file, path);
+  if (window.size() > kMaxHeifBytes) return fail(kNoExif);
+  const std::string_view bytes = window.at(0, static_cast<std::size_t>(window.size()));
+  if (window.failed() || bytes.size() != window.size()) return fail(kNoExif);
+  auto payload = pipeline::heif_exif(bytes);
+  if (!payload) return fail(kNoExif);
+  return std::move(*payload);
+}
+
 // The reader in the metadata library's module, opened on first need.
 const Result<ExifModule>& exif_module() {
   static const Result<ExifModule> module = shell::open_module<ExifModule>(kExiv2Module);
@@ -86,6 +103,13 @@ const ExifValue* ExifFields::find(std::uint16_t tag, ExifDirectory directory) co
 Result<ExifFields> read_exif_block(const fs::ReadableFile& file, ContainerFamily family, const std::string& path) {
   const auto& module = exif_module();
   if (!module) return fail(module.error());
+  if (family == ContainerFamily::heif) {
+    auto fields = module->quorvel_exif_of_file(file, family, path);
+    if (fields) return fields;
+    auto payload = heif_exif_payload(file, path);
+    if (!payload) return fields;
+    return module->quorvel_exif_of_block(*payload);
+  }
   if (family != ContainerFamily::jpeg) return module->quorvel_exif_of_file(file, family, path);
   auto payload = QV_TRY(jpeg_exif_payload(file, path));
   if (!payload) return fail(kNoExif);

@@ -71,5 +71,45 @@ TEST(PublicFiles, PngChunkDeclaringAGigabyteStaysSmall) {
   }
 }
 
+// AVIF files that libavif refused or drew wrong: cropped to their clean
+// aperture, animated (the first frame), grids, repeated property
+// associations, a 10-bit picture with HDR metadata. The full size reported is
+// the one libheif's own tool writes.
+TEST(PublicFiles, AvifFilesShowTheirPictureAtItsSize) {
+  struct Case {
+    const char* file;
+    std::uint32_t width, height;
+  };
+  for (const Case& c : {Case{"avif/1914_testFiles_Microsoft_Chimera_8bit_cropped_480x256.avif", 480, 256},
+                        Case{"avif/2057_kimono.crop.avif", 385, 330},
+                        Case{"avif/2061_kimono.mirror-vertical.rotate270.crop.avif", 385, 330},
+                        Case{"avif/1913_testFiles_Microsoft_Chimera_10bit_cropped_to_1920x1008_with_HDR_metadata.avif",
+                             1920, 1008},
+                        Case{"avif/2096_plum-blossom-small.profile0.8bpc.yuv420.alpha-full.avif", 128, 128},
+                        Case{"avif/2138_tests_data_color_grid_alpha_grid_tile_shared_in_dimg.avif", 80, 80},
+                        Case{"avif/2146_tests_data_colors-animated-8bpc.avif", 150, 150},
+                        Case{"avif/1984_testFiles_Netflix_avis_alpha_video.avif", 640, 480}}) {
+    SCOPED_TRACE(c.file);
+    testing::TempDir home;
+    const CallResult r = call(home, "get_thumbnail", thumbnail_args(corpus_file(c.file)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json reply = Json::parse(r.out);
+    EXPECT_EQ(reply["width"].get<std::uint32_t>(), c.width);
+    EXPECT_EQ(reply["height"].get<std::uint32_t>(), c.height);
+  }
+}
+
+// AVIF files whose boxes the EXIF library's reader refuses: the details and
+// the capture time come from the EXIF item that libheif finds.
+TEST(PublicFiles, AvifExifIsReadWhereTheLibraryStops) {
+  testing::TempDir home;
+  const std::string path = corpus_file("avif/2172_tests_data_seine_hdr_rec2020.avif");
+  const CallResult r = call(home, "read_exif_index", Json{{"paths", Json::array({path})}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json summary = Json::parse(r.out)[path];
+  EXPECT_EQ(summary["camera"], "\"Google\" \"Pixel 4a\"");
+  EXPECT_EQ(summary["takenAt"], "2023-08-05 17:16:53");
+}
+
 }  // namespace
 }  // namespace quorvel::pipeline

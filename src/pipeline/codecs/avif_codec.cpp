@@ -2,10 +2,12 @@
 
 #include <avif/avif.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "core/opened_library.h"
+#include "pipeline/codecs/heif.h"
 
 namespace quorvel::pipeline {
 
@@ -15,7 +17,7 @@ namespace {
 // AV1 codec libraries, which a folder without such files never needs.
 #define QV_AVIF_FUNCTIONS(F)                                                                               \
   F(avifDecoderCreate) F(avifDecoderDestroy) F(avifDecoderSetIOMemory) F(avifDecoderParse) F(avifDecoderNextImage) \
-  F(avifRGBImageSetDefaults) F(avifImageYUVToRGB) F(avifResultToString)
+  F(avifRGBImageSetDefaults) F(avifImageYUVToRGB) F(avifResultToString) F(avifCropRectConvertCleanApertureBox)
 QV_LIBRARY_TABLE(AvifLibrary, QV_AVIF_FUNCTIONS);
 
 Result<const AvifLibrary*> avif_library() {
@@ -32,7 +34,32 @@ std::uint32_t orientation_from_irot_imir(int quarter_turns, int mirror_mode) {
   return kTable[quarter_turns & 3][column];
 }
 
-Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits) {
+namespace {
+
+// The clean aperture of the first frame, cut out of its rows as coded (the
+// crop comes before the rotation and mirroring). None when the box does not
+// describe a rectangle inside the picture.
+Status apply_clean_aperture(const AvifLibrary& lib, const avifImage& image, Raster& raster) {
+  if (!(image.transformFlags & AVIF_TRANSFORM_CLAP)) return {};
+  avifCropRect rect{};
+  avifDiagnostics diagnostics{};
+  if (!lib.avifCropRectConvertCleanApertureBox(&rect, &image.clap, image.width, image.height, image.yuvFormat,
+                                               &diagnostics))
+    return {};
+  if (rect.width == 0 || rect.height == 0 || rect.x + rect.width > raster.width() ||
+      rect.y + rect.height > raster.height())
+    return {};
+  Raster cropped = QV_TRY(Raster::allocate(rect.width, rect.height, raster.channels(), raster.sample()));
+  const std::size_t offset = std::size_t(rect.x) * raster.pixel_bytes();
+  for (std::uint32_t y = 0; y < rect.height; ++y)
+    std::memcpy(cropped.row(y), raster.row(rect.y + y) + offset, cropped.row_bytes());
+  raster = std::move(cropped);
+  return {};
+}
+
+// The first picture libavif decodes: the primary item of a still image or the
+// first frame of a sequence.
+Result<AvifImage> decode_first_frame(std::string_view bytes, const DecodeLimits& limits) {
   const AvifLibrary& lib = *QV_TRY(avif_library());
   const auto avif_failure = [&lib](avifResult r) { return fail(std::string("AVIF: ") + lib.avifResultToString(r)); };
   try {
@@ -42,7 +69,6 @@ Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits
     decoder->maxThreads = 2;
     decoder->imageSizeLimit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.max_pixels, 0xffffffffu));
     decoder->imageDimensionLimit = 32768;
-    decoder->imageCountLimit = 1;
     decoder->strictFlags = AVIF_STRICT_DISABLED;
     decoder->ignoreXMP = AVIF_TRUE;
     avifResult r = lib.avifDecoderSetIOMemory(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -59,16 +85,18 @@ Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits
     const avifImage* image = decoder->image;
 
     AvifImage out;
-    out.raster = QV_TRY(Raster::allocate(image->width, image->height, alpha ? Channels::rgba : Channels::rgb,
-                                         deep ? Sample::u16 : Sample::u8));
+    Raster coded = QV_TRY(Raster::allocate(image->width, image->height, alpha ? Channels::rgba : Channels::rgb,
+                                           deep ? Sample::u16 : Sample::u8));
     avifRGBImage rgb;
     lib.avifRGBImageSetDefaults(&rgb, image);
     rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
     rgb.depth = deep ? 16 : 8;
-    rgb.pixels = out.raster.data();
-    rgb.rowBytes = static_cast<std::uint32_t>(out.raster.row_bytes());
+    rgb.pixels = coded.data();
+    rgb.rowBytes = static_cast<std::uint32_t>(coded.row_bytes());
     r = lib.avifImageYUVToRGB(image, &rgb);
     if (r != AVIF_RESULT_OK) return avif_failure(r);
+    QV_CHECK(apply_clean_aperture(lib, *image, coded));
+    out.raster = std::move(coded);
 
     if (image->icc.size > 0) out.colour.icc.assign(reinterpret_cast<const char*>(image->icc.data), image->icc.size);
     out.colour.coded = CodedColour{static_cast<std::uint16_t>(image->colorPrimaries),
@@ -80,6 +108,23 @@ Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }
+}
+
+}  // namespace
+
+// Still pictures are read by libheif, the reader of HEIF files: it crops,
+// turns and mirrors them as the file says, and reads the grids, the files
+// with repeated property associations and the deep HDR pictures that libavif
+// refuses. Image sequences, which this libheif does not read, and the deep
+// mirrored pictures it refuses to turn go to libavif: its first frame, cut to
+// the clean aperture, with the rotation and mirroring as an orientation.
+// Refused by both, the file gets libheif's reason.
+Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits) {
+  auto still = decode_heif(bytes, limits);
+  if (still) return AvifImage{std::move(still->raster), std::move(still->colour), 1};
+  auto first = decode_first_frame(bytes, limits);
+  if (first) return first;
+  return fail(still.error());
 }
 
 }  // namespace quorvel::pipeline

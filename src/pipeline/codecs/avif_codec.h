@@ -1,6 +1,8 @@
 #pragma once
-// AVIF through libavif (dav1d or aom inside): the primary image with its colour
-// description and its rotation and mirroring expressed as an EXIF orientation.
+// AVIF: the primary picture (or a sequence's first frame) with its colour
+// description, cropped to its clean aperture, and its rotation and mirroring
+// either applied or expressed as an EXIF orientation. Still pictures go
+// through libheif, like HEIF files; libavif reads what libheif does not.
 
 #include <cstdint>
 #include <string_view>
@@ -15,7 +17,7 @@ namespace quorvel::pipeline {
 struct AvifImage {
   Raster raster;  // RGB or RGBA, 8-bit for 8-bit content, else 16-bit
   ColourDescription colour;
-  std::uint32_t orientation = 1;  // rows as coded; the orientation is not applied
+  std::uint32_t orientation = 1;  // still to be applied to the rows (1 when they are upright)
 };
 
 // libavif's soname: opened on the first AVIF file, not linked, so the package
