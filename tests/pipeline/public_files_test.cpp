@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "core/json.h"
+#include "container/file_reads.h"
+#include "pipeline/codecs/avif_codec.h"
+#include "pipeline/codecs/tiff_codec.h"
+#include "pipeline_support.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -109,6 +113,37 @@ TEST(PublicFiles, AvifExifIsReadWhereTheLibraryStops) {
   const Json summary = Json::parse(r.out)[path];
   EXPECT_EQ(summary["camera"], "\"Google\" \"Pixel 4a\"");
   EXPECT_EQ(summary["takenAt"], "2023-08-05 17:16:53");
+}
+
+// The RGBA samples ImageMagick reads from a file, 8 bits each.
+std::optional<std::string> magick_rgba(const std::string& path) {
+  return pipeline_testing::run("/usr/bin/convert '" + path + "' -depth 8 rgba:-");
+}
+
+// TIFF files libtiff's own layouts do not cover: colours stored multiplied by
+// their opacity (associated alpha), 64-bit floating-point samples. Judged
+// against ImageMagick where the picture is not transparent.
+TEST(PublicFiles, TiffSamplesOfEveryKindReadAsImageMagickReadsThem) {
+  if (!pipeline_testing::have_tool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  for (const char* file : {"tiff/1386_tests_images_tiff_testsuite_hpredict.tiff",
+                           "tiff/2330_test_images_test_float64_predictor2_le_lzw.tif"}) {
+    SCOPED_TRACE(file);
+    auto decoded = decode_tiff_file(corpus_file(file));
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    Raster rgb = *to_rgb8(decoded->raster);
+    const auto reference = magick_rgba(corpus_file(file));
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(reference->size(), std::size_t(rgb.width()) * rgb.height() * 4);
+    double total = 0;
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < std::size_t(rgb.width()) * rgb.height(); ++i) {
+      if (std::uint8_t((*reference)[i * 4 + 3]) < 16) continue;  // colours under (nearly) no opacity are not seen
+      for (int c = 0; c < 3; ++c) total += std::abs(int(rgb.data()[i * 3 + c]) - int(std::uint8_t((*reference)[i * 4 + c])));
+      counted += 3;
+    }
+    ASSERT_GT(counted, 0u);
+    EXPECT_LE(total / counted, 2.0);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/file_ops.h"
@@ -128,27 +129,42 @@ bool is_direct(const Description& d) {
   const bool grey = d.photometric == PHOTOMETRIC_MINISBLACK || d.photometric == PHOTOMETRIC_MINISWHITE;
   const bool rgb = d.photometric == PHOTOMETRIC_RGB;
   if (!(grey && d.spp >= 1) && !(rgb && d.spp >= 3)) return false;
-  if (d.format == SAMPLEFORMAT_IEEEFP) return d.bits == 32;
-  return (d.format == SAMPLEFORMAT_UINT || d.format == SAMPLEFORMAT_VOID) && (d.bits == 8 || d.bits == 16);
+  if (d.format == SAMPLEFORMAT_IEEEFP) return d.bits == 32 || d.bits == 64;
+  return (d.format == SAMPLEFORMAT_UINT || d.format == SAMPLEFORMAT_VOID) &&
+         (d.bits == 8 || d.bits == 16 || d.bits == 32);
 }
+
+// Samples wider than a raster holds, read as they are and then narrowed:
+// 64-bit floats to 32-bit ones, 32-bit integers to 16 bits.
+bool is_wide(const Description& d) { return d.bits > 16 && !(d.format == SAMPLEFORMAT_IEEEFP && d.bits == 32); }
 
 Channels channels_of(const Description& d) {
   if (d.photometric == PHOTOMETRIC_RGB) return d.spp >= 4 ? Channels::rgba : Channels::rgb;
   return d.spp >= 2 ? Channels::grey_alpha : Channels::grey;
 }
 
+// Where decoded samples go: rows of `keep` samples of `sample_bytes` each.
+struct Target {
+  std::uint8_t* data;
+  std::size_t row_bytes;
+  unsigned sample_bytes, keep;
+  std::uint8_t* row(std::uint32_t y) const { return data + std::size_t(y) * row_bytes; }
+};
+
+Target target_of(Raster& out) { return {out.data(), out.row_bytes(), out.sample_bytes(), out.channel_count()}; }
+
 // Copies the first `keep` samples of each pixel of a decoded block (strip or
-// tile) into the raster.
+// tile) into the target.
 struct Block {
   std::uint32_t x0, y0, width, height;  // where it lands, clipped
   std::uint32_t stride_pixels;          // pixels per row in the block buffer
 };
 
-void place(Raster& out, const std::uint8_t* buffer, const Block& b, unsigned file_samples, unsigned plane,
+void place(const Target& out, const std::uint8_t* buffer, const Block& b, unsigned file_samples, unsigned plane,
            bool separate) {
-  const unsigned sb = out.sample_bytes(), keep = out.channel_count();
+  const unsigned sb = out.sample_bytes, keep = out.keep;
   for (std::uint32_t y = 0; y < b.height; ++y) {
-    std::uint8_t* dst = out.row(b.y0 + y) + std::size_t(b.x0) * out.pixel_bytes();
+    std::uint8_t* dst = out.row(b.y0 + y) + std::size_t(b.x0) * keep * sb;
     if (separate) {
       const std::uint8_t* src = buffer + std::size_t(y) * b.stride_pixels * sb;
       for (std::uint32_t x = 0; x < b.width; ++x) std::memcpy(dst + (std::size_t(x) * keep + plane) * sb, src + x * sb, sb);
@@ -164,10 +180,10 @@ void place(Raster& out, const std::uint8_t* buffer, const Block& b, unsigned fil
   }
 }
 
-Status read_direct(TIFF* tif, const Description& d, Raster& out, const Messages& messages) {
-  const unsigned sb = out.sample_bytes();
+Status read_direct(TIFF* tif, const Description& d, const Target& out, const Messages& messages) {
+  const unsigned sb = out.sample_bytes;
   const bool separate = d.planar == PLANARCONFIG_SEPARATE && d.spp > 1;
-  const unsigned planes = separate ? out.channel_count() : 1;
+  const unsigned planes = separate ? out.keep : 1;
   const unsigned file_samples = separate ? 1 : d.spp;
   std::vector<std::uint8_t> buffer;
   try {
@@ -222,6 +238,53 @@ void invert(Raster& out) {
   }
 }
 
+// Colours stored multiplied by their opacity (associated alpha) divided
+// back, as every other format of the pipeline holds them.
+template <class T>
+void unpremultiply(Raster& out, double full) {
+  const unsigned step = out.channel_count(), colours = step - 1;
+  T* s = out.samples<T>();
+  const std::size_t n = std::size_t(out.width()) * out.height() * step;
+  for (std::size_t i = 0; i < n; i += step) {
+    const double alpha = static_cast<double>(s[i + colours]);
+    if (alpha <= 0) continue;
+    for (unsigned c = 0; c < colours; ++c) {
+      const double v = static_cast<double>(s[i + c]) * full / alpha;
+      s[i + c] = static_cast<T>(std::is_floating_point_v<T> ? v : std::min(full, v) + 0.5);
+    }
+  }
+}
+
+bool has_associated_alpha(TIFF* tif) {
+  std::uint16_t count = 0;
+  std::uint16_t* kinds = nullptr;
+  return g_tiff.TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count >= 1 && kinds &&
+         kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+}
+
+// Reads wide samples as they are, then narrows them into `out`.
+Status read_wide(TIFF* tif, const Description& d, Raster& out, const Messages& messages) {
+  const unsigned file_bytes = d.bits / 8, keep = out.channel_count();
+  std::vector<std::uint8_t> wide;
+  try {
+    wide.resize(std::size_t(d.width) * d.height * keep * file_bytes);
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
+  }
+  QV_CHECK(read_direct(tif, d, Target{wide.data(), std::size_t(d.width) * keep * file_bytes, file_bytes, keep}, messages));
+  const std::size_t n = std::size_t(d.width) * d.height * keep;
+  if (d.format == SAMPLEFORMAT_IEEEFP) {
+    const auto* from = reinterpret_cast<const double*>(wide.data());
+    float* to = out.samples<float>();
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<float>(from[i]);
+  } else {
+    const auto* from = reinterpret_cast<const std::uint32_t*>(wide.data());
+    std::uint16_t* to = out.samples<std::uint16_t>();
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint16_t>(from[i] >> 16);
+  }
+  return {};
+}
+
 Status read_rgba(TIFF* tif, const Description& d, const DecodeLimits& limits, Raster& out, const Messages& messages) {
   char why[1024] = {0};
   if (!g_tiff.TIFFRGBAImageOK(tif, why)) return fail(std::string("TIFF: ") + why);
@@ -249,12 +312,23 @@ Result<TiffImage> decode_open(TIFF* tif, const DecodeLimits& limits, const Messa
   if (g_tiff.TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size)
     result.icc.assign(static_cast<const char*>(icc), icc_size);
   if (is_direct(d)) {
-    const Sample sample = d.format == SAMPLEFORMAT_IEEEFP ? Sample::f32 : d.bits == 16 ? Sample::u16 : Sample::u8;
+    const Sample sample = d.format == SAMPLEFORMAT_IEEEFP ? Sample::f32 : d.bits >= 16 ? Sample::u16 : Sample::u8;
     const Channels channels = channels_of(d);
-    QV_CHECK(check_budget(limits, d.width, d.height, static_cast<unsigned>(channels) * static_cast<unsigned>(sample)));
+    const unsigned read_bytes = std::max<unsigned>(static_cast<unsigned>(sample), d.bits / 8);
+    // Wide samples are held twice while they are narrowed.
+    QV_CHECK(check_budget(limits, d.width, d.height,
+                          static_cast<unsigned>(channels) * (static_cast<unsigned>(sample) +
+                                                             (is_wide(d) ? read_bytes : 0))));
     result.raster = QV_TRY(Raster::allocate(d.width, d.height, channels, sample));
-    QV_CHECK(read_direct(tif, d, result.raster, messages));
+    if (is_wide(d)) QV_CHECK(read_wide(tif, d, result.raster, messages));
+    else QV_CHECK(read_direct(tif, d, target_of(result.raster), messages));
     if (d.photometric == PHOTOMETRIC_MINISWHITE) invert(result.raster);
+    const bool alpha = channels == Channels::rgba || channels == Channels::grey_alpha;
+    if (alpha && has_associated_alpha(tif)) {
+      if (sample == Sample::u8) unpremultiply<std::uint8_t>(result.raster, 255.0);
+      else if (sample == Sample::u16) unpremultiply<std::uint16_t>(result.raster, 65535.0);
+      else unpremultiply<float>(result.raster, 1.0);
+    }
   } else {
     if (d.compression == COMPRESSION_JPEG && d.photometric == PHOTOMETRIC_YCBCR)
       g_tiff.TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
