@@ -30,6 +30,7 @@ namespace quorvel::pipeline {
   F(heif_decoding_options_free) \
   F(heif_image_get_bits_per_pixel_range) \
   F(heif_image_get_height) \
+  F(heif_image_get_plane) \
   F(heif_image_get_plane_readonly) \
   F(heif_image_get_width) \
   F(heif_image_handle_get_height) \

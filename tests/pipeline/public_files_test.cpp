@@ -146,5 +146,52 @@ TEST(PublicFiles, TiffSamplesOfEveryKindReadAsImageMagickReadsThem) {
   }
 }
 
+// No HEIF file is among the public ones: these are made by libheif's own
+// encoder (heif-enc) from a picture that libvips makes.
+std::optional<std::string> encoded_heif(const testing::TempDir& dir, const std::string& name, std::uint32_t width,
+                                        std::uint32_t height, const std::string& heif_enc_options, bool deep) {
+  const std::string png = dir.at(name + ".png");
+  const std::string picture = dir.at(name + ".v");
+  const std::string level = deep ? "30000" : "120";
+  std::string make = "vips black " + dir.at(name + "-black.v") + " " + std::to_string(width) + " " +
+                     std::to_string(height) + " --bands 3 && vips linear " + dir.at(name + "-black.v") + " " +
+                     picture + " 1 " + level + " && vips cast " + picture + " " + dir.at(name + "-cast.v") +
+                     (deep ? " ushort && vips copy " + dir.at(name + "-cast.v") + " " + png + " --interpretation rgb16"
+                           : " uchar && vips copy " + dir.at(name + "-cast.v") + " " + png);
+  const std::string heif = dir.at(name + ".heic");
+  if (!pipeline_testing::run(make + " && heif-enc -q 30 " + heif_enc_options + " " + png + " -o " + heif)) return {};
+  return heif;
+}
+
+// A HEIF file with a thumbnail item: the primary picture is the one shown and
+// measured, not the thumbnail.
+TEST(PublicFiles, HeifWithAThumbnailItemShowsItsPrimaryPicture) {
+  if (!pipeline_testing::have_tool("heif-enc") || !pipeline_testing::have_tool("vips")) GTEST_SKIP();
+  testing::TempDir dir;
+  const auto heif = encoded_heif(dir, "thumbnailed", 1280, 720, "-t 128", false);
+  ASSERT_TRUE(heif);
+  testing::TempDir home;
+  const CallResult r = call(home, "get_thumbnail", thumbnail_args(*heif));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json reply = Json::parse(r.out);
+  EXPECT_EQ(reply["width"].get<std::uint32_t>(), 1280u);
+  EXPECT_EQ(reply["height"].get<std::uint32_t>(), 720u);
+}
+
+// A deep (10-bit) HEIF picture is converted for the display from 8-bit
+// samples that the decoder narrows, held once: not from 16-bit samples held
+// by the decoder and copied again (about 20 bytes a pixel at the peak, 240 MiB
+// for these 12 megapixels, where it now takes about 14).
+TEST(PublicFiles, DeepHeifPictureIsConvertedWithinItsSize) {
+  if (!pipeline_testing::have_tool("heif-enc") || !pipeline_testing::have_tool("vips")) GTEST_SKIP();
+  testing::TempDir dir;
+  const auto heif = encoded_heif(dir, "deep", 4000, 3000, "-b 10", true);
+  ASSERT_TRUE(heif);
+  testing::TempDir home;
+  const CallResult r = call(home, "get_thumbnail", thumbnail_args(*heif));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.peak_mib, 200u);
+}
+
 }  // namespace
 }  // namespace quorvel::pipeline

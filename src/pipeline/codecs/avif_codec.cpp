@@ -59,7 +59,7 @@ Status apply_clean_aperture(const AvifLibrary& lib, const avifImage& image, Rast
 
 // The first picture libavif decodes: the primary item of a still image or the
 // first frame of a sequence.
-Result<AvifImage> decode_first_frame(std::string_view bytes, const DecodeLimits& limits) {
+Result<AvifImage> decode_first_frame(std::string_view bytes, const DecodeLimits& limits, DeepSamples deep_samples) {
   const AvifLibrary& lib = *QV_TRY(avif_library());
   const auto avif_failure = [&lib](avifResult r) { return fail(std::string("AVIF: ") + lib.avifResultToString(r)); };
   try {
@@ -77,7 +77,7 @@ Result<AvifImage> decode_first_frame(std::string_view bytes, const DecodeLimits&
     if (r != AVIF_RESULT_OK) return avif_failure(r);
     const avifImage* header = decoder->image;
     const bool alpha = decoder->alphaPresent;
-    const bool deep = header->depth > 8;
+    const bool deep = header->depth > 8 && deep_samples == DeepSamples::kept;
     const unsigned channels = alpha ? 4 : 3;
     QV_CHECK(check_budget(limits, header->width, header->height, channels * (deep ? 2 : 1) + 3));
     r = lib.avifDecoderNextImage(decoder.get());
@@ -119,10 +119,10 @@ Result<AvifImage> decode_first_frame(std::string_view bytes, const DecodeLimits&
 // mirrored pictures it refuses to turn go to libavif: its first frame, cut to
 // the clean aperture, with the rotation and mirroring as an orientation.
 // Refused by both, the file gets libheif's reason.
-Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits) {
-  auto still = decode_heif(bytes, limits);
+Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits, DeepSamples deep_samples) {
+  auto still = decode_heif(bytes, limits, deep_samples);
   if (still) return AvifImage{std::move(still->raster), std::move(still->colour), 1};
-  auto first = decode_first_frame(bytes, limits);
+  auto first = decode_first_frame(bytes, limits, deep_samples);
   if (first) return first;
   return fail(still.error());
 }

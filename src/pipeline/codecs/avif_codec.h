@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "pipeline/codecs/heif.h"
 #include "pipeline/colour/jpeg_color.h"
 #include "pipeline/image/limits.h"
 #include "pipeline/image/raster.h"
@@ -24,7 +25,8 @@ struct AvifImage {
 // depends on it by name.
 inline constexpr const char* kAvifLibrary = "libavif.so.15";
 
-Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits = {});
+Result<AvifImage> decode_avif(std::string_view bytes, const DecodeLimits& limits = {},
+                              DeepSamples deep_samples = DeepSamples::kept);
 
 // The EXIF orientation equal to an 'irot' angle (quarter turns anticlockwise,
 // applied first) followed by an optional 'imir' mirror (mode 0: top and bottom

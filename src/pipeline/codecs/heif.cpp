@@ -38,13 +38,13 @@ ColourDescription colour_of(heif_image_handle* handle) {
 
 }  // namespace
 
-Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits) {
+Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits, DeepSamples deep_samples) {
   try {
     auto [context, handle] = QV_TRY(open_heif_primary(bytes));
     const HeifLibrary& lib = heif();
     const bool alpha = lib.heif_image_handle_has_alpha_channel(handle.get());
     const int luma_bits = lib.heif_image_handle_get_luma_bits_per_pixel(handle.get());
-    const bool deep = luma_bits > 8;
+    const bool deep = luma_bits > 8 && deep_samples == DeepSamples::kept;
     const unsigned channels = alpha ? 4 : 3;
     QV_CHECK(check_budget(limits, static_cast<std::uint32_t>(lib.heif_image_handle_get_width(handle.get())),
                           static_cast<std::uint32_t>(lib.heif_image_handle_get_height(handle.get())),
@@ -54,7 +54,7 @@ Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits
     HeifPtr<heif_decoding_options> options(lib.heif_decoding_options_alloc());
     if (!options) return fail(kOutOfMemory);
     options->ignore_transformations = 0;
-    options->convert_hdr_to_8bit = 0;
+    options->convert_hdr_to_8bit = deep ? 0 : 1;
     heif_image* raw_image = nullptr;
     heif_error e = lib.heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, chroma, options.get());
     if (e.code != heif_error_Ok) return heif_failure(e);
@@ -65,14 +65,19 @@ Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits
     QV_CHECK(check_budget(limits, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                           channels * (deep ? 2 : 1)));
     int stride = 0;
-    const std::uint8_t* plane = lib.heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane) return fail("HEIF: the decoded image has no pixels");
+    std::uint8_t* plane = lib.heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    const std::size_t row_bytes = std::size_t(width) * channels * (deep ? 2 : 1);
+    if (!plane || stride < 0 || std::size_t(stride) < row_bytes) return fail("HEIF: the decoded image has no pixels");
+    // The raster takes libheif's pixels as they are, rows closed up in
+    // place, so that a large picture is not held twice.
+    for (int y = 1; y < height && std::size_t(stride) != row_bytes; ++y)
+      std::memmove(plane + std::size_t(y) * row_bytes, plane + std::size_t(y) * stride, row_bytes);
+    const auto bits = static_cast<unsigned>(lib.heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved));
     HeifImage out;
-    out.raster = QV_TRY(Raster::allocate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                         alpha ? Channels::rgba : Channels::rgb, deep ? Sample::u16 : Sample::u8));
-    for (int y = 0; y < height; ++y)
-      std::memcpy(out.raster.row(static_cast<std::uint32_t>(y)), plane + std::size_t(y) * stride, out.raster.row_bytes());
-    if (deep) widen_to_16_bits(out.raster, static_cast<unsigned>(lib.heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved)));
+    out.raster = Raster::adopt(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                               alpha ? Channels::rgba : Channels::rgb, deep ? Sample::u16 : Sample::u8, plane,
+                               [decoded = image.release()](std::uint8_t*) { heif().heif_image_release(decoded); });
+    if (deep) widen_to_16_bits(out.raster, bits);
     out.colour = colour_of(handle.get());
     return out;
   } catch (const std::bad_alloc&) {

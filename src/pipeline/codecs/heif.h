@@ -17,6 +17,12 @@ struct HeifImage {
   ColourDescription colour;
 };
 
-Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits = {});
+// Samples of more than 8 bits: kept (16-bit rasters), or narrowed to 8 bits by
+// libheif for a caller that shows 8 bits anyway, which halves the memory of
+// the decode.
+enum class DeepSamples { kept, narrowed };
+
+Result<HeifImage> decode_heif(std::string_view bytes, const DecodeLimits& limits = {},
+                              DeepSamples deep_samples = DeepSamples::kept);
 
 }  // namespace quorvel::pipeline

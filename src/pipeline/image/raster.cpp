@@ -21,12 +21,24 @@ Result<Raster> Raster::allocate(std::uint32_t width, std::uint32_t height, Chann
   const std::uint64_t bytes = std::uint64_t(width) * height * r.pixel_bytes();
   if (bytes / r.pixel_bytes() / width != height) return fail(image_too_large_text(width, height));
   try {
-    r.bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bytes));
+    r.bytes_ = {std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bytes)).release(),
+                std::default_delete<std::uint8_t[]>()};
   } catch (const std::bad_alloc&) {
     return fail(kOutOfMemory);
   }
   if (!r.bytes_) return fail(kOutOfMemory);
   advise_huge_pages(r.bytes_.get(), static_cast<std::size_t>(bytes));
+  return r;
+}
+
+Raster Raster::adopt(std::uint32_t width, std::uint32_t height, Channels channels, Sample sample,
+                     std::uint8_t* pixels, std::function<void(std::uint8_t*)> release) {
+  Raster r;
+  r.width_ = width;
+  r.height_ = height;
+  r.channels_ = channels;
+  r.sample_ = sample;
+  r.bytes_ = {pixels, std::move(release)};
   return r;
 }
 

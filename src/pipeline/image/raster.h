@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,11 @@ class Raster {
 
   // Uninitialised pixels; an allocation that fails is a message, not a crash.
   static Result<Raster> allocate(std::uint32_t width, std::uint32_t height, Channels channels, Sample sample);
+  // Pixels in memory that a decoder made and hands over without a copy (rows
+  // one after another, no padding); `release` gives them back to it when the
+  // raster lets go of them.
+  static Raster adopt(std::uint32_t width, std::uint32_t height, Channels channels, Sample sample,
+                      std::uint8_t* pixels, std::function<void(std::uint8_t*)> release);
 
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
@@ -49,7 +55,7 @@ class Raster {
   std::uint32_t width_ = 0, height_ = 0;
   Channels channels_ = Channels::rgb;
   Sample sample_ = Sample::u8;
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::unique_ptr<std::uint8_t[], std::function<void(std::uint8_t*)>> bytes_;
 };
 
 // Asks the system to back a large block with huge pages, which makes touching

@@ -89,13 +89,14 @@ Result<Converted> decode_conversion_source(const std::string& path, const std::s
   if (ext == "heic" || ext == "heif") {
     PooledFile file;
     QV_CHECK(file.read(path));
-    HeifImage image = QV_TRY(decode_heif(file.bytes()));
+    // The conversion writes 8 bits: deeper samples are narrowed by the decoder.
+    HeifImage image = QV_TRY(decode_heif(file.bytes(), {}, DeepSamples::narrowed));
     c.raster = std::move(image.raster);
     c.colour = std::move(image.colour);  // libheif has turned the pixels upright
   } else if (ext == "avif") {
     PooledFile file;
     QV_CHECK(file.read(path));
-    AvifImage image = QV_TRY(decode_avif(file.bytes()));
+    AvifImage image = QV_TRY(decode_avif(file.bytes(), {}, DeepSamples::narrowed));
     c.raster = std::move(image.raster);
     c.colour = std::move(image.colour);
     c.orientation = image.orientation;
@@ -113,7 +114,9 @@ Result<Converted> decode_conversion_source(const std::string& path, const std::s
 Result<std::string> conversion_jpeg(Converted source) {
   std::string jpeg;
   {
-    Raster rgb = QV_TRY(to_rgb8(source.raster));
+    Raster rgb = source.raster.channels() == Channels::rgb && source.raster.sample() == Sample::u8
+                     ? std::move(source.raster)
+                     : QV_TRY(to_rgb8(source.raster));
     source.raster = Raster();
     jpeg = QV_TRY(encode_jpeg(rgb, kConversionQuality));
   }
