@@ -307,8 +307,10 @@ TEST(AvifDecoding, DepthColourAndOrientation) {
 
   auto rotated = decode_avif(fixtures::make_avif({.width = 96, .height = 64, .quarter_turns = 3}));
   ASSERT_TRUE(rotated.ok()) << rotated.error();
-  EXPECT_EQ(rotated->orientation, 6u);
-  EXPECT_EQ(rotated->raster.width(), 96u);  // as coded; the orientation travels separately
+  // libheif turns a still picture upright itself: nothing is left to the orientation.
+  EXPECT_EQ(rotated->orientation, 1u);
+  EXPECT_EQ(rotated->raster.width(), 64u);
+  EXPECT_EQ(rotated->raster.height(), 96u);
 }
 
 TEST(AvifDecoding, IrotAndImirMapToExifOrientations) {
