@@ -48,7 +48,7 @@ from dataclasses import dataclass, field
 MIB = 1024 * 1024
 MEMORY_LIMIT = 400 * MIB
 ROAD_SECONDS = 60          # one road of one file; longer is a hang
-REFERENCE_SECONDS = 20     # a reference that takes longer counts as refusing
+REFERENCE_SECONDS = 120    # a reference that takes longer counts as refusing; far above what any takes
 MAX_MEAN_DIFFERENCE = 8.0
 JUDGE_SIDE = 128
 STAND_IN_SIDE = 1024
@@ -740,6 +740,9 @@ def main():
     parser.add_argument("--verbose", action="store_true", help="every road of every file")
     args = parser.parse_args()
 
+    # libvips reads a damaged file's tiles on several threads, and whether a read error
+    # stops it then depends on their timing: one thread makes its answer the same every run.
+    os.environ["VIPS_CONCURRENCY"] = "1"
     for tool in ("vips", "vipsheader", "heif-convert", "avifdec", "exiftool", "/usr/bin/convert"):
         if not shutil.which(tool):
             raise SystemExit(f"{tool} is missing: bash tools/install-deps.sh installs the references")
